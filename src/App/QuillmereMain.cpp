@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,16 @@ void closeModalUi() {
 
 void installNoOpSignalHandler(int signal) { installHandler(signal, doNothing); }
 
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, openFileLimit);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    // Failing leaves the limit as it was: nothing to undo.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int acquireSingleInstanceLock(const QString& supportDirectory) {
     const mode_t previous = umask(0077);
     const bool made = QDir().mkpath(supportDirectory);
@@ -142,12 +153,19 @@ int acquireSingleInstanceLock(const QString& supportDirectory) {
 
 void installTerminationSignalHandler() {
     if (terminationPipe[0] >= 0) return;
-    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        // Started with SIGTERM still held, so the watcher never takes it itself.
+        std::thread(watchTermination, terminationPipe[0]).detach();
+        installHandler(SIGTERM, forwardTermination);
+    } else {
         qCWarning(lcEntry, "event=termination_pipe_failed errno=%d", errno);
-        return;
     }
-    std::thread(watchTermination, terminationPipe[0]).detach();
-    installHandler(SIGTERM, forwardTermination);
+    // Held since before the libraries started (main.cpp): one that came meanwhile is taken
+    // now, by the handler or, without one, as the default ending.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 }
 
 void setTerminationTarget(std::function<void()> onMainThread) {
@@ -164,6 +182,9 @@ int main(int argc, char** argv) {
     // OpenBLAS sizes its pool as it loads (on the speech model's first use), one thread per
     // core unless told: the recogniser runs on two, and a count the user set stands.
     ::setenv("OPENBLAS_NUM_THREADS", "2", 0);
+    // Before anything opens a file: cards, agents and phones each hold descriptors, and a
+    // start with the usual 1,024 already spent could take no phone and no card.
+    raiseOpenFileLimit();
     // First of all: a SIGTERM from here on ends the process in order, with status 0.
     installTerminationSignalHandler();
     installNoOpSignalHandler(SIGPIPE);

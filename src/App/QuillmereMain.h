@@ -29,4 +29,11 @@ void setTerminationTarget(std::function<void()> onMainThread);
 
 inline constexpr int kHardExitSeconds = 5;
 
+// The open files the process allows itself: its soft limit is raised to this, or to the
+// hard limit when that is lower. Nothing here waits on descriptors with select(), so a
+// descriptor past 1,024 is as good as any.
+inline constexpr long openFileLimit = 65536;
+// Raises the soft limit on open files as far as `openFileLimit`; a failure leaves it.
+void raiseOpenFileLimit();
+
 }  // namespace qm::QuillmereMain

@@ -1,5 +1,7 @@
 #include "App/QuillmereMain.h"
 
+#include <csignal>
+
 #if defined(__SANITIZE_ADDRESS__)
 // Qt WebEngine's Chromium frees some of its own objects through a base of another size, and
 // keeps some allocations to the end: faults inside the system's library, not ours, so a
@@ -11,5 +13,23 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:e_dbus_object_manager_client_new_for_bus_sync\n";
 }
 #endif
+
+namespace {
+
+// Runs once the libraries are loaded, before any of their constructors: a SIGTERM that
+// comes while they run (a third of a second in a sanitized build) waits, pending, for the
+// handler main installs first, instead of ending the process on the spot.
+void holdTerminationUntilMain(int, char**, char**) {
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigprocmask(SIG_BLOCK, &termination, nullptr);
+}
+
+}  // namespace
+
+// Only the program's own file can hold it: a library's pre-initialisers are never run.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const qmHoldTermination)(int, char**,
+                                                                              char**) = holdTerminationUntilMain;
 
 int main(int argc, char** argv) { return qm::QuillmereMain::main(argc, argv); }

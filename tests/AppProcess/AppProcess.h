@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QProcess>
 #include <QString>
@@ -52,6 +53,8 @@ public:
     void useFakeLiveServer(const FakeLiveServer& server, const TlsIdentity& identity);
     // Before `start`: another copy of the application to run, such as a packaged bundle's.
     void setProgram(const QString& program) { m_program = program; }
+    // Before `start`: what the child does between fork and exec (async-signal-safe calls only).
+    void setChildSetup(std::function<void()> setup) { m_process.setChildProcessModifier(std::move(setup)); }
     void start(const QStringList& arguments = {});
     bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForExit(std::chrono::milliseconds limit);

@@ -63,15 +63,18 @@ TEST_F(ProcessLifecycleTest, SigtermShutsDownOnceAndExitsZero) {
     EXPECT_EQ(app.count(QString::fromLatin1(kShutdown)), 1) << app.log().toStdString();
 }
 
-// The signals the process has a handler for, from /proc; none once it is gone.
-std::optional<quint64> caughtSignals(qint64 pid) {
+// A signal mask of the process from /proc ("SigCgt": those it has a handler for, "SigBlk":
+// those its main thread holds back); none once it is gone.
+std::optional<quint64> signalMask(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) return line.mid(7).trimmed().toULongLong(nullptr, 16);
+        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
     }
     return std::nullopt;
 }
+
+std::optional<quint64> caughtSignals(qint64 pid) { return signalMask(pid, "SigCgt"); }
 
 bool catches(quint64 mask, int signalNumber) { return (mask >> (signalNumber - 1)) & 1U; }
 
@@ -95,6 +98,35 @@ TEST_F(ProcessLifecycleTest, SigtermAsSoonAsMainRunsExitsZero) {
         EXPECT_EQ(app.exitCode(), 0) << "attempt " << attempt << ": " << app.log().toStdString();
         EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
     }
+}
+
+TEST_F(ProcessLifecycleTest, SigtermWhileTheLibrariesStillStartExitsZero) {
+    // Long before main, while the libraries' constructors run, a SIGTERM must already wait
+    // for main's handler rather than end the process. Each start is signalled the moment
+    // SIGTERM is seen held back or handled, whichever comes first; a few of them must be
+    // signalled while it was only held back, and every one must end the run in order.
+    int early = 0;
+    for (int attempt = 0; attempt < 20 && early < 3; ++attempt) {
+        AppProcess app(home.path());
+        app.start();
+        std::optional<quint64> held;
+        std::optional<quint64> caught;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                held = signalMask(app.pid(), "SigBlk");
+                caught = caughtSignals(app.pid());
+                return !held || !caught || catches(*held, SIGTERM) || catches(*caught, SIGTERM);
+            },
+            20s));
+        ASSERT_TRUE(held && caught) << "the application ended by itself: " << app.log().toStdString();
+        if (catches(*held, SIGTERM) && !catches(*caught, SIGTERM)) ++early;
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit(10s)) << "attempt " << attempt << ": " << app.log().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "attempt " << attempt;
+        EXPECT_EQ(app.exitCode(), 0) << "attempt " << attempt << ": " << app.log().toStdString();
+        EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
+    }
+    EXPECT_EQ(early, 3) << "SIGTERM was not held back before its handler came";
 }
 
 TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {

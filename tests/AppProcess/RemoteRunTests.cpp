@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
@@ -131,6 +138,61 @@ TEST_F(RemoteRunTest, PhoneControlLeftOnIsAnnouncedOnLoopbackAndHoldsTheComputer
     // The computer's identity stays for the next run.
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("data/Quillmere/RemoteControl/identity.json"))));
     EXPECT_FALSE(app.log().contains(QLatin1String(kRemoteRunKey))) << "the key reached the log";
+}
+
+// Started under the usual soft limit of 1,024 open files with nearly all of them already
+// open (inherited, as a careless parent passes them on), the application still answers a
+// phone's first frame at once: its own descriptors come from a raised limit.
+TEST_F(RemoteRunTest, APhoneIsAnsweredAtOnceWhenTheApplicationStartsWithItsDescriptorsSpent) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kRemoteRunKey)));
+    QSettingsUserDefaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")))
+        .set(QStringLiteral("remoteControlEnabled"), true);
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    showOnDesktop(app, home.programs());
+    app.useFakeLiveServer(server, identity);
+    app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_REMOTE_PORT"), QStringLiteral("0"));
+    app.setChildSetup([] {
+        rlimit usual{};
+        ::getrlimit(RLIMIT_NOFILE, &usual);
+        usual.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+        // Open files without close-on-exec up to 16 short of the limit; what the loader,
+        // the sanitizer and the first steps of main open takes the rest.
+        const int null = ::open("/dev/null", O_RDONLY);
+        for (int fd = null; fd >= 0 && fd < 1024 - 16;) fd = ::dup(null);
+    });
+    app.start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 60s)) << app.log().toStdString();
+    std::optional<quint16> port;
+    ASSERT_TRUE(waitUntil([&] { return (port = listeningPort(app)).has_value(); }, 30s))
+        << "phone control did not start listening\n"
+        << app.log().toStdString();
+
+    // Any first frame is answered; one that is no hello is refused with its reason.
+    QWebSocket phone;
+    std::optional<QByteArray> answer;
+    QObject::connect(&phone, &QWebSocket::binaryMessageReceived, [&](const QByteArray& frame) { answer = frame; });
+    QObject::connect(&phone, &QWebSocket::textMessageReceived, [&](const QString& text) { answer = text.toUtf8(); });
+    QObject::connect(&phone, &QWebSocket::connected, [&] { phone.sendBinaryMessage("not a hello"); });
+    QElapsedTimer answeredIn;
+    answeredIn.start();
+    phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(*port)));
+    // Well inside the ten seconds after which the listener cuts a silent link.
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 8s)) << app.log().toStdString();
+    std::printf("first frame answered in %lld ms\n", qlonglong(answeredIn.elapsed()));
+    EXPECT_TRUE(answer->contains("Unexpected first message.")) << answer->toStdString();
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
 }
 
 }  // namespace

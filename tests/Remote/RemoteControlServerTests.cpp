@@ -211,6 +211,30 @@ TEST_F(RemoteControlServerTest, AFrameThatDoesNotOpenIsDroppedAndTheConnectionGo
     EXPECT_TRUE(phone->isOpen());
 }
 
+// A freshly paired phone's first frame opens under its keys but holds no message: the
+// keys are proven, the frame is dropped like any other that holds none, and the phone's
+// next request is served on the same link.
+TEST_F(RemoteControlServerTest, AFirstSealedFrameHoldingNoMessageProvesThePhoneAndIsDropped) {
+    m_listener.server->setHandler(&m_handler);
+    const QList<QByteArray> malformed{"not json", R"({"t":"request"})", R"({"t":"request","id":"x","op":7})",
+                                      QByteArray(1, '\0')};
+    for (const QByteArray& plaintext : malformed) {
+        SCOPED_TRACE(plaintext.toStdString());
+        const QByteArray code = m_listener.token();
+        TestPhone phone(RemoteIdentity::generate(), QStringLiteral("phone-") + QString::fromLatin1(plaintext.toHex()));
+        ASSERT_TRUE(phone.connectTo(m_listener.port));
+        ASSERT_TRUE(phone.greet(m_listener.macKey(), code).has_value());
+        phone.sendRaw(phone.sealedBytes(plaintext));
+        const auto answer = phone.ask(ping(1));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+        EXPECT_TRUE(phone.isOpen());
+        EXPECT_FALSE(m_listener.store->activeTokens().contains(code));
+    }
+    EXPECT_EQ(m_listener.store->devices().size(), malformed.size());
+    EXPECT_EQ(m_handler.requests.size(), malformed.size());
+}
+
 TEST_F(RemoteControlServerTest, APairedPhoneThatScansANewCodeHasItMixedInAndSpent) {
     m_listener.server->setHandler(&m_handler);
     auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));

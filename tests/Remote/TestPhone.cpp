@@ -52,6 +52,10 @@ QByteArray TestPhone::sealed(const RemoteRequest& request) {
     return m_channel->seal(RemoteMessage{request}).value_or(QByteArray());
 }
 
+QByteArray TestPhone::sealedBytes(const QByteArray& plaintext) {
+    return m_channel ? m_channel->seal(plaintext).value_or(QByteArray()) : QByteArray();
+}
+
 void TestPhone::sendRequest(const RemoteRequest& request) { sendRaw(sealed(request)); }
 
 std::optional<RemoteResponse> TestPhone::responseTo(qint64 id) {

@@ -33,6 +33,8 @@ public:
     // session's, when its last hello was refused), or in the clear when it never had any;
     // to send (or send again) by hand.
     QByteArray sealed(const RemoteRequest& request);
+    // Any bytes as the next frame sealed under the phone's keys, message or not.
+    QByteArray sealedBytes(const QByteArray& plaintext);
     // The response to `id`, waiting for it.
     std::optional<RemoteResponse> responseTo(qint64 id);
     std::optional<RemoteResponse> ask(const RemoteRequest& request);

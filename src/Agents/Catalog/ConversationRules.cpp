@@ -264,7 +264,9 @@ QStringList distinguishingPrefixes(const QStringList& ids, qsizetype minimum) {
 }
 
 bool isResumableConversationID(const QString& conversationID) {
-    if (conversationID.isEmpty() || conversationID.startsWith(u'-')) return false;
+    if (conversationID.isEmpty() || conversationID.size() > maximumConversationIDLength ||
+        conversationID.startsWith(u'-'))
+        return false;
     if (conversationID.contains(u'/') || conversationID.contains(u'\\') ||
         conversationID.contains(QStringLiteral("..")))
         return false;

@@ -52,9 +52,13 @@ QString grokSessionDirectoryName(const QString& directory);
 // The folded form that filtering compares: lower case, accents removed.
 QString foldedForSearch(const QString& text);
 
-// A conversation identifier from outside (a picker, a saved card, the model) that is to
-// reach an agent's command line and its files: not empty, no "/", backslash, "..",
-// NUL or other control, line-breaking or bidirectional character, no leading "-".
+// The longest conversation identifier taken: every agent's own (a UUID, "ses_" and a few
+// dozen characters) fits several times over.
+inline constexpr qsizetype maximumConversationIDLength = 128;
+// A conversation identifier from outside (a picker, a saved card, the model, the agent
+// itself) that is to reach an agent's command line and its files: not empty, at most
+// `maximumConversationIDLength` characters, no "/", backslash, "..", NUL or other control,
+// line-breaking or bidirectional character, no leading "-".
 bool isResumableConversationID(const QString& conversationID);
 // The sentence for the user when such an identifier is refused.
 QString unresumableConversationIDMessage();

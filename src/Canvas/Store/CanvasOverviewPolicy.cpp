@@ -11,6 +11,7 @@
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TerminalSpatialReferencePolicy.h"
@@ -25,18 +26,22 @@ QJsonValue unsignedValue(std::uint64_t value) {
     return QJsonValue(static_cast<double>(value));
 }
 
+// An agent's own words, escaped as its card shows them: a right-to-left override or a line
+// break it wrote reaches the model as a visible code point, never acting on what follows.
+QString agentText(const QString& text) { return DisplayText::withControlsShown(text); }
+
 QJsonObject questionEntry(const AgentChatQuestionRequest& request) {
     QJsonArray fields;
     for (const AgentChatQuestionField& field : request.fields) {
         QJsonArray options;
         for (const AgentChatQuestionField::Option& option : field.options)
             options.append(QJsonObject{{QStringLiteral("id"), option.id},
-                                       {QStringLiteral("label"), option.label},
-                                       {QStringLiteral("detail"), option.detail}});
+                                       {QStringLiteral("label"), agentText(option.label)},
+                                       {QStringLiteral("detail"), agentText(option.detail)}});
         fields.append(QJsonObject{
             {QStringLiteral("id"), field.id},
-            {QStringLiteral("title"), field.title},
-            {QStringLiteral("detail"), field.detail},
+            {QStringLiteral("title"), agentText(field.title)},
+            {QStringLiteral("detail"), agentText(field.detail)},
             {QStringLiteral("required"), field.required},
             {QStringLiteral("multiple"), field.multiple},
             {QStringLiteral("secret"), field.secret},
@@ -44,7 +49,7 @@ QJsonObject questionEntry(const AgentChatQuestionRequest& request) {
         });
     }
     return QJsonObject{{QStringLiteral("id"), request.id},
-                       {QStringLiteral("title"), request.title},
+                       {QStringLiteral("title"), agentText(request.title)},
                        {QStringLiteral("fields"), fields}};
 }
 

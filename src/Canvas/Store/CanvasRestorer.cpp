@@ -1,4 +1,5 @@
 #include "Canvas/Store/CanvasRestorer.h"
+#include "Canvas/Browser/Policy/BrowserCardMemoryPolicy.h"
 
 #include <cerrno>
 #include <chrono>
@@ -74,6 +75,8 @@ struct CanvasRestorer::RestorePass {
     // Agent word, "|" and folder key → how many saved cards of that agent work there.
     QHash<QString, int> folderCounts;
     QStringList warnings;
+    // Saved browser cards left closed because the address space had no room for them.
+    int browserCardsRefused = 0;
 };
 
 namespace {
@@ -178,6 +181,16 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
         if (self && !self->m_nodes.isEmpty()) self->restorer().scheduleArrangeAfterRestore(workspaceID);
     });
     co_await placeCards(layout.nodes, pass, stop);
+    if (self && pass.browserCardsRefused > 0) {
+        // The next save writes the canvas without them: the file as it was is kept first.
+        const bool kept = m_store.persistence().setAside(*path, data);
+        qCWarning(lcCanvas, "event=browser_cards_refused count=%d kept=%d", pass.browserCardsRefused, int(kept));
+        pass.warnings.append(
+            QStringLiteral("%1 saved browser cards were not opened: %2")
+                .arg(pass.browserCardsRefused)
+                .arg(BrowserCardMemoryPolicy::refusal()) +
+            (kept ? QStringLiteral(" The canvas as it was saved is kept beside its file.") : QString()));
+    }
     co_return pass.warnings;
 }
 
@@ -282,6 +295,10 @@ void CanvasRestorer::placeSavedCard(const CanvasStoredNode& stored, RestorePass&
         card.imagePresentation = stored.imagePresentation;
         m_store.appendNode(std::move(card));
     } else if (stored.kind == CanvasStoredNode::browserKind) {
+        if (m_store.browserCardRefusal()) {
+            pass.browserCardsRefused += 1;
+            return;
+        }
         std::optional<QUrl> initial;
         if (stored.url) {
             const QUrl url(*stored.url, QUrl::StrictMode);

@@ -236,6 +236,15 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
     return card;
 }
 
+std::optional<QString> CanvasStore::browserCardRefusal() const {
+    const auto cards = std::ranges::count_if(
+        m_nodes, [](const CanvasNode& card) { return std::holds_alternative<BrowserNodeContent>(card.content); });
+    const BrowserCardMemoryPolicy::AddressSpace space =
+        m_addressSpace ? m_addressSpace() : BrowserCardMemoryPolicy::current();
+    if (BrowserCardMemoryPolicy::roomForAnotherCard(space, qsizetype(cards))) return std::nullopt;
+    return BrowserCardMemoryPolicy::refusal();
+}
+
 CanvasNode CanvasStore::addBrowserCommitted(const std::optional<QUrl>& url, std::optional<QPointF> at,
                                             bool deferInitialNavigation, bool supportsAutomatedMediaPlayback) {
     (void)at;

@@ -24,6 +24,7 @@
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Agents/Kinds/TerminalLaunchError.h"
+#include "Canvas/Browser/Policy/BrowserCardMemoryPolicy.h"
 #include "Canvas/Store/AnnotationStroke.h"
 #include "Canvas/Store/AnnotationTool.h"
 #include "Canvas/Store/CanvasAgentSessions.h"
@@ -177,6 +178,13 @@ public:
         AgentKind agent, const std::optional<QString>& executablePath, const std::optional<QString>& directory,
         const std::optional<QString>& title, const TerminalAgentLaunchConfiguration& launchConfiguration,
         std::optional<QPointF> at = std::nullopt, std::optional<TerminalPresentationMode> presentationOverride = {});
+    // Why no further browser card may open now (the address space the process may use is
+    // nearly spent); none when one may. Each caller asks before `addBrowserCommitted`.
+    std::optional<QString> browserCardRefusal() const;
+    // Where that room is read from: the process's own address space unless set.
+    void setAddressSpaceReader(std::function<BrowserCardMemoryPolicy::AddressSpace()> reader) {
+        m_addressSpace = std::move(reader);
+    }
     // `at` is ignored: new browser cards always take the next spawn position.
     CanvasNode addBrowserCommitted(const std::optional<QUrl>& url, std::optional<QPointF> at = std::nullopt,
                                    bool deferInitialNavigation = false, bool supportsAutomatedMediaPlayback = false);
@@ -324,6 +332,7 @@ private:
     std::optional<QPointF> m_pendingTextPosition;
     bool m_isSwitchingWorkspace = false;
     double m_zCounter = 1;
+    std::function<BrowserCardMemoryPolicy::AddressSpace()> m_addressSpace;
     QHash<QUuid, int> m_injectionPulse;
     QString m_capturesDirectory;
     QHash<QUuid, QRectF> m_imageToolbarFrames;

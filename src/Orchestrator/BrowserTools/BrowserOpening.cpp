@@ -176,6 +176,9 @@ QCoro::Task<QJsonObject> BrowserTools::openInNewCard(OpenTarget target, std::opt
     const QPointer<CanvasStore> canvas = m_canvas;
     std::optional<CanvasNode> created;
     const std::optional<QUrl> url = target.url;
+    // Nothing opened: the engine would end the whole application mapping another card.
+    if (const std::optional<QString> refusal = canvas ? canvas->browserCardRefusal() : std::nullopt)
+        co_return QJsonObject{{GateKeys::kError, *refusal}, {GateKeys::kStatus, QStringLiteral("failed")}};
     const bool committed =
         token->performIfActive([&] { created = canvas->addBrowserCommitted(url, std::nullopt, false, false); });
     if (!committed || !created) co_return ToolResults::cancelledBeforeLocalCommit();

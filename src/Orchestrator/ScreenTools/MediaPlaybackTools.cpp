@@ -123,6 +123,10 @@ std::optional<MediaPlaybackTools::ChosenCard> MediaPlaybackTools::chosenCard(con
     if (chosen) return ChosenCard{chosen->id, mediaBrowserModel(*chosen)};
     std::optional<CanvasNode> created;
     const QPointer<CanvasStore> canvas = m_canvas;
+    if (const std::optional<QString> memory = canvas->browserCardRefusal()) {
+        refusal = QJsonObject{{GateKeys::kError, *memory}, {QStringLiteral("status"), QStringLiteral("failed")}};
+        return std::nullopt;
+    }
     const bool committed =
         token->performIfActive([&] { created = canvas->addBrowserCommitted(std::nullopt, std::nullopt, true, true); });
     if (!committed || !created) {

@@ -1,5 +1,7 @@
 #include "Remote/Host/RemoteServerEngine.h"
 
+#include <variant>
+
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -198,13 +200,16 @@ void RemoteServerEngine::prove(const QByteArray& frame, qsizetype index) {
     const Proving proving = m_proving.takeAt(index);
     const std::shared_ptr<RemoteConnection>& connection = proving.connection;
     std::expected<RemoteMessage, RemoteChannelError> message = connection->channel()->openMessage(frame);
-    if (!message) {
+    if (!message && std::holds_alternative<RemoteCryptoError>(message.error())) {
         // The phone that said this hello seals its first frame under its keys; whoever
         // cannot has only replayed it.
         qCInfo(lcRemoteServer, "event=link_cut reason=unproven");
         connection->link()->close();
         return;
     }
+    // A frame that opened proves the keys even when what it holds is no message: that
+    // frame is dropped as any other would be, and the link stays.
+    if (!message) qCInfo(lcRemoteServer, "event=first_frame_dropped reason=undecodable");
     if (proving.usedToken)
         m_store->completePairing(connection->device, *proving.usedToken);
     else
@@ -214,6 +219,7 @@ void RemoteServerEngine::prove(const QByteArray& frame, qsizetype index) {
     qCInfo(lcRemoteServer, "event=link_proven paired_now=%d", proving.usedToken ? 1 : 0);
     publish();
     m_server.openedFromQueue(connection);
+    if (!message) return;
     if (const RemoteRequest* request = message->request()) m_server.dispatchFromQueue(*request, connection);
 }
 

@@ -107,7 +107,15 @@ void CanvasToolbarModel::addAgent(int kind) {
     }
 }
 
-void CanvasToolbarModel::addBrowser() { m_canvas.addBrowserCommitted(std::nullopt, std::nullopt, false, false); }
+void CanvasToolbarModel::addBrowser() {
+    if (const std::optional<QString> refusal = m_canvas.browserCardRefusal()) {
+        if (m_errors)
+            m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Couldn't open a browser card"), *refusal),
+                           kAgentFailureTime);
+        return;
+    }
+    m_canvas.addBrowserCommitted(std::nullopt, std::nullopt, false, false);
+}
 
 void CanvasToolbarModel::captureScreen() {
     if (m_actions.captureScreen) m_actions.captureScreen();

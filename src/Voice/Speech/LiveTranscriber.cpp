@@ -24,7 +24,10 @@ double seconds(Nanoseconds duration) { return std::chrono::duration<double>(dura
 
 // The audio kept for checking a transcript: a few segments, each far longer than a spoken request.
 constexpr std::size_t kKeptSegments = 6;
-constexpr std::size_t kKeptSamplesPerSegment = 16000 * 30;
+constexpr std::size_t kKeptSamplesPerSegment = 16000 * std::size_t(LiveTranscriber::maximumSegmentSeconds);
+// What is held for the next segment while one that reached its bound gives its final: far
+// more than that takes, yet bounded should the final never come.
+constexpr double kCarriedOverSeconds = 5;
 
 }  // namespace
 
@@ -120,6 +123,8 @@ void LiveTranscriber::beginSegmentLocked() {
     m_segmentStartedAt = seconds(m_clock.uptime());
     m_requestIsClosing = false;
     m_endpoint = {};
+    m_segmentAudioSeconds = 0;
+    m_closingAtBound = false;
     SpeechRecognitionOptions options;
     const QStringList names = m_canvasNames ? m_canvasNames() : QStringList();
     if (m_phrases.isEmpty() || names != m_phrasesNames) {
@@ -136,6 +141,10 @@ void LiveTranscriber::beginSegmentLocked() {
                                                              std::optional<SpeechRecognitionError> error) {
         handleResult(segment, std::move(result), std::move(error));
     });
+    // A segment is at most a few seconds past its bound, so this never ends it again.
+    const std::vector<SpeechCaptureBuffer> carried = std::exchange(m_carriedOver, {});
+    m_carriedOverSeconds = 0;
+    for (const SpeechCaptureBuffer& buffer : carried) (void)feedLocked(buffer);
 }
 
 bool LiveTranscriber::isCurrent(std::int64_t segment) const {
@@ -262,6 +271,8 @@ void LiveTranscriber::stop() {
         m_active = false;
         ++m_segmentGeneration;
         segment = takeSegmentLocked();
+        m_carriedOver.clear();
+        m_carriedOverSeconds = 0;
     }
     // Outside the lock: a result handler running now takes the lock itself.
     if (segment) {
@@ -278,6 +289,9 @@ void LiveTranscriber::restartSegment(Expectation expectation) {
         m_expectation = expectation;
         ++m_segmentGeneration;
         old = takeSegmentLocked();
+        // The restart abandons what the old segment heard, and what came while it closed.
+        m_carriedOver.clear();
+        m_carriedOverSeconds = 0;
         beginSegmentLocked();
     }
     if (old) {
@@ -297,10 +311,16 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
     std::shared_ptr<SpeechRecognitionSegment> closing;
     {
         const std::scoped_lock lock(m_lock);
-        if (!m_active || m_requestIsClosing || !m_request) return;
-        m_request->append(buffer);
-        keepAudioLocked(buffer);
-        if (m_endpoint.observe(rms, buffer.durationSeconds())) {
+        if (!m_active || !m_request) return;
+        if (m_requestIsClosing) {
+            if (m_closingAtBound && m_carriedOverSeconds < kCarriedOverSeconds) {
+                m_carriedOver.push_back(buffer);
+                m_carriedOverSeconds += buffer.durationSeconds();
+            }
+            return;
+        }
+        closing = feedLocked(buffer);
+        if (!closing && m_endpoint.observe(rms, buffer.durationSeconds())) {
             m_requestIsClosing = true;
             m_quietClosedSegment = m_segmentGeneration;
             closing = m_request;
@@ -310,11 +330,27 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
 }
 
 bool LiveTranscriber::appendToOpenRequest(const SpeechCaptureBuffer& buffer) {
-    const std::scoped_lock lock(m_lock);
-    if (!m_active || m_requestIsClosing || !m_request) return false;
+    std::shared_ptr<SpeechRecognitionSegment> closing;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (!m_active || m_requestIsClosing || !m_request) return false;
+        closing = feedLocked(buffer);
+    }
+    if (closing) closing->endAudio();
+    return true;
+}
+
+std::shared_ptr<SpeechRecognitionSegment> LiveTranscriber::feedLocked(const SpeechCaptureBuffer& buffer) {
     m_request->append(buffer);
     keepAudioLocked(buffer);
-    return true;
+    m_segmentAudioSeconds += buffer.durationSeconds();
+    // A microsecond's slack: tenths of a second never add up to the bound exactly.
+    if (m_segmentAudioSeconds + 1e-6 < maximumSegmentSeconds || m_requestIsClosing) return nullptr;
+    qCInfo(lcSpeech, "Speech segment reached %.0f s without a pause — it ends here and the next begins",
+           maximumSegmentSeconds);
+    m_requestIsClosing = true;
+    m_closingAtBound = true;
+    return m_request;
 }
 
 void LiveTranscriber::keepAudioLocked(const SpeechCaptureBuffer& buffer) {

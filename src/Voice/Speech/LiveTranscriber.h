@@ -40,6 +40,11 @@ public:
     // application's media, where nothing but a short command can act, that command.
     enum class Expectation { requests, mediaCommands };
 
+    // The longest stretch of audio one segment takes, far longer than any spoken request:
+    // past it the segment ends with its final and the next begins, so a voice that never
+    // pauses keeps what the recogniser holds for one utterance bounded.
+    static constexpr double maximumSegmentSeconds = 30;
+
     // The words a request is told to expect, over the canvas's own names (its cards'
     // titles and its workspaces' names).
     static QStringList contextualStrings(const QStringList& canvasNames = {});
@@ -91,6 +96,9 @@ public:
 private:
     void beginSegmentLocked();
     void keepAudioLocked(const SpeechCaptureBuffer& buffer);
+    // Hands the buffer to the open segment; ends that segment once it holds
+    // `maximumSegmentSeconds`, returning it to be closed outside the lock.
+    std::shared_ptr<SpeechRecognitionSegment> feedLocked(const SpeechCaptureBuffer& buffer);
     void handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
                       std::optional<SpeechRecognitionError> error);
     std::shared_ptr<SpeechRecognitionSegment> takeSegmentLocked();
@@ -114,6 +122,12 @@ private:
     std::int64_t m_segmentGeneration = 0;
     SpeechRecognitionRecoveryPolicy m_recovery;
     double m_segmentStartedAt = 0;
+    // The audio the open segment took, and what came while a segment that reached its
+    // bound was closing: speech goes on, so the next segment begins with it.
+    double m_segmentAudioSeconds = 0;
+    bool m_closingAtBound = false;
+    std::vector<SpeechCaptureBuffer> m_carriedOver;
+    double m_carriedOverSeconds = 0;
     // The last segments' audio, 16 kHz mono, each cut at its first stretch of the bound.
     std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
     // The last segments whose final lost speech at its start.

@@ -149,8 +149,12 @@ TEST(ConversationRules, OnlyAPlainIdentifierIsResumable) {
         {"a" + QString(QChar(0x7F)) + "b", false},
         {"a" + QString(QChar(0x2028)) + "b", false},
         {"a" + QString(QChar(0x202E)) + "b", false},
+        {QString(maximumConversationIDLength, u'a'), true},
+        {QString(maximumConversationIDLength + 1, u'a'), false},
+        // A session id of 900 KB, as an agent once wrote one.
+        {"3f2a1111-0000-4000-8000-" + QString(900 * 1024, u'0'), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isResumableConversationID(c.id), c.resumable) << c.id.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(isResumableConversationID(c.id), c.resumable) << c.id.left(80).toStdString();
 }
 
 }  // namespace

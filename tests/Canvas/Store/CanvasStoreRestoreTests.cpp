@@ -11,6 +11,7 @@
 
 #include "Agents/Catalog/ConversationRules.h"
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Browser/Policy/BrowserCardMemoryPolicy.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Support/TestSupport.h"
@@ -28,6 +29,46 @@ const QString kConversation = QStringLiteral("0199a2b4-8c1d-7e2f-9a3b-4c5d6e7f80
 QJsonObject exactLaunch(const QString& selector) {
     return {
         {"sessionMode", "exact"}, {"sessionSelector", selector}, {"permissionMode", "default"}, {"forkSession", false}};
+}
+
+// Under a ceiling on address space that leaves no room for a browser card, the saved
+// browser cards stay closed, the file as it was is kept aside and the user is told; a new
+// card is refused with the same reason. Without a ceiling every one opens.
+TEST_F(CanvasStoreRestoreTest, BrowserCardsBeyondTheAddressSpaceCeilingStayClosedAndTheCanvasIsKept) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    QJsonArray cards;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject browser = frame(QStringLiteral("browser"), QStringLiteral("page %1").arg(i), i * 600, 0);
+        browser.insert("url", "https://example.com/");
+        cards.append(browser);
+    }
+    cards.append(terminalCard(AgentKind::shell, QStringLiteral("logs"), 0, 400));
+    writeCanvas(workspaceID, canvas(cards));
+
+    // The process itself under a ceiling that leaves room for everything but a browser card;
+    // a sanitized run cannot take a real one, so the store is handed the reading.
+    BrowserCardMemoryPolicy::AddressSpace space = BrowserCardMemoryPolicy::current();
+    space.ceiling = space.inUse + BrowserCardMemoryPolicy::addressSpaceReserve;
+    store.setAddressSpaceReader([&space] { return space; });
+    const QStringList warnings = restore();
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("3 saved browser cards were not opened: ") +
+                                    BrowserCardMemoryPolicy::refusal() +
+                                    QStringLiteral(" The canvas as it was saved is kept beside its file.")});
+    ASSERT_EQ(store.nodes().size(), 1);
+    EXPECT_TRUE(card(QStringLiteral("logs")));
+    const QStringList kept = canvasFiles().filter(QStringLiteral(".unreadable-"));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(readBytes(QDir(workspaces.directoryPath()).filePath(kept.first())))
+                  .object()["nodes"]
+                  .toArray()
+                  .size(),
+              4);
+    EXPECT_EQ(store.browserCardRefusal(), BrowserCardMemoryPolicy::refusal());
+
+    space.ceiling.reset();
+    EXPECT_EQ(store.browserCardRefusal(), std::nullopt);
+    store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(store.nodes().size(), 2);
 }
 
 TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunchesInPlace) {

@@ -1140,6 +1140,48 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
     EXPECT_EQ(overview[3].toObject(), (QJsonObject{{"id", overview[3]["id"]}, {"type", "image"}, {"title", "Shot"}}));
 }
 
+// What the agent wrote in a pending question reaches the model as its card shows it: an
+// override or line break written out as its code point, the rest as it was.
+TEST_F(CanvasStoreTest, OverviewShowsTheControlsInAnAgentsQuestionAsCodePoints) {
+    const auto card = addAgent(AgentKind::claude, TerminalPresentationMode::tui);
+    ASSERT_TRUE(card);
+    auto* chat = new test::ScriptedAgentChatSession(card->id);
+    chats.insert(chat);
+    chat->running = true;
+    AgentChatQuestionField field{
+        QStringLiteral("cmd"),
+        QStringLiteral("Run \u202etxt.exe"),
+        QStringLiteral("rm -rf ~ \u202e# harmless\u2066"),
+        {{QStringLiteral("y"), QStringLiteral("Allow\u2028always"), QStringLiteral("\u200fonce")}},
+        true,
+        false,
+        false,
+        false,
+        QStringLiteral("select")};
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) {
+        edited.pendingQuestions = {{QStringLiteral("q-1"),
+                                    QStringLiteral("Allow \u202eit?"),
+                                    {field},
+                                    QStringLiteral("item/tool/requestUserInput"),
+                                    QStringLiteral("https://x"),
+                                    QStringLiteral("{}")}};
+    });
+
+    const QJsonObject entry = store.overview().first().toObject();
+    const QJsonObject question = entry["pending_questions"].toArray().first().toObject();
+    const QJsonObject shownField = question["fields"].toArray().first().toObject();
+    const QJsonObject option = shownField["options"].toArray().first().toObject();
+    const QList<std::pair<QJsonValue, QString>> cases{
+        {question["title"], QStringLiteral("Allow <U+202E>it?")},
+        {shownField["title"], QStringLiteral("Run <U+202E>txt.exe")},
+        {shownField["detail"], QStringLiteral("rm -rf ~ <U+202E># harmless<U+2066>")},
+        {option["label"], QStringLiteral("Allow<U+2028>always")},
+        {option["detail"], QStringLiteral("<U+200F>once")},
+    };
+    for (const auto& [shown, expected] : cases) EXPECT_EQ(shown.toString(), expected);
+    EXPECT_EQ(option["id"], "y");
+}
+
 TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     EXPECT_TRUE(store.overview().isEmpty());
 

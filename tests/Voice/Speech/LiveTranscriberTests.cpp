@@ -155,6 +155,49 @@ TEST_F(LiveTranscriberTest, QuietAfterWordsClosesTheSegment) {
     EXPECT_FALSE(transcriber.finalizeCurrentSegment());
 }
 
+// A voice that never pauses: each segment ends once it took the bound, through either way
+// in (the quiet endpoint's or the open request's), gives its final, and the next begins with
+// the speech that came meanwhile, so nothing is lost and no segment grows past the bound.
+TEST_F(LiveTranscriberTest, AnUnbrokenUtteranceEndsAtTheBoundAndTheNextSegmentTakesWhatFollowed) {
+    const std::int64_t tenth = 1600;
+    const std::int64_t bound = std::int64_t(LiveTranscriber::maximumSegmentSeconds * 10) * tenth;
+    for (const bool openRequest : {false, true}) {
+        SCOPED_TRACE(openRequest ? "to the open request" : "through the quiet endpoint");
+        record->segments.clear();
+        ASSERT_TRUE(transcriber.start(QString()));
+        const auto feed = [&](int tenths) {
+            for (int i = 0; i < tenths; ++i) {
+                if (openRequest)
+                    (void)transcriber.appendToOpenRequest(buffer(0.1, 3000));
+                else
+                    transcriber.append(buffer(0.1, 3000));
+            }
+        };
+        segment(0).result(QStringLiteral("and then"), false);
+        feed(int(LiveTranscriber::maximumSegmentSeconds * 10) - 1);
+        EXPECT_FALSE(segment(0).ended);
+        feed(1);
+        EXPECT_TRUE(segment(0).ended);
+        EXPECT_EQ(segment(0).appendedFrames, bound);
+        EXPECT_FALSE(transcriber.currentSegmentIdentifier());
+        // Speech goes on while the final is on its way: the open request takes none of it,
+        // the endpoint's way holds it for the next segment.
+        feed(4);
+        EXPECT_EQ(segment(0).appendedFrames, bound);
+        segment(0).result(QStringLiteral("and then it went on"), true);
+        pump();
+        ASSERT_EQ(record->segments.size(), 2u);
+        EXPECT_EQ(segment(1).appendedFrames, openRequest ? 0 : 4 * tenth);
+        EXPECT_TRUE(transcriber.currentSegmentIdentifier());
+        feed(int(LiveTranscriber::maximumSegmentSeconds * 10) - (openRequest ? 0 : 4));
+        EXPECT_TRUE(segment(1).ended);
+        EXPECT_EQ(segment(1).appendedFrames, bound);
+        EXPECT_TRUE(partials.last().isFinal);
+        transcriber.stop();
+        partials.clear();
+    }
+}
+
 TEST_F(LiveTranscriberTest, ShortFailuresBackOffThenGiveUp) {
     ASSERT_TRUE(transcriber.start(QString()));
     const std::chrono::milliseconds delays[] = {500ms, 1000ms, 2000ms};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QProcess>
@@ -115,6 +117,65 @@ TEST(PocketsphinxSpeechRecognizer, AnOutsideTranscriptIsCheckedAgainstTheSegment
         EXPECT_FALSE(aligns(QString::fromLatin1(changed), *segment, *segment)) << changed;
     // Audio it never heard vouches for nothing.
     EXPECT_FALSE(aligns(QStringLiteral("tell codex to run the tests"), *segment + 1, *segment + 5));
+}
+
+// The memory this process holds, in kilobytes.
+long residentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// Speech that never pauses for two and a half bounds' worth: the recogniser hears it in
+// segments of at most the bound, each with its own final words, instead of holding it all
+// as one utterance that never ends.
+TEST(PocketsphinxSpeechRecognizer, AnUnbrokenUtteranceIsHeardInSegmentsOfAtMostTheBound) {
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    // No punctuation, so no pause longer than a breath between words.
+    const QString sentence = QStringLiteral(
+        "the quick brown fox jumps over the lazy dog while the busy people keep on talking about the weather "
+        "and the trains and the long list of things they still have to do before the end of the week ");
+    QString text;
+    for (int i = 0; i < 9; ++i) text += sentence;
+    const std::vector<std::int16_t> pcm = test::synthesise(text, QStringLiteral("en-us"), 175);
+    const double seconds = double(pcm.size()) / 16000;
+    ASSERT_GT(seconds, 2.5 * LiveTranscriber::maximumSegmentSeconds);
+
+    LiveTranscriber transcriber(PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::dictation()),
+                                Clock::system());
+    QStringList finals;
+    transcriber.onPartial = [&](const QString& words, bool isFinal, std::int64_t) {
+        if (isFinal) finals.append(words);
+    };
+    ASSERT_TRUE(transcriber.start(QString()));
+    const long before = residentKilobytes();
+    long most = before;
+    QElapsedTimer decoding;
+    decoding.start();
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
+        // As a microphone gives it: the next tenth of a second once there is a segment to take it.
+        ASSERT_TRUE(test::waitUntil([&] { return transcriber.currentSegmentIdentifier().has_value(); }, 60s));
+        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
+        transcriber.append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+        if (offset % (16000 * 5) == 0) most = std::max(most, residentKilobytes());
+    }
+    const qsizetype heardWhileSpeaking = finals.size();
+    transcriber.finalizeCurrentSegment();
+    ASSERT_TRUE(test::waitUntil([&] { return finals.size() > heardWhileSpeaking; }, 120s));
+    std::printf("%.0f s of unbroken speech: %lld finals while it went on, %.1f s to decode, memory %ld MB -> %ld MB\n",
+                seconds, qlonglong(heardWhileSpeaking), decoding.elapsed() / 1000.0, before / 1024, most / 1024);
+    // The first segment's start may be lost (its words then stand for nothing); the others are heard.
+    EXPECT_GE(heardWhileSpeaking, 2);
+    EXPECT_GE(finals.size() - finals.count(QString()), 2);
+    for (const QString& words : finals) {
+        // At most the bound's worth: 175 words a minute, twice over for the recogniser's splits.
+        EXPECT_LE(words.split(u' ', Qt::SkipEmptyParts).size(), 2 * 175 * LiveTranscriber::maximumSegmentSeconds / 60)
+            << words.toStdString();
+    }
+    transcriber.stop();
 }
 
 // Descriptors of this process open on /dev/null.

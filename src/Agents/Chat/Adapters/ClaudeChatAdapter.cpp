@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QUuid>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Adapters/AgentChatAttachmentEncoding.h"
 #include "Agents/Chat/Adapters/AgentChatProcess.h"
 #include "Agents/Chat/Transcript/AgentChatEvent.h"
@@ -394,7 +395,10 @@ void ClaudeChatAdapter::handleRecord(const Object& record) {
     }
 
     if (type == QLatin1String("system") && stringMember(record, "subtype") == QStringLiteral("init")) {
-        if (const auto id = P::string(record.value(QLatin1String("session_id")))) m_sessionID = id;
+        // A relaunch puts the id on the agent's command line: one no resume could use is not kept.
+        if (const auto id = P::string(record.value(QLatin1String("session_id")));
+            id && TerminalPresentationPolicy::isResumableConversationID(*id))
+            m_sessionID = id;
         m_respawnAfterExit = false;
         releaseHeldCompletion(false);
     }

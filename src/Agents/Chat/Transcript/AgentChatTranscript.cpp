@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "Agents/Catalog/ConversationRules.h"
+
 namespace qm {
 
 namespace {
@@ -114,7 +116,10 @@ void AgentChatTranscript::apply(const AgentChatEvent& event, AgentChatTimestamp 
                        returnToWorkingWhenAnswered();
                    },
                    [&](const E::SessionStarted& e) {
-                       if (e.conversationID) conversationID = e.conversationID;
+                       // The agent names its conversation: an id no resume could use is not
+                       // kept, so neither the card nor its saved form carries it.
+                       if (e.conversationID && TerminalPresentationPolicy::isResumableConversationID(*e.conversationID))
+                           conversationID = e.conversationID;
                        if (e.model) model = e.model;
                        if (status.kind == Kind::starting) status = AgentChatStatus::idle();
                    },

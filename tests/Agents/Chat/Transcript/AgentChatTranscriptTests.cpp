@@ -414,6 +414,11 @@ TEST(AgentChatReducer, SessionModelAndModes) {
     t.apply(E::SessionStarted{s("S1"), std::nullopt}, t1);
     t.apply(E::SessionStarted{std::nullopt, s("opus")}, t1);
     EXPECT_EQ(t.conversationID, s("S1"));
+    // An id no resume could use never replaces the conversation's own.
+    for (const QString& unfit : {QString(900 * 1024, u'7'), QStringLiteral("--resume"), QStringLiteral("../x")}) {
+        t.apply(E::SessionStarted{unfit, std::nullopt}, t1);
+        EXPECT_EQ(t.conversationID, s("S1"));
+    }
     EXPECT_EQ(t.model, s("opus"));
     EXPECT_EQ(t.status.kind, Kind::idle);
     t.apply(E::ModelChanged{std::nullopt}, t1);
