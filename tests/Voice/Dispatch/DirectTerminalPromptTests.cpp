@@ -389,9 +389,10 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->handled, c.handled) << QJsonDocument(outcome->result).toJson().toStdString();
         EXPECT_EQ(hasToast(QString::fromLatin1(c.toast)), c.handled);
-        if (c.handled)
+        if (c.handled) {
             EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
                       QStringLiteral("named_terminal_delivery_unverified"));
+        }
         EXPECT_TRUE(submits(builder).isEmpty());
         server.send(
             QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
