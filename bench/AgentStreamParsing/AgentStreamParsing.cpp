@@ -67,15 +67,21 @@ std::size_t walk(simdjson::ondemand::value value) {
     using Type = simdjson::ondemand::json_type;
     std::size_t read = 0;
     switch (value.type().value_unsafe()) {
-    case Type::object:
-        for (auto field : value.get_object().value_unsafe()) {
+    // The object and the array are held for the loop: the result that hands them out ends
+    // with its full expression.
+    case Type::object: {
+        simdjson::ondemand::object object = value.get_object().value_unsafe();
+        for (auto field : object) {
             read += field.unescaped_key().value_unsafe().size();
             read += walk(field.value().value_unsafe());
         }
         break;
-    case Type::array:
-        for (auto element : value.get_array().value_unsafe()) read += walk(element.value_unsafe());
+    }
+    case Type::array: {
+        simdjson::ondemand::array array = value.get_array().value_unsafe();
+        for (auto element : array) read += walk(element.value_unsafe());
         break;
+    }
     case Type::string: read += value.get_string().value_unsafe().size(); break;
     case Type::number: read += value.get_double().error() == simdjson::SUCCESS ? 1 : 0; break;
     case Type::boolean: read += value.get_bool().value_unsafe() ? 1 : 0; break;

@@ -16,6 +16,8 @@
 // application, no browser card means no browser engine in the process.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -295,7 +297,7 @@ int main(int argc, char** argv) {
                                      [away = entry.away](benchmark::State& state) { idleSeconds(state, away); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(qm::bench::iterations(3));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
 #include <vterm.h>
+#include "Support/SmokeRun.h"
 
 #include <QByteArrayView>
 #include <QProcess>
@@ -253,7 +255,7 @@ void reflow(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(reflow)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(reflow)->Iterations(qm::bench::iterations(10))->Unit(benchmark::kMillisecond);
 
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
