@@ -34,7 +34,8 @@ Rectangle {
 
         Row {
             spacing: 7
-            // An indeterminate spinner of our own, held still under reduced motion.
+            // An indeterminate spinner of our own, held still under reduced motion and while
+            // the window is not the active one.
             Item {
                 id: spinner
                 objectName: "agentChatActivitySpinner"
@@ -60,7 +61,7 @@ Rectangle {
                     }
                 }
                 RotationAnimator on rotation {
-                    running: strip.visible && !Env.reduceMotion
+                    running: strip.visible && strip.Window.active && !Env.reduceMotion
                     loops: Animation.Infinite
                     from: 0
                     to: 360
