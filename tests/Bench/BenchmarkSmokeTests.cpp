@@ -85,9 +85,7 @@ void expectRan(const Run& run) {
 class BenchmarkSmokeTest : public ::testing::TestWithParam<Benchmark> {};
 class BenchmarkOnOpenGLSmokeTest : public ::testing::TestWithParam<Benchmark> {};
 
-TEST_P(BenchmarkSmokeTest, RunsOnceWithoutADisplay) {
-    expectRan(runOnce(QString::fromUtf8(GetParam().program), {}));
-}
+TEST_P(BenchmarkSmokeTest, RunsOnceWithoutADisplay) { expectRan(runOnce(QString::fromUtf8(GetParam().program), {})); }
 
 TEST_P(BenchmarkOnOpenGLSmokeTest, RunsOnceOnAPrivateXServer) {
     test::PrivateXServer server;
