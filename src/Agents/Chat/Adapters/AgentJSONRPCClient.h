@@ -54,6 +54,9 @@ public:
     // `id` is the agent's own, as received (any JSON value, null too): answer with one
     // of the `respond` calls, passing it back unchanged.
     std::function<void(const QJsonValue& id, const QString& method, const QJsonObject& params)> onRequest;
+    // When set, the requests of the lines simdjson reads come here instead, as
+    // onTreeNotification's notifications do.
+    std::function<void(const QJsonValue& id, const QString& method, const AgentChatJsonObject& params)> onTreeRequest;
     std::function<void(const QString& line)> onStderrLine;
     // The agent passed a limit of its process and is being ended; onExit follows.
     std::function<void(const AgentChatAdapterError& error)> onFailure;
@@ -87,6 +90,9 @@ private:
                std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
     void handle(const QString& line);
     void handleMessage(const QJsonObject& message);
+    // A response: only the answer to a request still waiting is read into Qt's objects.
+    void handleResponse(const AgentChatJsonObject& message);
+    void answered(std::int64_t id);
     void handleExit(std::optional<std::int32_t> status);
     // Resumes the request's caller, unless something else already did.
     void complete(std::int64_t id, Result result);

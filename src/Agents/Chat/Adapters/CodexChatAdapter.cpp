@@ -78,6 +78,10 @@ QString decision(AgentPermissionOptionKind kind) {
     return QStringLiteral("decline");
 }
 
+// The few requests no card reads on the tree take Qt's objects.
+const QJsonObject& qtObject(const QJsonObject& object) { return object; }
+QJsonObject qtObject(const AgentChatJsonObject& object) { return object.toJsonObject(); }
+
 }  // namespace
 
 CodexChatAdapter::CodexChatAdapter(AgentChatLaunchContext context, Clock& clock)
@@ -143,6 +147,9 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
         if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
     };
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
+        if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
+    };
+    m_client->onTreeRequest = [weak](const QJsonValue& id, const QString& method, const AgentChatJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
     };
     m_client->onFailure = [weak](const AgentChatAdapterError& error) {
@@ -257,6 +264,7 @@ void CodexChatAdapter::abandon() {
     m_client->onNotification = {};
     m_client->onTreeNotification = {};
     m_client->onRequest = {};
+    m_client->onTreeRequest = {};
     m_client->onFailure = {};
     m_client->onExit = {};
     if (m_client->process().isRunning()) m_client->process().terminate();
@@ -393,7 +401,8 @@ void CodexChatAdapter::handleNotification(const QString& method, const Object& p
     if (method == QLatin1String("turn/started")) sendPendingInterruptIfReady();
 }
 
-void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params) {
+template <class Object>
+void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method, const Object& params) {
     const QString key = kRequestKeyPrefix + P::string(id).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (auto request = m_parser.permissionRequest(method, key, params, now())) {
         m_pendingRequestIDs.insert(key, id);
@@ -402,7 +411,7 @@ void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method
     }
     if (method == QLatin1String("item/tool/requestUserInput") ||
         method == QLatin1String("mcpServer/elicitation/request")) {
-        AgentChatQuestionRequest question = AgentChatQuestionPolicy::request(key, method, params);
+        AgentChatQuestionRequest question = AgentChatQuestionPolicy::request(key, method, qtObject(params));
         m_pendingRequestIDs.insert(key, id);
         emitEvent(E::QuestionRequested{std::move(question)});
         return;
