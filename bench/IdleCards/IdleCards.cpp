@@ -7,13 +7,19 @@
 //   Moving: the window in front and the user at it, so the aurora drifts: the figure the
 //     still ones are read against.
 // Aim: under 1 % of a core (core_percent) in the still states; cards_cached says whether the
-// cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
+// cards were drawn from cached layers (OpenGL only). The same canvas at work: the four chat
+// cards each in a running turn (its status light, activity spinner and streaming caret
+// live) and the eight shells each printing a line a second, with another window in front
+// (RunningCardsInactive, aim under 2 % of a core) and with the window in front, the aurora
+// held, so that only the turns' motion and the output draw (RunningCardsFocused, aim under
+// 10 %); frames_per_second says how often the window drew. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
 // a process of its own (BareWindow, idleCardsBareWindow).
 // QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
 // llvmpipe); anything else uses the software renderer. Runs offscreen by default. As in the
-// application, no browser card means no browser engine in the process.
+// application, no browser card means no browser engine in the process. A smoke run leaves
+// out the idle state's minute of waiting.
 #include <benchmark/benchmark.h>
 
 #include "Support/SmokeRun.h"
@@ -28,6 +34,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
@@ -93,13 +100,38 @@ AgentChatTranscript finishedConversation() {
     return transcript;
 }
 
+// A conversation whose last turn is running: the prompt sent, the agent thinking and then
+// streaming its reply.
+AgentChatTranscript runningConversation() {
+    AgentChatTranscript transcript = finishedConversation();
+    const QString reply = QStringLiteral("reply-live");
+    transcript.apply(
+        AgentChatEvent::UserMessage{QStringLiteral("user-live"), QStringLiteral("Now run the whole suite"), {}},
+        at(20));
+    transcript.apply(AgentChatEvent::TurnStarted{}, at(20));
+    transcript.apply(
+        AgentChatEvent::AssistantTextDelta{reply, reply + QStringLiteral(".text"), QStringLiteral("Running the suite")},
+        at(21));
+    return transcript;
+}
+
+// A chat whose agent is at work on a turn. The canvas starts a chat that is not running,
+// and a start with no agent behind it ends the turn at once: this one stands for an agent
+// that runs, so the card keeps showing its turn.
+class RunningChatSession final : public AgentChatSession {
+public:
+    explicit RunningChatSession(const QUuid& id) : AgentChatSession(id) { setTranscript(runningConversation()); }
+    bool isRunning() const override { return true; }
+    QCoro::Task<> start() override { co_return; }
+};
+
 void idle(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-enum class Away { inactive, idle, moving };
+enum class Away { inactive, idle, moving, focused };
 
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
@@ -108,9 +140,14 @@ struct Scene : bench::CanvasScreenStores {
     TerminalItemRegistry terminalItems{terminals};
     QQuickItem* root = nullptr;
 
+    // Cards at work: chats in a running turn, shells printing.
+    bool working = false;
+
     Scene() {
-        // A chat card's session over a finished conversation, with no agent behind it.
-        chats.sessionFactory = [](const AgentChatSessionSettings& settings) {
+        // A chat card's session over a finished conversation, with no agent behind it, or
+        // one in a running turn.
+        chats.sessionFactory = [this](const AgentChatSessionSettings& settings) -> AgentChatSession* {
+            if (working) return new RunningChatSession(settings.id);
             auto* session = new AgentChatSession(settings.id);
             session->setTranscript(finishedConversation());
             return session;
@@ -153,9 +190,11 @@ struct Scene : bench::CanvasScreenStores {
             const bool chat = i >= shells;
             const AgentKind agent = chat ? AgentKind::claude : AgentKind::shell;
             const auto session =
-                terminals.createPreparedSession(agent, QStringLiteral("/bin/sh"), home.path(), std::nullopt, {}, false);
+                terminals.createPreparedSession(agent, working && !chat ? printer() : QStringLiteral("/bin/sh"),
+                                                home.path(), std::nullopt, {}, working && !chat);
             if (!session) return false;
-            if (!chat) (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
+            if (!chat && !working)
+                (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
             CanvasNode node;
             node.id = (*session)->id;
             node.content = TerminalNodeContent{node.id, agent};
@@ -167,6 +206,28 @@ struct Scene : bench::CanvasScreenStores {
         }
         canvas.setNodes(nodes);
         return true;
+    }
+
+    // A shell's stand-in that prints a line of a build's progress every second.
+    QString printer() {
+        const QString path = home.filePath(QStringLiteral("printer.sh"));
+        QFile script(path);
+        if (!script.exists() && script.open(QIODevice::WriteOnly)) {
+            script.write(
+                "#!/bin/sh\nn=0\nwhile :; do n=$((n+1)); echo \"[$n/400] Building CXX object "
+                "src/Core/CMakeFiles/qmCore.dir/Unity/unity_$n.cxx.o\"; sleep 1; done\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        return path;
+    }
+
+    // The chat sessions whose turn shows as running.
+    int runningTurns() const {
+        int running = 0;
+        for (const AgentChatSession* session : chats.sessions())
+            running += session->transcript().status.kind == AgentChatStatus::Kind::working ? 1 : 0;
+        return running;
     }
 
     // Until the window has drawn no frame for half a second, the aurora held meanwhile:
@@ -200,26 +261,47 @@ struct Scene : bench::CanvasScreenStores {
             idle(500);
             break;
         case Away::idle:
-            idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(WallpaperMotion::idleAfter).count()) + 500);
+            if (!bench::smokeRun())
+                idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(WallpaperMotion::idleAfter).count()) +
+                     500);
             break;
         case Away::moving: nudge(); break;
+        case Away::focused:
+            // The aurora held, so that what draws is the cards' own motion and output.
+            wallpaper.setReducedMotion(true);
+            window.requestActivate();
+            idle(500);
+            break;
         }
     }
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-void idleSeconds(benchmark::State& state, Away away) {
+// `working`: the chats in a running turn and the shells printing.
+void idleSeconds(benchmark::State& state, Away away, bool working) {
     Scene scene;
+    scene.working = working;
     if (!scene.load() || !scene.addCards(kShellCards, kChatCards)) {
         state.SkipWithError("the cards did not load");
         return;
     }
+    // Cards at work never stop drawing in the window in front: they settle behind another.
+    if (working) scene.leave(Away::inactive);
     scene.settle();
     scene.leave(away);
-    if (scene.wallpaper.auroraMoves() != (away == Away::moving)) {
+    // The idle state's minute is left out of a smoke run, so its aurora may still move.
+    const bool idleWaited = away != Away::idle || !bench::smokeRun();
+    if (idleWaited && scene.wallpaper.auroraMoves() != (away == Away::moving)) {
         state.SkipWithError(away == Away::moving ? "the aurora does not move" : "the aurora still moves");
         return;
     }
+    if (working && scene.runningTurns() != kChatCards) {
+        state.SkipWithError("the chat cards show no running turn");
+        return;
+    }
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&frames] { ++frames; });
     double spent = 0;
     for (auto _ : state) {
         if (away == Away::moving) scene.nudge();
@@ -229,7 +311,9 @@ void idleSeconds(benchmark::State& state, Away away) {
         spent += used;
         state.SetIterationTime(used);
     }
+    QObject::disconnect(counting);
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
+    state.counters["frames_per_second"] = double(frames) / double(state.iterations());
     state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
 }
 
@@ -287,14 +371,15 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Away away;
+        bool working;
     } states[] = {
-        {"IdleCardsInactive", Away::inactive},
-        {"IdleCardsIdle", Away::idle},
-        {"IdleCardsMoving", Away::moving},
+        {"IdleCardsInactive", Away::inactive, false}, {"IdleCardsIdle", Away::idle, false},
+        {"IdleCardsMoving", Away::moving, false},     {"RunningCardsInactive", Away::inactive, true},
+        {"RunningCardsFocused", Away::focused, true},
     };
     for (const auto& entry : states) {
-        benchmark::RegisterBenchmark(entry.name,
-                                     [away = entry.away](benchmark::State& state) { idleSeconds(state, away); })
+        benchmark::RegisterBenchmark(entry.name, [away = entry.away, working = entry.working](
+                                                     benchmark::State& state) { idleSeconds(state, away, working); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qm::bench::iterations(3));
