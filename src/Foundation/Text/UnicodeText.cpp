@@ -221,6 +221,8 @@ QString folded(QStringView text, const FoldOptions& options) { return foldedChun
 
 FoldedText::FoldedText(QString original, const FoldOptions& options) : m_original(std::move(original)) {
     const ResolvedOptions resolved = resolve(options);
+    m_originalEnds.reserve(std::size_t(m_original.size()) + 1);
+    m_foldedEnds.reserve(std::size_t(m_original.size()) + 1);
     m_originalEnds.push_back(0);
     m_foldedEnds.push_back(0);
     m_folded.reserve(m_original.size());
@@ -297,6 +299,7 @@ std::optional<TextRange> findLast(QStringView haystack, QStringView needle, cons
 
 QList<qsizetype> characterBoundaries(QStringView text) {
     QList<qsizetype> boundaries{0};
+    boundaries.reserve(text.size() + 1);
     forEachCharacter(text, [&](qsizetype, qsizetype end) { boundaries.append(end); });
     return boundaries;
 }
