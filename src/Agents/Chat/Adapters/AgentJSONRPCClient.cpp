@@ -138,18 +138,18 @@ void AgentJSONRPCClient::write(const QJsonObject& message,
 }
 
 void AgentJSONRPCClient::handle(const QString& line) {
-    if (onTreeNotification) {
+    if (m_tree.notification) {
         // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
         if (const auto tree = AgentChatJsonTree::read(line)) {
             const AgentChatJsonObject message = tree->root();
             const AgentChatJsonValue method = message.value(QLatin1String("method"));
             const AgentChatJsonValue id = message.value(QLatin1String("id"));
             if (method.isString() && id.isUndefined()) {
-                onTreeNotification(method.toString(), message.value(QLatin1String("params")).toObject());
+                m_tree.notification(method.toString(), message.value(QLatin1String("params")).toObject());
                 return;
             }
-            if (method.isString() && onTreeRequest) {
-                onTreeRequest(id.toJsonValue(), method.toString(), message.value(QLatin1String("params")).toObject());
+            if (method.isString() && m_tree.request) {
+                m_tree.request(id.toJsonValue(), method.toString(), message.value(QLatin1String("params")).toObject());
                 return;
             }
             if (method.isString()) {

@@ -143,13 +143,15 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
     m_client->onNotification = [weak](const QString& method, const QJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
     };
-    m_client->onTreeNotification = [weak](const QString& method, const AgentChatJsonObject& params) {
-        if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
-    };
+    m_client->readOnTree({.notification =
+                              [weak](const QString& method, const AgentChatJsonObject& params) {
+                                  if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
+                              },
+                          .request =
+                              [weak](const QJsonValue& id, const QString& method, const AgentChatJsonObject& params) {
+                                  if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
+                              }});
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
-        if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
-    };
-    m_client->onTreeRequest = [weak](const QJsonValue& id, const QString& method, const AgentChatJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
     };
     m_client->onFailure = [weak](const AgentChatAdapterError& error) {
@@ -262,9 +264,8 @@ AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result
 
 void CodexChatAdapter::abandon() {
     m_client->onNotification = {};
-    m_client->onTreeNotification = {};
+    m_client->readOnTree({});
     m_client->onRequest = {};
-    m_client->onTreeRequest = {};
     m_client->onFailure = {};
     m_client->onExit = {};
     if (m_client->process().isRunning()) m_client->process().terminate();
