@@ -10,9 +10,10 @@
 // cards were drawn from cached layers (OpenGL only). The same canvas at work: the four chat
 // cards each in a running turn (its status light, activity spinner and streaming caret
 // live) and the eight shells each printing a line a second, with another window in front
-// (RunningCardsInactive, aim under 2 % of a core) and with the window in front, the aurora
-// held, so that only the turns' motion and the output draw (RunningCardsFocused, aim under
-// 10 %); frames_per_second says how often the window drew. Resident memory: rss_mb of
+// (RunningCardsInactive, aim under 2 % of a core; RunningChatsInactive the same with the
+// shells still) and with the window in front, the aurora held, so that only the turns' motion
+// and the output draw (RunningCardsFocused, aim under 10 %); frames_per_second says how often
+// the window drew. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
 // a process of its own (BareWindow, idleCardsBareWindow).
@@ -133,6 +134,9 @@ void idle(int milliseconds) {
 
 enum class Away { inactive, idle, moving, focused };
 
+// Cards at work: none, the chats in a running turn, or those and the shells printing.
+enum class Work { none, chats, chatsAndShells };
+
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
     // Takes the front when the window is to be inactive.
@@ -140,14 +144,13 @@ struct Scene : bench::CanvasScreenStores {
     TerminalItemRegistry terminalItems{terminals};
     QQuickItem* root = nullptr;
 
-    // Cards at work: chats in a running turn, shells printing.
-    bool working = false;
+    Work work = Work::none;
 
     Scene() {
         // A chat card's session over a finished conversation, with no agent behind it, or
         // one in a running turn.
         chats.sessionFactory = [this](const AgentChatSessionSettings& settings) -> AgentChatSession* {
-            if (working) return new RunningChatSession(settings.id);
+            if (work != Work::none) return new RunningChatSession(settings.id);
             auto* session = new AgentChatSession(settings.id);
             session->setTranscript(finishedConversation());
             return session;
@@ -189,11 +192,12 @@ struct Scene : bench::CanvasScreenStores {
         for (int i = 0; i < shells + chatCards; ++i) {
             const bool chat = i >= shells;
             const AgentKind agent = chat ? AgentKind::claude : AgentKind::shell;
-            const auto session =
-                terminals.createPreparedSession(agent, working && !chat ? printer() : QStringLiteral("/bin/sh"),
-                                                home.path(), std::nullopt, {}, working && !chat);
+            const bool prints = work == Work::chatsAndShells && !chat;
+            if (prints && i == 0) makeShellsPrint();
+            const auto session = terminals.createPreparedSession(agent, QStringLiteral("/bin/sh"), home.path(),
+                                                                 std::nullopt, {}, prints);
             if (!session) return false;
-            if (!chat && !working)
+            if (!chat && !prints)
                 (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
             CanvasNode node;
             node.id = (*session)->id;
@@ -208,18 +212,17 @@ struct Scene : bench::CanvasScreenStores {
         return true;
     }
 
-    // A shell's stand-in that prints a line of a build's progress every second.
-    QString printer() {
-        const QString path = home.filePath(QStringLiteral("printer.sh"));
-        QFile script(path);
-        if (!script.exists() && script.open(QIODevice::WriteOnly)) {
-            script.write(
-                "#!/bin/sh\nn=0\nwhile :; do n=$((n+1)); echo \"[$n/400] Building CXX object "
-                "src/Core/CMakeFiles/qmCore.dir/Unity/unity_$n.cxx.o\"; sleep 1; done\n");
-            script.close();
-            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The login shells' start-up files (zsh's and bash's) run a loop that prints a line of a
+    // build's progress every second, as a card with a build running shows.
+    void makeShellsPrint() {
+        const QByteArray loop =
+            "n=0; while :; do n=$((n+1)); echo \"[$n/400] Building CXX object "
+            "src/Core/CMakeFiles/qmCore.dir/Unity/unity_$n.cxx.o\"; sleep 1; done\n";
+        for (const QString& path : {QDir(home.path()).filePath(QStringLiteral("zdotdir/.zshrc")),
+                                    home.filePath(QStringLiteral(".bash_profile"))}) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) file.write(loop);
         }
-        return path;
     }
 
     // The chat sessions whose turn shows as running.
@@ -228,6 +231,14 @@ struct Scene : bench::CanvasScreenStores {
         for (const AgentChatSession* session : chats.sessions())
             running += session->transcript().status.kind == AgentChatStatus::Kind::working ? 1 : 0;
         return running;
+    }
+
+    // The shells whose output shows the printer's lines.
+    int printingShells() const {
+        int printing = 0;
+        for (const TerminalSession* session : terminals.sessionList())
+            printing += session->transcript().text().contains(QLatin1String("Building CXX object")) ? 1 : 0;
+        return printing;
     }
 
     // Until the window has drawn no frame for half a second, the aurora held meanwhile:
@@ -277,10 +288,10 @@ struct Scene : bench::CanvasScreenStores {
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-// `working`: the chats in a running turn and the shells printing.
-void idleSeconds(benchmark::State& state, Away away, bool working) {
+void idleSeconds(benchmark::State& state, Away away, Work work) {
     Scene scene;
-    scene.working = working;
+    scene.work = work;
+    const bool working = work != Work::none;
     if (!scene.load() || !scene.addCards(kShellCards, kChatCards)) {
         state.SkipWithError("the cards did not load");
         return;
@@ -312,6 +323,10 @@ void idleSeconds(benchmark::State& state, Away away, bool working) {
         state.SetIterationTime(used);
     }
     QObject::disconnect(counting);
+    if (work == Work::chatsAndShells && scene.printingShells() != kShellCards) {
+        state.SkipWithError("the shells printed nothing");
+        return;
+    }
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
     state.counters["frames_per_second"] = double(frames) / double(state.iterations());
     state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
@@ -371,15 +386,18 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Away away;
-        bool working;
+        Work work;
     } states[] = {
-        {"IdleCardsInactive", Away::inactive, false}, {"IdleCardsIdle", Away::idle, false},
-        {"IdleCardsMoving", Away::moving, false},     {"RunningCardsInactive", Away::inactive, true},
-        {"RunningCardsFocused", Away::focused, true},
+        {"IdleCardsInactive", Away::inactive, Work::none},
+        {"IdleCardsIdle", Away::idle, Work::none},
+        {"IdleCardsMoving", Away::moving, Work::none},
+        {"RunningChatsInactive", Away::inactive, Work::chats},
+        {"RunningCardsInactive", Away::inactive, Work::chatsAndShells},
+        {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
     };
     for (const auto& entry : states) {
-        benchmark::RegisterBenchmark(entry.name, [away = entry.away, working = entry.working](
-                                                     benchmark::State& state) { idleSeconds(state, away, working); })
+        benchmark::RegisterBenchmark(entry.name, [away = entry.away, work = entry.work](
+                                                     benchmark::State& state) { idleSeconds(state, away, work); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qm::bench::iterations(3));
