@@ -8,6 +8,8 @@
 // build stays flat from 10,000 to 100,000.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -163,12 +165,13 @@ QString longReply(int i) {
     return reply;
 }
 
-// 100,000 messages whose replies are `longReply`s.
+// 100,000 messages whose replies are `longReply`s (a thousand in a smoke run, which only
+// shows that the search runs).
 const AgentChatTranscript& longReplyChat() {
     static const AgentChatTranscript chat = [] {
         AgentChatTranscript built;
         built.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
-        for (int i = 0; i < 50'000; ++i) {
+        for (int i = 0; i < qm::bench::measuring(50'000, 500); ++i) {
             const QString reply = QStringLiteral("reply-%1").arg(i);
             built.apply(E::UserMessage{QStringLiteral("user-%1").arg(i), QStringLiteral("Fix module %1").arg(i), {}},
                         at(i));

@@ -206,7 +206,7 @@ void ours(benchmark::State& state) {
     const AlacrittyReference alacritty;
     std::optional<double> alacrittyBest;
 #endif
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < qm::bench::iterations(10); ++round) {
         oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
         referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
         keepingBest = std::min(keepingBest, secondsFor([&] { keeping.feedAll(); }));
