@@ -173,14 +173,22 @@ function(qm_test_program name)
   endif()
 endfunction()
 
-# A Google Benchmark executable under bench/.
+# A Google Benchmark executable under bench/. Every one runs offscreen unless QT_QPA_PLATFORM
+# says otherwise, and the tests run each once (tests/Bench).
 # CORE_APPLICATION_MAIN: the benchmark takes the shared main that makes a QCoreApplication.
+# RENDERERS: it draws a Qt Quick window with the renderer QM_BENCH_BACKEND names (gl: OpenGL,
+# anything else the software one), and its smoke run draws with each.
 function(qm_benchmark name)
-  cmake_parse_arguments(ARG "CORE_APPLICATION_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "CORE_APPLICATION_MAIN;RENDERERS" "" "SOURCES;DEPENDS" ${ARGN})
   if(ARG_CORE_APPLICATION_MAIN)
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/CoreApplicationMain.cpp)
   endif()
+  list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/OffscreenByDefault.cpp)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY QM_BENCHMARKS ${name})
+  if(ARG_RENDERERS)
+    set_property(GLOBAL APPEND PROPERTY QM_BENCHMARKS_WITH_RENDERERS ${name})
+  endif()
 endfunction()

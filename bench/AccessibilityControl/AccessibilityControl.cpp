@@ -12,6 +12,8 @@
 // Needs Xvfb, openbox, dbus-daemon, at-spi2-core and gnome-calculator; skips without them.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,6 +325,10 @@ void DeliverIntoJotter(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ListCalculator)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
-BENCHMARK(TypeAndReadBack)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(DeliverIntoJotter)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(ListCalculator)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(30))->UseRealTime();
+BENCHMARK(TypeAndReadBack)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qm::bench::iterations(10))
+    ->UseRealTime();
+BENCHMARK(DeliverIntoJotter)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseRealTime();

@@ -1,11 +1,13 @@
 // The agents' recorded streams read as their adapters read them, beside simdjson's On-Demand
 // parser reading every value of the same bytes in the same run. Claude Code's stream-json
 // output: each line read by simdjson into a tree and mapped by the stream parser (aim: at
-// least 500 MB/s), and the same through Qt's JSON reader; the Codex app-server's
-// notifications: each line's method and parameters taken out and mapped, read as the
-// JSON-RPC client reads them (simdjson into a tree, aim the same) and through Qt's reader.
-// Each pass starts a fresh parser, so every pass maps what the first did. The figures to
-// compare are the bytes per second.
+// least 1,000 MB/s), and the same through Qt's JSON reader. A Codex app-server session (a
+// thread started, three turns with reasoning, commands and their output, file changes with
+// their diffs, approval requests and the responses to our requests): each line read as the
+// JSON-RPC client reads it (simdjson into a tree; a notification or a request mapped on the
+// tree, a response's result read into Qt's objects as a waiting request takes it; aim the
+// same), and through Qt's reader. Each pass starts a fresh parser, so every pass maps what the
+// first did. The figures to compare are the bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -58,7 +60,7 @@ const Recording& claudeStream() {
 }
 
 const Recording& codexStream() {
-    static const Recording stream = recording("codex-notices.jsonl");
+    static const Recording stream = recording("codex-session.jsonl");
     return stream;
 }
 
@@ -67,15 +69,21 @@ std::size_t walk(simdjson::ondemand::value value) {
     using Type = simdjson::ondemand::json_type;
     std::size_t read = 0;
     switch (value.type().value_unsafe()) {
-    case Type::object:
-        for (auto field : value.get_object().value_unsafe()) {
+    // The object and the array are held for the loop: the result that hands them out ends
+    // with its full expression.
+    case Type::object: {
+        simdjson::ondemand::object object = value.get_object().value_unsafe();
+        for (auto field : object) {
             read += field.unescaped_key().value_unsafe().size();
             read += walk(field.value().value_unsafe());
         }
         break;
-    case Type::array:
-        for (auto element : value.get_array().value_unsafe()) read += walk(element.value_unsafe());
+    }
+    case Type::array: {
+        simdjson::ondemand::array array = value.get_array().value_unsafe();
+        for (auto element : array) read += walk(element.value_unsafe());
         break;
+    }
     case Type::string: read += value.get_string().value_unsafe().size(); break;
     case Type::number: read += value.get_double().error() == simdjson::SUCCESS ? 1 : 0; break;
     case Type::boolean: read += value.get_bool().value_unsafe() ? 1 : 0; break;
@@ -138,7 +146,19 @@ BENCHMARK(BM_ClaudeStreamParserThroughQtJson);
 void BM_ClaudeStreamSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, claudeStream()); }
 BENCHMARK(BM_ClaudeStreamSimdjson);
 
-void BM_CodexNotificationParser(benchmark::State& state) {
+// One line as the client hands it on, mapped as the Codex adapter maps it.
+template <class Object>
+qsizetype mapped(CodexAppServerParser& parser, const Object& message) {
+    const auto method = message.value(QLatin1String("method"));
+    const auto id = message.value(QLatin1String("id"));
+    const auto params = message.value(QLatin1String("params")).toObject();
+    if (method.isString() && id.isUndefined()) return parser.events(method.toString(), params, kNow).size();
+    if (method.isString())
+        return parser.permissionRequest(method.toString(), QStringLiteral("codex-approval-1"), params, kNow) ? 1 : 0;
+    return message.value(QLatin1String("result")).toObject().isEmpty() ? 0 : 1;
+}
+
+void BM_CodexSessionParser(benchmark::State& state) {
     const Recording& stream = codexStream();
     if (stream.lines.isEmpty()) {
         state.SkipWithError("the recording is missing");
@@ -151,18 +171,20 @@ void BM_CodexNotificationParser(benchmark::State& state) {
             const auto tree = AgentChatJsonTree::read(line);
             if (!tree) continue;
             const AgentChatJsonObject message = tree->root();
-            events += parser
-                          .events(message.value(QLatin1String("method")).toString(),
-                                  message.value(QLatin1String("params")).toObject(), kNow)
-                          .size();
+            if (message.value(QLatin1String("method")).isString()) {
+                events += mapped(parser, message);
+                continue;
+            }
+            // The waiting request's caller takes the result as Qt's object.
+            events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
         }
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
 }
-BENCHMARK(BM_CodexNotificationParser);
+BENCHMARK(BM_CodexSessionParser);
 
-void BM_CodexNotificationParserThroughQtJson(benchmark::State& state) {
+void BM_CodexSessionParserThroughQtJson(benchmark::State& state) {
     const Recording& stream = codexStream();
     if (stream.lines.isEmpty()) {
         state.SkipWithError("the recording is missing");
@@ -171,22 +193,16 @@ void BM_CodexNotificationParserThroughQtJson(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.lines) {
-            const auto message = P::jsonObject(line);
-            if (!message) continue;
-            events += parser
-                          .events(message->value(QLatin1String("method")).toString(),
-                                  message->value(QLatin1String("params")).toObject(), kNow)
-                          .size();
-        }
+        for (const QString& line : stream.lines)
+            if (const auto message = P::jsonObject(line)) events += mapped(parser, *message);
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
 }
-BENCHMARK(BM_CodexNotificationParserThroughQtJson);
+BENCHMARK(BM_CodexSessionParserThroughQtJson);
 
-void BM_CodexNotificationSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexStream()); }
-BENCHMARK(BM_CodexNotificationSimdjson);
+void BM_CodexSessionSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexStream()); }
+BENCHMARK(BM_CodexSessionSimdjson);
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 // Wall time per iteration; median and 99th percentile as counters.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -125,6 +127,6 @@ void PressOneBoundKey(benchmark::State& state) {
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
 }
 
-BENCHMARK(PressOneBoundKey)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(PressOneBoundKey)->Unit(benchmark::kMillisecond)->MinTime(qm::bench::minTime(2.0))->UseRealTime();
 
 }  // namespace

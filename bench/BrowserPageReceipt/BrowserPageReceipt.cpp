@@ -3,6 +3,8 @@
 // finished loading and was read back. Each iteration opens a new address.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -46,7 +48,7 @@ void BM_FixturePageToReceipt(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_FixturePageToReceipt)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FixturePageToReceipt)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(20));
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // half-close, which the tunnel passes on.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -147,4 +149,4 @@ void TunnelThroughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TunnelThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(TunnelThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qm::bench::iterations(5));

@@ -3,6 +3,8 @@
 // WebEngine, its pages served by the local HTTPS fixture through the application's proxy.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -119,7 +121,7 @@ void BM_ReadSixtyLinkPageThroughGate(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ReadSixtyLinkPageThroughGate)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReadSixtyLinkPageThroughGate)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(20));
 
 // browser_fill of a search field to the value read back on the bound page.
 void BM_FillToReadBackThroughGate(benchmark::State& state) {
@@ -140,7 +142,7 @@ void BM_FillToReadBackThroughGate(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_FillToReadBackThroughGate)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FillToReadBackThroughGate)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(20));
 
 }  // namespace
 

@@ -23,6 +23,8 @@
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -355,7 +357,6 @@ private:
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     using Family = std::function<void(benchmark::State&)>;
@@ -369,15 +370,10 @@ int main(int argc, char** argv) {
     }
     families.emplace_back("TmuxWindows", &tmuxWindows);
     for (const auto& [name, function] : families) {
-        benchmark::RegisterBenchmark(name, function)
-            ->Arg(50)
-            ->Arg(100)
-            ->Arg(200)
-            ->Arg(400)
-            ->Arg(800)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+        auto* family = benchmark::RegisterBenchmark(name, function);
+        for (const int count : qm::bench::smokeRun() ? std::vector{10, 20} : std::vector{50, 100, 200, 400, 800})
+            family->Arg(count);
+        family->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
     }
     benchmark::Initialize(&argc, argv);
     GrowthReporter reporter;

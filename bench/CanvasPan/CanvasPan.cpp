@@ -3,6 +3,8 @@
 // software renderer. Run on a display (DISPLAY=:N under Xvfb) or offscreen.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <chrono>
 
 #include <QEventLoop>
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(gl ? "PanFortyCards/gl" : "PanFortyCards/software", PanFortyCards)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(600);
+        ->Iterations(qm::bench::iterations(600));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

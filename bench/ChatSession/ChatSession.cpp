@@ -13,6 +13,8 @@
 // from the close until the session is gone (aim: under 100 ms), beside the same reference.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -162,7 +164,10 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
         kDeltasPerFlush, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     session.stop();
 }
-BENCHMARK(BM_StreamedDeltaLineToFlush)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamedDeltaLineToFlush)
+    ->Arg(100)
+    ->Arg(qm::bench::measuring(100'000, 1'000))
+    ->Unit(benchmark::kMicrosecond);
 
 // A home holding one saved Claude Code chat of `messages` messages, prompts and answers.
 class SavedChat {
@@ -245,7 +250,11 @@ void BM_ReopenSavedChat(benchmark::State& state) {
     }
     state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
 }
-BENCHMARK(BM_ReopenSavedChat)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReopenSavedChat)
+    ->Arg(qm::bench::measuring(100'000, 100))
+    ->Arg(qm::bench::measuring(1'000'000, 1'000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qm::bench::iterations(2));
 
 // The card holding the reopened chat closes as the canvas closes it; the main thread ticks
 // every millisecond from the close until the session is destroyed.
@@ -280,7 +289,11 @@ void BM_CloseReopenedChat(benchmark::State& state) {
     }
     state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
 }
-BENCHMARK(BM_CloseReopenedChat)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CloseReopenedChat)
+    ->Arg(qm::bench::measuring(100'000, 100))
+    ->Arg(qm::bench::measuring(1'000'000, 1'000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qm::bench::iterations(2));
 
 // The reference: the same history's events (read beforehand) reduced into the card's
 // transcript in one step, as the main thread did.
@@ -297,9 +310,9 @@ void BM_ReopenSavedChatReducedInOneStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReopenSavedChatReducedInOneStep)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Arg(qm::bench::measuring(100'000, 100))
+    ->Arg(qm::bench::measuring(1'000'000, 1'000))
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(qm::bench::iterations(2));
 
 }  // namespace

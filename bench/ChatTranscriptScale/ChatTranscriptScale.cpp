@@ -1,10 +1,14 @@
 // A chat transcript's cost as it grows: a live chat of up to 100,000 messages built event
 // by event through the reducer, one flush into such a chat, a search of such a
-// chat as the search bar runs it (aim: under 100 ms), and a saved Gemini chat of 20,000
+// chat as the search bar runs it, and of one whose replies are as long as an agent's
+// (about 650 characters, a fifth with typographic quotes, dashes or arrows; aim: under
+// 100 ms), and a saved Gemini chat of 20,000
 // exchanges replayed into a reopened card the way the session hydrates it.
 // Each event's work must not grow with the messages before it, so the time per message of a
 // build stays flat from 10,000 to 100,000.
 #include <benchmark/benchmark.h>
+
+#include "Support/SmokeRun.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -135,6 +139,66 @@ void BM_SearchLongChatCommonWord(benchmark::State& state) { searchLongChat(state
 BENCHMARK(BM_SearchLongChatCommonWord)->Unit(benchmark::kMillisecond);
 void BM_SearchLongChatAbsentWord(benchmark::State& state) { searchLongChat(state, QStringLiteral("kubernetes")); }
 BENCHMARK(BM_SearchLongChatAbsentWord)->Unit(benchmark::kMillisecond);
+
+// A reply as an agent writes one: about 650 characters of prose with code spans, paths and a
+// list, a fifth of them with typographic punctuation beyond ASCII.
+QString longReply(int i) {
+    static const QString sentences[] = {
+        QStringLiteral("I read `src/Core/Range.cpp` and the tests around it before changing anything. "),
+        QStringLiteral("The failing case is the empty range: the loop reads one element past the end. "),
+        QStringLiteral("The guard now sits before the first read, so an empty list returns at once. "),
+        QStringLiteral("I added a test that holds the empty list and a list of one element. "),
+        QStringLiteral("`ctest -R Range` passes now, and the other suites are unchanged. "),
+        QStringLiteral("The build prints no warning with the release flags either. "),
+        QStringLiteral("One thing to check: the caller in `Loader::read` still assumes a non-empty range. "),
+        QStringLiteral("If you want, I can make that caller say which part of the line was wrong. "),
+    };
+    static const QString typographic[] = {QStringLiteral("That’s the whole change — small, but it was the crash. "),
+                                          QStringLiteral("Next step → run the full suite on two cores. "),
+                                          QStringLiteral("The message now reads “range is empty” as asked. ")};
+    QString reply;
+    reply.reserve(700);
+    reply += QStringLiteral("Module %1: ").arg(i);
+    for (int k = 0; reply.size() < 560; ++k) reply += sentences[(i + k * 3) % 8];
+    reply += QStringLiteral("\n\n- `Range::parse` returns nothing for \"\"\n- two tests added\n");
+    if (i % 5 == 0) reply += typographic[i % 3];
+    return reply;
+}
+
+// 100,000 messages whose replies are `longReply`s (a thousand in a smoke run, which only
+// shows that the search runs).
+const AgentChatTranscript& longReplyChat() {
+    static const AgentChatTranscript chat = [] {
+        AgentChatTranscript built;
+        built.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+        for (int i = 0; i < qm::bench::measuring(50'000, 500); ++i) {
+            const QString reply = QStringLiteral("reply-%1").arg(i);
+            built.apply(E::UserMessage{QStringLiteral("user-%1").arg(i), QStringLiteral("Fix module %1").arg(i), {}},
+                        at(i));
+            built.apply(E::TurnStarted{}, at(i));
+            built.apply(E::AssistantText{reply, reply + QStringLiteral(".text"), longReply(i)}, at(i));
+            built.apply(E::TurnCompleted{QStringLiteral("end_turn")}, at(i));
+        }
+        return built;
+    }();
+    return chat;
+}
+
+void searchLongReplies(benchmark::State& state, const QString& query) {
+    const QList<AgentChatMessage>& messages = longReplyChat().messages;
+    qsizetype total = 0;
+    for (auto _ : state) {
+        const AgentChatSearchResults results =
+            AgentChatSearchPolicy::search(messages, query, AgentChatSearchPolicy::viewStoredMatchLimit);
+        total = results.totalCount;
+        benchmark::DoNotOptimize(results);
+    }
+    state.counters["matches"] = double(total);
+}
+void BM_SearchLongRepliesCommonWord(benchmark::State& state) { searchLongReplies(state, QStringLiteral("range")); }
+BENCHMARK(BM_SearchLongRepliesCommonWord)->Unit(benchmark::kMillisecond);
+void BM_SearchLongRepliesAbsentWord(benchmark::State& state) { searchLongReplies(state, QStringLiteral("kubernetes")); }
+BENCHMARK(BM_SearchLongRepliesAbsentWord)->Unit(benchmark::kMillisecond);
 
 // A saved Gemini chat of `exchanges` prompts and answers, as its file holds it.
 QJsonObject savedChat(int exchanges) {

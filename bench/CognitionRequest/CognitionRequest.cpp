@@ -56,7 +56,6 @@ void buildRequest(benchmark::State& state) {
 BENCHMARK(buildRequest)->Arg(64)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,8 @@
 // Wall time per iteration; median and 99th percentile as counters.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -66,6 +68,6 @@ void ListTwoHundredFiftyControls(benchmark::State& state) {
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
 }
 
-BENCHMARK(ListTwoHundredFiftyControls)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ListTwoHundredFiftyControls)->Unit(benchmark::kMillisecond)->MinTime(qm::bench::minTime(2.0))->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,8 @@
 // Needs Xvfb, openbox, dbus-daemon, at-spi2-core and gnome-calculator; skips without them.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -164,7 +166,7 @@ void InProcess(benchmark::State& state) {
     report(state, times, elements);
 }
 
-BENCHMARK(ThroughTheSocket)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(InProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ThroughTheSocket)->Unit(benchmark::kMillisecond)->MinTime(qm::bench::minTime(2.0))->UseRealTime();
+BENCHMARK(InProcess)->Unit(benchmark::kMillisecond)->MinTime(qm::bench::minTime(2.0))->UseRealTime();
 
 }  // namespace

@@ -18,6 +18,8 @@
 // gnome-calculator, and skip without them.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +145,7 @@ void KeypadPress(benchmark::State& state) {
     }
     report(state, times, 400);
 }
-BENCHMARK(KeypadPress)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(KeypadPress)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(20))->UseRealTime();
 
 void KeypadSum(benchmark::State& state) {
     CalculatorRig& rig = calculator();
@@ -165,7 +167,7 @@ void KeypadSum(benchmark::State& state) {
     }
     report(state, times, 1500);
 }
-BENCHMARK(KeypadSum)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(KeypadSum)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseRealTime();
 
 void KeypadSumAsOne(benchmark::State& state) {
     CalculatorRig& rig = calculator();
@@ -188,7 +190,7 @@ void KeypadSumAsOne(benchmark::State& state) {
     }
     report(state, times, 1500);
 }
-BENCHMARK(KeypadSumAsOne)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(KeypadSumAsOne)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseRealTime();
 
 class NoRunningApplications final : public RunningApplications {
 public:
@@ -229,6 +231,6 @@ void CachedCatalogueLookup(benchmark::State& state) {
     }
     report(state, times, 1);
 }
-BENCHMARK(CachedCatalogueLookup)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+BENCHMARK(CachedCatalogueLookup)->Unit(benchmark::kMicrosecond)->Iterations(qm::bench::iterations(200))->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,8 @@
 // once, and the stand-in agent recording what it reads.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -146,8 +148,14 @@ void finalWordsToAgentRead(benchmark::State& bench) {
             return;
         }
     }
+    // The last request's task ends as each round's does before the next, rather than held
+    // half done when the session goes.
+    test::waitUntil([&] {
+        harness.clock.advance(20ms);
+        return agentReady();
+    });
     harness.terminals.terminateAll();
 }
-BENCHMARK(finalWordsToAgentRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(finalWordsToAgentRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qm::bench::iterations(30));
 
 }  // namespace

@@ -7,14 +7,23 @@
 //   Moving: the window in front and the user at it, so the aurora drifts: the figure the
 //     still ones are read against.
 // Aim: under 1 % of a core (core_percent) in the still states; cards_cached says whether the
-// cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
+// cards were drawn from cached layers (OpenGL only). The same canvas at work: the four chat
+// cards each in a running turn (its status light, activity spinner and streaming caret
+// live) and the eight shells each printing a line a second, with another window in front
+// (RunningCardsInactive, aim under 2 % of a core; RunningChatsInactive the same with the
+// shells still) and with the window in front, the aurora held, so that only the turns' motion
+// and the output draw (RunningCardsFocused, aim under 10 %); frames_per_second says how often
+// the window drew. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
 // a process of its own (BareWindow, idleCardsBareWindow).
 // QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
 // llvmpipe); anything else uses the software renderer. Runs offscreen by default. As in the
-// application, no browser card means no browser engine in the process.
+// application, no browser card means no browser engine in the process. A smoke run leaves
+// out the idle state's minute of waiting.
 #include <benchmark/benchmark.h>
+
+#include "Support/SmokeRun.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +35,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
@@ -91,13 +101,41 @@ AgentChatTranscript finishedConversation() {
     return transcript;
 }
 
+// A conversation whose last turn is running: the prompt sent, the agent thinking and then
+// streaming its reply.
+AgentChatTranscript runningConversation() {
+    AgentChatTranscript transcript = finishedConversation();
+    const QString reply = QStringLiteral("reply-live");
+    transcript.apply(
+        AgentChatEvent::UserMessage{QStringLiteral("user-live"), QStringLiteral("Now run the whole suite"), {}},
+        at(20));
+    transcript.apply(AgentChatEvent::TurnStarted{}, at(20));
+    transcript.apply(
+        AgentChatEvent::AssistantTextDelta{reply, reply + QStringLiteral(".text"), QStringLiteral("Running the suite")},
+        at(21));
+    return transcript;
+}
+
+// A chat whose agent is at work on a turn. The canvas starts a chat that is not running,
+// and a start with no agent behind it ends the turn at once: this one stands for an agent
+// that runs, so the card keeps showing its turn.
+class RunningChatSession final : public AgentChatSession {
+public:
+    explicit RunningChatSession(const QUuid& id) : AgentChatSession(id) { setTranscript(runningConversation()); }
+    bool isRunning() const override { return true; }
+    QCoro::Task<> start() override { co_return; }
+};
+
 void idle(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-enum class Away { inactive, idle, moving };
+enum class Away { inactive, idle, moving, focused };
+
+// Cards at work: none, the chats in a running turn, or those and the shells printing.
+enum class Work { none, chats, chatsAndShells };
 
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
@@ -106,9 +144,13 @@ struct Scene : bench::CanvasScreenStores {
     TerminalItemRegistry terminalItems{terminals};
     QQuickItem* root = nullptr;
 
+    Work work = Work::none;
+
     Scene() {
-        // A chat card's session over a finished conversation, with no agent behind it.
-        chats.sessionFactory = [](const AgentChatSessionSettings& settings) {
+        // A chat card's session over a finished conversation, with no agent behind it, or
+        // one in a running turn.
+        chats.sessionFactory = [this](const AgentChatSessionSettings& settings) -> AgentChatSession* {
+            if (work != Work::none) return new RunningChatSession(settings.id);
             auto* session = new AgentChatSession(settings.id);
             session->setTranscript(finishedConversation());
             return session;
@@ -150,10 +192,13 @@ struct Scene : bench::CanvasScreenStores {
         for (int i = 0; i < shells + chatCards; ++i) {
             const bool chat = i >= shells;
             const AgentKind agent = chat ? AgentKind::claude : AgentKind::shell;
-            const auto session =
-                terminals.createPreparedSession(agent, QStringLiteral("/bin/sh"), home.path(), std::nullopt, {}, false);
+            const bool prints = work == Work::chatsAndShells && !chat;
+            if (prints && i == 0) makeShellsPrint();
+            const auto session = terminals.createPreparedSession(agent, QStringLiteral("/bin/sh"), home.path(),
+                                                                 std::nullopt, {}, prints);
             if (!session) return false;
-            if (!chat) (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
+            if (!chat && !prints)
+                (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
             CanvasNode node;
             node.id = (*session)->id;
             node.content = TerminalNodeContent{node.id, agent};
@@ -165,6 +210,35 @@ struct Scene : bench::CanvasScreenStores {
         }
         canvas.setNodes(nodes);
         return true;
+    }
+
+    // The login shells' start-up files (zsh's and bash's) run a loop that prints a line of a
+    // build's progress every second, as a card with a build running shows.
+    void makeShellsPrint() {
+        const QByteArray loop =
+            "n=0; while :; do n=$((n+1)); echo \"[$n/400] Building CXX object "
+            "src/Core/CMakeFiles/qmCore.dir/Unity/unity_$n.cxx.o\"; sleep 1; done\n";
+        for (const QString& path : {QDir(home.path()).filePath(QStringLiteral("zdotdir/.zshrc")),
+                                    home.filePath(QStringLiteral(".bash_profile"))}) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) file.write(loop);
+        }
+    }
+
+    // The chat sessions whose turn shows as running.
+    int runningTurns() const {
+        int running = 0;
+        for (const AgentChatSession* session : chats.sessions())
+            running += session->transcript().status.kind == AgentChatStatus::Kind::working ? 1 : 0;
+        return running;
+    }
+
+    // The shells whose output shows the printer's lines.
+    int printingShells() const {
+        int printing = 0;
+        for (const TerminalSession* session : terminals.sessionList())
+            printing += session->transcript().text().contains(QLatin1String("Building CXX object")) ? 1 : 0;
+        return printing;
     }
 
     // Until the window has drawn no frame for half a second, the aurora held meanwhile:
@@ -198,26 +272,47 @@ struct Scene : bench::CanvasScreenStores {
             idle(500);
             break;
         case Away::idle:
-            idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(WallpaperMotion::idleAfter).count()) + 500);
+            if (!bench::smokeRun())
+                idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(WallpaperMotion::idleAfter).count()) +
+                     500);
             break;
         case Away::moving: nudge(); break;
+        case Away::focused:
+            // The aurora held, so that what draws is the cards' own motion and output.
+            wallpaper.setReducedMotion(true);
+            window.requestActivate();
+            idle(500);
+            break;
         }
     }
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-void idleSeconds(benchmark::State& state, Away away) {
+void idleSeconds(benchmark::State& state, Away away, Work work) {
     Scene scene;
+    scene.work = work;
+    const bool working = work != Work::none;
     if (!scene.load() || !scene.addCards(kShellCards, kChatCards)) {
         state.SkipWithError("the cards did not load");
         return;
     }
+    // Cards at work never stop drawing in the window in front: they settle behind another.
+    if (working) scene.leave(Away::inactive);
     scene.settle();
     scene.leave(away);
-    if (scene.wallpaper.auroraMoves() != (away == Away::moving)) {
+    // The idle state's minute is left out of a smoke run, so its aurora may still move.
+    const bool idleWaited = away != Away::idle || !bench::smokeRun();
+    if (idleWaited && scene.wallpaper.auroraMoves() != (away == Away::moving)) {
         state.SkipWithError(away == Away::moving ? "the aurora does not move" : "the aurora still moves");
         return;
     }
+    if (working && scene.runningTurns() != kChatCards) {
+        state.SkipWithError("the chat cards show no running turn");
+        return;
+    }
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&frames] { ++frames; });
     double spent = 0;
     for (auto _ : state) {
         if (away == Away::moving) scene.nudge();
@@ -227,7 +322,13 @@ void idleSeconds(benchmark::State& state, Away away) {
         spent += used;
         state.SetIterationTime(used);
     }
+    QObject::disconnect(counting);
+    if (work == Work::chatsAndShells && scene.printingShells() != kShellCards) {
+        state.SkipWithError("the shells printed nothing");
+        return;
+    }
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
+    state.counters["frames_per_second"] = double(frames) / double(state.iterations());
     state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
 }
 
@@ -285,17 +386,21 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Away away;
+        Work work;
     } states[] = {
-        {"IdleCardsInactive", Away::inactive},
-        {"IdleCardsIdle", Away::idle},
-        {"IdleCardsMoving", Away::moving},
+        {"IdleCardsInactive", Away::inactive, Work::none},
+        {"IdleCardsIdle", Away::idle, Work::none},
+        {"IdleCardsMoving", Away::moving, Work::none},
+        {"RunningChatsInactive", Away::inactive, Work::chats},
+        {"RunningCardsInactive", Away::inactive, Work::chatsAndShells},
+        {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
     };
     for (const auto& entry : states) {
-        benchmark::RegisterBenchmark(entry.name,
-                                     [away = entry.away](benchmark::State& state) { idleSeconds(state, away); })
+        benchmark::RegisterBenchmark(entry.name, [away = entry.away, work = entry.work](
+                                                     benchmark::State& state) { idleSeconds(state, away, work); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(qm::bench::iterations(3));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,8 @@
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -166,7 +168,6 @@ void KeyToScreen(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("KeyToScreen", KeyToScreen)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(500);
+        ->Iterations(qm::bench::iterations(500));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

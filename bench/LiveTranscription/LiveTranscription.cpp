@@ -5,6 +5,8 @@
 // only read as JSON on the main thread.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -99,7 +101,7 @@ BENCHMARK(BM_LongLiveTranscription)
     ->Args({4, kTranscriptCharacters})
     ->Args({4, 1000})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(qm::bench::iterations(3));
 
 // The reference: the same frames read as JSON, one after another in one step.
 void BM_LongLiveTranscriptionFramesRead(benchmark::State& bench) {

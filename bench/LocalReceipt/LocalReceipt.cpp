@@ -4,6 +4,8 @@
 // session and its receipt voice run against local fakes of the Live service.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QCoreApplication>
 
 #include "Support/VoiceSessionHarness.h"
@@ -43,6 +45,6 @@ void cachedReceiptToFirstAudio(benchmark::State& bench) {
         bench.ResumeTiming();
     }
 }
-BENCHMARK(cachedReceiptToFirstAudio)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(cachedReceiptToFirstAudio)->Unit(benchmark::kMicrosecond)->MinTime(qm::bench::minTime(1.0));
 
 }  // namespace

@@ -186,7 +186,6 @@ void pushPass(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     benchmark::RegisterBenchmark("RemoteBridgePushPass", pushPass)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,8 @@
 // Needs Xvfb, openbox, dbus-daemon and at-spi2-core; skips without them.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -197,4 +199,4 @@ void ReadWindow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReadWindow)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(ReadWindow)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(20))->UseRealTime();

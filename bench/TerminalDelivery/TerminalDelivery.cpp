@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -102,6 +104,6 @@ void fiftyQueuedPrompts(benchmark::State& state) {
     state.counters["prompts/s"] = benchmark::Counter(double(prompts), benchmark::Counter::kIsIterationInvariantRate);
     session->terminate();
 }
-BENCHMARK(fiftyQueuedPrompts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(fiftyQueuedPrompts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(qm::bench::minTime(3));
 
 }  // namespace

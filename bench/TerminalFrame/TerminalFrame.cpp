@@ -15,6 +15,8 @@
 // thread draws them, counted in its time).
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <pty.h>
@@ -286,7 +288,7 @@ private:
 };
 
 void CatFile(benchmark::State& state) {
-    constexpr qint64 target = 50 * 1024 * 1024;
+    const qint64 target = qm::bench::measuring<qint64>(50 * 1024 * 1024, 2 * 1024 * 1024);
     const QString path = scene->home.filePath(QStringLiteral("mixed.txt"));
     QByteArray contents;
     contents.reserve(target + 65536);
@@ -419,7 +421,6 @@ void CatFile(benchmark::State& state) {
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
     pthread_getcpuclockid(pthread_self(), &mainThreadClock);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
@@ -429,15 +430,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FullScreen200x50", FullScreen)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(200);
+        ->Iterations(qm::bench::iterations(200));
     benchmark::RegisterBenchmark("FullScreen200x50/emulatorOnly", FullScreenEmulatorOnly)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(200);
+        ->Iterations(qm::bench::iterations(200));
     benchmark::RegisterBenchmark("OneCharacterEcho", OneCharacterEcho)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1000);
+        ->Iterations(qm::bench::iterations(1000));
     benchmark::RegisterBenchmark("CatFile50MB", CatFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,4 +156,4 @@ void finalPromptToHandler(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(finalPromptToHandler)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(finalPromptToHandler)->Unit(benchmark::kMicrosecond)->Iterations(qm::bench::iterations(300));

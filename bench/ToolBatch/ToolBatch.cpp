@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -40,12 +42,11 @@ void canvasReadOnTypedTurn(benchmark::State& bench) {
     const qsizetype frames = harness.server.framesOfLatest().size();
     benchmark::DoNotOptimize(frames);
 }
-BENCHMARK(canvasReadOnTypedTurn)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(canvasReadOnTypedTurn)->Unit(benchmark::kMicrosecond)->MinTime(qm::bench::minTime(2.0));
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

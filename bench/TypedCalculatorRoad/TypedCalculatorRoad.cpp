@@ -19,6 +19,8 @@
 // where the application keeps its key.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -312,10 +314,10 @@ void typedRequests(benchmark::State& state, bool afterFollowUp) {
 }
 
 void TypedRequest(benchmark::State& state) { typedRequests(state, true); }
-BENCHMARK(TypedRequest)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(TypedRequest)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
 
 void TypedRequestRightAfter(benchmark::State& state) { typedRequests(state, false); }
-BENCHMARK(TypedRequestRightAfter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(TypedRequestRightAfter)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(5))->UseManualTime();
 
 void KeysStraightIn(benchmark::State& state) {
     Road& rig = road();
@@ -329,7 +331,7 @@ void KeysStraightIn(benchmark::State& state) {
     }
     report(state, runs);
 }
-BENCHMARK(KeysStraightIn)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(KeysStraightIn)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
 
 // This program again inside a private session bus with its own keyring, its arguments
 // passed on; its exit code.

@@ -9,6 +9,8 @@
 // Needs Xvfb and openbox (packages xvfb, openbox); skips without them.
 #include <benchmark/benchmark.h>
 
+#include "Support/SmokeRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -193,5 +195,5 @@ void TypeMixed(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TypeAscii)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(TypeMixed)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(TypeAscii)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qm::bench::iterations(20));
+BENCHMARK(TypeMixed)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qm::bench::iterations(20));

@@ -1,8 +1,10 @@
 // Bytes per second through our emulator and through libvterm (keeping no
 // scrollback, and keeping it as ours does) on the same output, and through
-// Alacritty's terminal model when its reference was built; the time a full
-// scrollback takes to reflow, and the memory one session holds with full
-// scrollback.
+// Alacritty's terminal model when its reference was built; the same output into a
+// session's plain-text transcript beside the emulator (the transcript must cost the
+// main thread less than the emulator: on text, and on text with emoji and joined
+// characters that only a boundary finder can count); the time a full scrollback takes
+// to reflow, and the memory one session holds with full scrollback.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -16,11 +18,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
 #include <vterm.h>
+#include "Support/SmokeRun.h"
 
 #include <QByteArrayView>
 #include <QProcess>
 
+#include "Terminal/Sessions/TranscriptBuffer.h"
 #include "Vt/VtEmulator.h"
 
 namespace {
@@ -201,7 +206,7 @@ void ours(benchmark::State& state) {
     const AlacrittyReference alacritty;
     std::optional<double> alacrittyBest;
 #endif
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < qm::bench::iterations(10); ++round) {
         oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
         referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
         keepingBest = std::min(keepingBest, secondsFor([&] { keeping.feedAll(); }));
@@ -232,6 +237,65 @@ void libvterm(benchmark::State& state) {
 }
 BENCHMARK(libvterm)->Unit(benchmark::kMillisecond);
 
+// The sample with a line of emoji, flags and accents written with combining marks after every
+// eighth line: what a chat agent or a prompt theme prints.
+const std::string& inputWithEmoji() {
+    static const std::string bytes = [] {
+        const std::string& plain = input();
+        std::string out;
+        int line = 0;
+        for (std::size_t start = 0; start < plain.size();) {
+            std::size_t end = plain.find('\n', start);
+            end = end == std::string::npos ? plain.size() : end + 1;
+            out.append(plain, start, end - start);
+            if (++line % 8 == 0)
+                out +=
+                    "\xe2\x9c\x85 done \xf0\x9f\x9a\x80 shipped \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 "
+                    "e\xcc\x81t\xc3\xa9 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb\r\n";
+            start = end;
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+template <typename Feed>
+void feedInChunks(const std::string& bytes, Feed&& feed) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += chunk)
+        feed(bytes.data() + offset, std::min(chunk, bytes.size() - offset));
+}
+
+// The transcript and the emulator in turn on the same chunks: how many times the
+// transcript's time the emulator's takes (above 1: the transcript is the cheaper).
+void transcriptOf(benchmark::State& state, const std::string& bytes) {
+    qm::TranscriptBuffer transcript;
+    auto feedTranscript = [&] {
+        feedInChunks(bytes, [&](const char* data, std::size_t size) {
+            transcript.ingest(QByteArrayView(data, qsizetype(size)));
+        });
+        benchmark::DoNotOptimize(transcript.text().size());
+    };
+    for (auto _ : state) feedTranscript();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+    qm::VtEmulator emulator(columns, rows);
+    auto feedEmulator = [&] {
+        feedInChunks(bytes,
+                     [&](const char* data, std::size_t size) { emulator.feed(QByteArrayView(data, qsizetype(size))); });
+        benchmark::DoNotOptimize(emulator.screen().cursorRow());
+    };
+    double transcriptBest = 1e9;
+    double emulatorBest = 1e9;
+    for (int round = 0; round < qm::bench::iterations(10); ++round) {
+        transcriptBest = std::min(transcriptBest, secondsFor(feedTranscript));
+        emulatorBest = std::min(emulatorBest, secondsFor(feedEmulator));
+    }
+    state.counters["x_emulator"] = emulatorBest / transcriptBest;
+}
+void transcript(benchmark::State& state) { transcriptOf(state, input()); }
+BENCHMARK(transcript)->Unit(benchmark::kMillisecond);
+void transcriptWithEmoji(benchmark::State& state) { transcriptOf(state, inputWithEmoji()); }
+BENCHMARK(transcriptWithEmoji)->Unit(benchmark::kMillisecond);
+
 // A card dragged narrower: 10,000 rows of 200-column output laid out again in
 // 120 columns.
 void reflow(benchmark::State& state) {
@@ -253,7 +317,7 @@ void reflow(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(reflow)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(reflow)->Iterations(qm::bench::iterations(10))->Unit(benchmark::kMillisecond);
 
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();

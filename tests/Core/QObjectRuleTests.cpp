@@ -188,8 +188,6 @@ const QStringList& callbacksNotYetReplaced() {
         QStringLiteral("Agents/Chat/Adapters/AgentJSONRPCClient.h: AgentJSONRPCClient::std::function<void(const "
                        "QString& method, const QJsonObject& params)> onNotification"),
         QStringLiteral("Agents/Chat/Adapters/AgentJSONRPCClient.h: AgentJSONRPCClient::std::function<void(const "
-                       "QString& method, const AgentChatJsonObject& params)> onTreeNotification"),
-        QStringLiteral("Agents/Chat/Adapters/AgentJSONRPCClient.h: AgentJSONRPCClient::std::function<void(const "
                        "QJsonValue& id, const QString& method, const QJsonObject& params)> onRequest"),
         QStringLiteral("Agents/Chat/Adapters/AgentJSONRPCClient.h: AgentJSONRPCClient::std::function<void(const "
                        "QString& line)> onStderrLine"),

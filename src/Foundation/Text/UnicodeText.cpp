@@ -182,12 +182,36 @@ void forEachCharacter(QStringView text, Visit visit) {
         visit(qsizetype(0), text.size());
         return;
     }
-    // Boundaries are taken first so that a visitor may use the helper again.
-    QVarLengthArray<qsizetype, 64> boundaries;
-    const icu::UnicodeString alias = aliasOf(text);
-    iterator->setText(alias);
-    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) boundaries.append(at);
-    detachText(*iterator);
+    // Between two ASCII units other than CR LF there is always a boundary: ASCII is taken
+    // a unit a character, and the iterator reads only the stretches between such
+    // boundaries that hold anything else (a whole text through it cost a search of long
+    // replies most of its time). Boundaries are taken first so that a visitor may use the
+    // helper again.
+    const qsizetype size = text.size();
+    const auto ascii = [&](qsizetype at) { return text[at].unicode() < 0x80; };
+    const auto sureBoundary = [&](qsizetype at) {
+        return at == 0 || at == size || (ascii(at - 1) && ascii(at) && !(text[at - 1] == u'\r' && text[at] == u'\n'));
+    };
+    QVarLengthArray<qsizetype, 64> boundaries{0};
+    for (qsizetype at = 0; at < size;) {
+        if (ascii(at)) {
+            const bool lineBreak = text[at] == u'\r' && at + 1 < size && text[at + 1] == u'\n';
+            const qsizetype next = at + (lineBreak ? 2 : 1);
+            if (next == size || (ascii(next - 1) && ascii(next))) {
+                boundaries.append(next);
+                at = next;
+                continue;
+            }
+        }
+        qsizetype end = at + 1;
+        while (!sureBoundary(end)) ++end;
+        const icu::UnicodeString alias = aliasOf(text.sliced(at, end - at));
+        iterator->setText(alias);
+        for (int32_t inside = iterator->next(); inside != icu::BreakIterator::DONE; inside = iterator->next())
+            boundaries.append(at + inside);
+        detachText(*iterator);
+        at = end;
+    }
     for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
 }
 
@@ -197,6 +221,8 @@ QString folded(QStringView text, const FoldOptions& options) { return foldedChun
 
 FoldedText::FoldedText(QString original, const FoldOptions& options) : m_original(std::move(original)) {
     const ResolvedOptions resolved = resolve(options);
+    m_originalEnds.reserve(std::size_t(m_original.size()) + 1);
+    m_foldedEnds.reserve(std::size_t(m_original.size()) + 1);
     m_originalEnds.push_back(0);
     m_foldedEnds.push_back(0);
     m_folded.reserve(m_original.size());
@@ -273,6 +299,7 @@ std::optional<TextRange> findLast(QStringView haystack, QStringView needle, cons
 
 QList<qsizetype> characterBoundaries(QStringView text) {
     QList<qsizetype> boundaries{0};
+    boundaries.reserve(text.size() + 1);
     forEachCharacter(text, [&](qsizetype, qsizetype end) { boundaries.append(end); });
     return boundaries;
 }

@@ -56,6 +56,8 @@ public:
 
     const QString& original() const { return m_original; }
     const QString& folded() const { return m_folded; }
+    // The original's character boundaries, 0 first: as characterBoundaries gives them.
+    const std::vector<qsizetype>& characterBoundaries() const { return m_originalEnds; }
 
     // Whether a folded offset lies between two folded characters of the original.
     bool isCharacterBoundary(qsizetype foldedOffset) const;

@@ -111,48 +111,86 @@ void TranscriptBuffer::clear() {
 
 namespace {
 
-// Where the last `trimmedCharacters` user-perceived characters of `text` begin,
-// counted without a boundary finder, and their length in UTF-8: every character
-// that stands alone counts as one, and so does CR LF. Nothing when the kept text
-// or the character before it holds anything else, which the boundary finder must
-// judge. Building that finder analyses the whole text, which under a flood of
-// output cost more than the emulator itself.
-struct SimpleCut {
+bool isLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+// A boundary between user-perceived characters whatever surrounds it: the text's ends,
+// around CR and LF (but inside CR LF), and between two units that stand alone.
+bool isSureBoundary(const QChar* units, qsizetype size, qsizetype at) {
+    if (at <= 0 || at >= size) return true;
+    const char16_t before = units[at - 1].unicode();
+    const char16_t after = units[at].unicode();
+    if (before == u'\r' && after == u'\n') return false;
+    if (isLineBreak(before) || isLineBreak(after)) return true;
+    return TranscriptBuffer::standsAlone(before) && TranscriptBuffer::standsAlone(after);
+}
+
+// Where the last `trimmedCharacters` user-perceived characters of `text` begin, and
+// their length in UTF-8. Counted from the end, every unit that stands alone beside
+// another is one character (CR LF one too); only the runs between sure boundaries that
+// hold anything else (emoji, flags, combining marks, Hangul) go to a boundary finder,
+// each on its own run. A finder of the whole text analysed all of it on every trim,
+// which under a flood of output cost more than the emulator itself.
+struct Cut {
     qsizetype at;
     qsizetype keptUtf8Length;
 };
 
-std::optional<SimpleCut> transcriptSimpleCut(const QString& text) {
-    qsizetype at = text.size();
-    qsizetype keptUtf8Length = 0;
+Cut transcriptCut(const QString& text) {
     const QChar* units = text.constData();
-    for (qsizetype kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) {
+    const qsizetype size = text.size();
+    qsizetype at = size;
+    qsizetype keptUtf8Length = 0;
+    qsizetype kept = 0;
+    // `at` is always a sure boundary.
+    while (kept < TranscriptBuffer::trimmedCharacters && at > 0) {
 #if defined(__SSE2__)
-        // Eight units below U+0300 and none a line feed are eight characters
-        // that stand alone (no CR LF among them): counted at once, as most are.
-        while (TranscriptBuffer::trimmedCharacters - kept >= 8 && at >= 8) {
+        // Eight units below U+0300 and none a line feed: the last seven are seven
+        // characters (the eighth, standing alone, makes a sure boundary before them).
+        while (TranscriptBuffer::trimmedCharacters - kept >= 7 && at >= 8) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at - 8));
             const __m128i zero = _mm_setzero_si128();
             const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x02FF)), zero);
             const __m128i lineFeeds = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'\n'));
             if (_mm_movemask_epi8(_mm_andnot_si128(lineFeeds, low)) != 0xFFFF) break;
-            // Two bytes a unit past ASCII (two mask bits a unit).
+            // Two bytes a unit past ASCII (two mask bits a unit), the first unit left out.
             const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x007F)), zero));
-            keptUtf8Length += 16 - std::popcount(unsigned(ascii)) / 2;
-            at -= 8;
-            kept += 8;
+            keptUtf8Length += 14 - std::popcount(unsigned(ascii) >> 2) / 2;
+            at -= 7;
+            kept += 7;
         }
         if (kept == TranscriptBuffer::trimmedCharacters) break;
 #endif
-        if (at == 0) return SimpleCut{0, keptUtf8Length};
         const char16_t unit = units[at - 1].unicode();
-        if (!TranscriptBuffer::standsAlone(unit)) return std::nullopt;
-        const qsizetype length = (unit == u'\n' && at >= 2 && units[at - 2] == u'\r') ? 2 : 1;
-        keptUtf8Length += utf8Length(QStringView(units + at - length, length));
-        at -= length;
+        if (TranscriptBuffer::standsAlone(unit) && isSureBoundary(units, size, at - 1)) {
+            keptUtf8Length += unit < 0x80 ? 1 : (unit < 0x800 ? 2 : 3);
+            --at;
+            ++kept;
+            continue;
+        }
+        if (unit == u'\n' && at >= 2 && units[at - 2] == u'\r' && isSureBoundary(units, size, at - 2)) {
+            keptUtf8Length += 2;
+            at -= 2;
+            ++kept;
+            continue;
+        }
+        // A run that only a boundary finder can divide, from the sure boundary before it.
+        qsizetype from = at - 1;
+        while (!isSureBoundary(units, size, from)) --from;
+        const QStringView run(units + from, at - from);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
+        graphemes.toEnd();
+        qsizetype cut = run.size();
+        while (kept < TranscriptBuffer::trimmedCharacters) {
+            const qsizetype previous = graphemes.toPreviousBoundary();
+            if (previous < 0) break;
+            cut = previous;
+            ++kept;
+            if (previous == 0) break;
+        }
+        keptUtf8Length += utf8Length(run.sliced(cut));
+        at = from + cut;
     }
-    if (at > 0 && !TranscriptBuffer::standsAlone(units[at - 1].unicode())) return std::nullopt;
-    return SimpleCut{at, keptUtf8Length};
+    return Cut{at, keptUtf8Length};
 }
 
 }  // namespace
@@ -192,35 +230,10 @@ void TranscriptBuffer::append(QString decoded, qsizetype utf8Bytes) {
     }
     if (m_textUtf8Length <= m_maxBytes) return;
 
-    const std::optional<SimpleCut> simple = transcriptSimpleCut(m_text);
-    if (simple) {
-        if (simple->at > 0) {
-            m_text.remove(0, simple->at);
-            m_textUtf8Length = simple->keptUtf8Length;
-        }
-        return;
-    }
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
-    graphemes.toEnd();
-    qsizetype cut = 0;
-    for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
-        const qsizetype previous = graphemes.toPreviousBoundary();
-        if (previous <= 0) {
-            cut = 0;
-            break;
-        }
-        cut = previous;
-    }
-    if (cut > 0) {
-        // The shorter side is measured: what goes or what stays. A cut between
-        // user-perceived characters never splits a surrogate pair.
-        const QStringView text(m_text);
-        if (cut <= text.size() - cut) {
-            m_textUtf8Length -= utf8Length(text.first(cut));
-        } else {
-            m_textUtf8Length = utf8Length(text.sliced(cut));
-        }
-        m_text.remove(0, cut);
+    const Cut cut = transcriptCut(m_text);
+    if (cut.at > 0) {
+        m_text.remove(0, cut.at);
+        m_textUtf8Length = cut.keptUtf8Length;
     }
 }
 

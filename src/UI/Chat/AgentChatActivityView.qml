@@ -6,14 +6,15 @@ import Quillmere.UI
 // The live strip at the foot of the transcript while the agent works: a spinner, what it
 // does and for how long, the task, a progress detail and, after a long silence, a notice
 // that Stop ends the turn. The strip's values come from the transcript, which redraws
-// them each second, only while this strip shows.
+// them each second, only while this strip shows in the active window: each beat draws the
+// whole window again, and a window left behind another holds its clock until it is back.
 Rectangle {
     id: strip
 
     required property AgentChatTranscriptViewModel transcript
 
     readonly property AgentChatActivityStrip activity: transcript.activity
-    readonly property bool clockShown: visible && activity.shows
+    readonly property bool clockShown: visible && activity.shows && strip.Window.active
 
     objectName: "agentChatActivity"
     implicitHeight: column.implicitHeight
@@ -34,7 +35,8 @@ Rectangle {
 
         Row {
             spacing: 7
-            // An indeterminate spinner of our own, held still under reduced motion.
+            // An indeterminate spinner of our own, held still under reduced motion and while
+            // the window is not the active one.
             Item {
                 id: spinner
                 objectName: "agentChatActivitySpinner"
@@ -60,7 +62,7 @@ Rectangle {
                     }
                 }
                 RotationAnimator on rotation {
-                    running: strip.visible && !Env.reduceMotion
+                    running: strip.visible && strip.Window.active && !Env.reduceMotion
                     loops: Animation.Infinite
                     from: 0
                     to: 360

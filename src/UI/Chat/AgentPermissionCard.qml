@@ -69,7 +69,7 @@ Item {
         }
         SequentialAnimation {
             id: pulseAnimation
-            running: pending.visible && !Env.reduceMotion
+            running: pending.visible && pending.Window.active && !Env.reduceMotion
             loops: Animation.Infinite
             NumberAnimation { target: pulse; property: "phase"; to: 1; duration: 1100; easing.type: Easing.InOutQuad }
             NumberAnimation { target: pulse; property: "phase"; to: 0; duration: 1100; easing.type: Easing.InOutQuad }

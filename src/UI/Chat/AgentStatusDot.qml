@@ -1,7 +1,8 @@
 import QtQuick
 import Quillmere.UI
 
-// A small status light with a glow of its own colour that throbs while something runs.
+// A small status light with a glow of its own colour that throbs while something runs and
+// its window is the active one: an endless animation keeps the whole window drawing.
 Item {
     id: dot
 
@@ -29,7 +30,7 @@ Item {
     }
     }
     SequentialAnimation {
-        running: dot.throbbing && !Env.reduceMotion
+        running: dot.throbbing && dot.Window.active && !Env.reduceMotion
         loops: Animation.Infinite
         NumberAnimation { target: light; property: "opacity"; to: 0.35; duration: 700; easing.type: Easing.InOutQuad }
         NumberAnimation { target: light; property: "opacity"; to: 1; duration: 700; easing.type: Easing.InOutQuad }

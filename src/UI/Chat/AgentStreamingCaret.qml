@@ -13,11 +13,13 @@ Rectangle {
     color: tint
     Accessible.ignored: true
 
-    // Only while shown: a running animation keeps the whole window redrawing.
+    // Only while shown in the active window: a running animation keeps the whole window
+    // redrawing. Held, the caret shows whole.
     SequentialAnimation on opacity {
-        running: caret.visible && !Env.reduceMotion
+        running: caret.visible && caret.Window.active && !Env.reduceMotion
         loops: Animation.Infinite
         NumberAnimation { from: 1; to: 0; duration: 500 }
         NumberAnimation { from: 0; to: 1; duration: 500 }
+        onStopped: caret.opacity = 1
     }
 }

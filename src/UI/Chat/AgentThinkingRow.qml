@@ -17,7 +17,8 @@ Item {
 
     readonly property bool isOpen: view.view.isOpen === true
     readonly property string clockKey: messageID + "|" + blockID + "|clock"
-    readonly property bool clockShown: view.view.live === true && visible
+    // Only in the active window, as the activity strip's clock.
+    readonly property bool clockShown: view.view.live === true && visible && Window.active
 
     implicitHeight: column.implicitHeight
 

@@ -166,6 +166,27 @@ TEST(UnicodeTextTest, CharactersAreExtendedGraphemeClusters) {
     EXPECT_EQ(characterBoundaries(u""), QList<qsizetype>{0});
 }
 
+TEST(UnicodeTextTest, CharactersJoinAcrossTheEdgesOfASCII) {
+    // ASCII beside other text: a mark joins the letter before it, a prepended sign the one
+    // after, a line feed never takes a mark, and emoji sequences and flags stay whole.
+    const struct {
+        const char16_t* text;
+        QList<qsizetype> boundaries;
+    } cases[] = {
+        {u"ab\u0301c", {0, 1, 3, 4}},
+        {u"a\r\n\u0301b", {0, 1, 3, 4, 5}},
+        {u"x\u0600y z", {0, 1, 3, 4, 5}},
+        {u"ok 👩\u200d💻 ok", {0, 1, 2, 3, 8, 9, 10, 11}},
+        {u"a🇫🇷🇩🇪b", {0, 1, 5, 9, 10}},
+        {u"that’s", {0, 1, 2, 3, 4, 5, 6}},
+        {u"\u0301", {0, 1}},
+        {u"\u00e9\r\n", {0, 1, 3}},
+        {u"\r\u0301\n", {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(characterBoundaries(c.text), c.boundaries) << QString::fromUtf16(c.text).toStdString();
+}
+
 TEST(UnicodeTextTest, ScriptClassesOfCharacters) {
     const struct {
         const char16_t* character;

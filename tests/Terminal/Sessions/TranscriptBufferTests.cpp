@@ -143,6 +143,46 @@ TEST(TranscriptBuffer, TrimOfWideAndSymbolTextMatchesTheBoundaryFinder) {
     }
 }
 
+TEST(TranscriptBuffer, TrimOfTextWithJoinedCharactersMatchesTheBoundaryFinder) {
+    // Each line repeated past the cap, whole and in small chunks: the runs only a boundary
+    // finder divides lie among characters that stand alone, at line ends and at the cut.
+    const struct {
+        const char* name;
+        QByteArray line;
+    } cases[] = {
+        {"emoji between words", "\xE2\x9C\x85 done \xF0\x9F\x9A\x80 shipped\r\n"},
+        {"a flag and a joined emoji",
+         "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB x\n"},
+        {"a symbol joined to an emoji", "ok \xE2\x9D\xA4\xE2\x80\x8D\xF0\x9F\x94\xA5 ok\n"},
+        {"combining marks on letters", "e\xCC\x81t\xC3\xA9 a\xCC\x8A\xCC\x81 cafe\xCC\x81\r\n"},
+        {"a mark right after a line feed", "line\n\xCC\x81mark\r\n\xCC\x81"},
+        {"Hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 \xEA\xB0\x80 x\n"},
+        {"a prepended sign",
+         "\xD8\x80"
+         "1 \xD8\x80\xD9\xA1 y\n"},
+        {"flags back to back", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAE"},
+        {"emoji only", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+    };
+    for (const auto& c : cases) {
+        QByteArray bytes;
+        while (bytes.size() <= 150'000) bytes += c.line;
+        TranscriptBuffer whole(1'000'000);
+        whole.ingest(bytes);
+        const QString expected = lastCharacters(whole.text());
+        TranscriptBuffer trimmed(100'000);
+        trimmed.ingest(bytes);
+        EXPECT_EQ(trimmed.text(), expected) << c.name;
+        TranscriptBuffer chunked(100'000);
+        for (qsizetype at = 0; at < bytes.size(); at += 997)
+            chunked.ingest(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(997, bytes.size() - at)));
+        // Trimmed at other moments: the end of the same stream, cut between characters.
+        ASSERT_TRUE(whole.text().endsWith(chunked.text())) << c.name;
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole.text());
+        graphemes.setPosition(whole.text().size() - chunked.text().size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << c.name;
+    }
+}
+
 TEST(TranscriptBuffer, AChunkFarAboveTheCapKeepsTheLastCharactersOfTheWholeStream) {
     const struct {
         const char* name;

@@ -138,16 +138,25 @@ void AgentJSONRPCClient::write(const QJsonObject& message,
 }
 
 void AgentJSONRPCClient::handle(const QString& line) {
-    if (onTreeNotification) {
+    if (m_tree.notification) {
         // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
         if (const auto tree = AgentChatJsonTree::read(line)) {
             const AgentChatJsonObject message = tree->root();
             const AgentChatJsonValue method = message.value(QLatin1String("method"));
-            if (method.isString() && message.value(QLatin1String("id")).isUndefined()) {
-                onTreeNotification(method.toString(), message.value(QLatin1String("params")).toObject());
+            const AgentChatJsonValue id = message.value(QLatin1String("id"));
+            if (method.isString() && id.isUndefined()) {
+                m_tree.notification(method.toString(), message.value(QLatin1String("params")).toObject());
                 return;
             }
-            handleMessage(message.toJsonObject());
+            if (method.isString() && m_tree.request) {
+                m_tree.request(id.toJsonValue(), method.toString(), message.value(QLatin1String("params")).toObject());
+                return;
+            }
+            if (method.isString()) {
+                handleMessage(message.toJsonObject());
+                return;
+            }
+            handleResponse(message);
             return;
         }
     }
@@ -167,17 +176,33 @@ void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {
     }
     const auto id = P::int_(message.value(QLatin1String("id")));
     if (!id) return;
-    // An answer means the agent read the request, even when the write's own completion is
-    // still on its way: the submit is told first, so a quick refusal stays the turn's failure.
-    if (const auto entry = m_pending.find(*id); entry != m_pending.end() && entry->second.onSubmitted) {
-        if (const auto told = std::exchange(*entry->second.onSubmitted, {})) told();
-    }
+    answered(*id);
     if (const QJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id, std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject()))));
         return;
     }
     const QJsonValue result = message.value(QLatin1String("result"));
     complete(*id, result.isObject() ? result.toObject() : QJsonObject());
+}
+
+void AgentJSONRPCClient::handleResponse(const AgentChatJsonObject& message) {
+    const auto id = P::int_(message.value(QLatin1String("id")));
+    if (!id || !m_pending.contains(*id)) return;
+    answered(*id);
+    if (const AgentChatJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
+        complete(*id,
+                 std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject().toJsonObject()))));
+        return;
+    }
+    complete(*id, message.value(QLatin1String("result")).toObject().toJsonObject());
+}
+
+void AgentJSONRPCClient::answered(std::int64_t id) {
+    // An answer means the agent read the request, even when the write's own completion is
+    // still on its way: the submit is told first, so a quick refusal stays the turn's failure.
+    if (const auto entry = m_pending.find(id); entry != m_pending.end() && entry->second.onSubmitted) {
+        if (const auto told = std::exchange(*entry->second.onSubmitted, {})) told();
+    }
 }
 
 void AgentJSONRPCClient::handleExit(std::optional<std::int32_t> status) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -47,10 +48,6 @@ public:
     // Absent callbacks drop what they would receive. `params` is empty when the agent
     // sent none or no object.
     std::function<void(const QString& method, const QJsonObject& params)> onNotification;
-    // When set, the notifications of the lines simdjson reads (all but the odd line Qt's
-    // reader alone takes) come here instead, without Qt's reader; `params` lives for the
-    // call. For the agents whose every token arrives as a notification.
-    std::function<void(const QString& method, const AgentChatJsonObject& params)> onTreeNotification;
     // `id` is the agent's own, as received (any JSON value, null too): answer with one
     // of the `respond` calls, passing it back unchanged.
     std::function<void(const QJsonValue& id, const QString& method, const QJsonObject& params)> onRequest;
@@ -67,6 +64,16 @@ public:
     // not its answer came first.
     QCoro::Task<Result> request(QString method, QJsonObject params, std::optional<Nanoseconds> timeout = std::nullopt,
                                 std::function<void()> onSubmitted = {});
+    // For the agents whose every token arrives as a notification: the notifications and
+    // requests of the lines simdjson reads (all but the odd line Qt's reader alone takes) go
+    // to these handlers instead of onNotification and onRequest, without Qt's reader;
+    // `params` lives for the call. Empty handlers hand them on as Qt's objects again.
+    struct TreeHandlers {
+        std::function<void(const QString& method, const AgentChatJsonObject& params)> notification;
+        std::function<void(const QJsonValue& id, const QString& method, const AgentChatJsonObject& params)> request;
+    };
+    void readOnTree(TreeHandlers handlers) { m_tree = std::move(handlers); }
+
     // Fire and forget: dropped when the agent is not running.
     void notify(const QString& method, const QJsonObject& params);
     void respond(const QJsonValue& id, const QJsonValue& result);
@@ -87,6 +94,9 @@ private:
                std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
     void handle(const QString& line);
     void handleMessage(const QJsonObject& message);
+    // A response: only the answer to a request still waiting is read into Qt's objects.
+    void handleResponse(const AgentChatJsonObject& message);
+    void answered(std::int64_t id);
     void handleExit(std::optional<std::int32_t> status);
     // Resumes the request's caller, unless something else already did.
     void complete(std::int64_t id, Result result);
@@ -95,6 +105,7 @@ private:
     AgentChatProcess m_process;
     std::int64_t m_nextID = 0;
     std::map<std::int64_t, PendingRequest> m_pending;
+    TreeHandlers m_tree;
 };
 
 }  // namespace qm

@@ -460,6 +460,21 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
                                                                               const QString& requestID,
                                                                               const QJsonObject& params,
                                                                               AgentChatTimestamp now) const {
+    return approvalRequest(method, requestID, params, now);
+}
+
+std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(const QString& method,
+                                                                              const QString& requestID,
+                                                                              const AgentChatJsonObject& params,
+                                                                              AgentChatTimestamp now) const {
+    return approvalRequest(method, requestID, params, now);
+}
+
+template <class Object>
+std::optional<AgentPermissionRequest> CodexAppServerParser::approvalRequest(const QString& method,
+                                                                            const QString& requestID,
+                                                                            const Object& params,
+                                                                            AgentChatTimestamp now) const {
     const auto itemID = codex::text(params, "itemId");
     const auto storedTitle = [&]() -> std::optional<QString> {
         if (!itemID) return std::nullopt;
@@ -505,8 +520,8 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
         request.title = QStringLiteral("Grant additional permissions");
         request.detail = codex::text(params, "reason");
         // The grant is what an allow approves: never cut.
-        request.description =
-            P::compactJSON(params.value(QLatin1String("permissions")), std::numeric_limits<qsizetype>::max());
+        request.description = P::compactJSON(codex::qtValue(params.value(QLatin1String("permissions"))),
+                                             std::numeric_limits<qsizetype>::max());
         request.options = codex::twoOptions();
         return request;
     }

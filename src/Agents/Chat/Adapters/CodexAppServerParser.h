@@ -54,6 +54,10 @@ struct CodexAppServerParser {
     // method that is no approval.
     std::optional<AgentPermissionRequest> permissionRequest(const QString& method, const QString& requestID,
                                                             const QJsonObject& params, AgentChatTimestamp now) const;
+    // The same parameters read by simdjson: the same card.
+    std::optional<AgentPermissionRequest> permissionRequest(const QString& method, const QString& requestID,
+                                                            const AgentChatJsonObject& params,
+                                                            AgentChatTimestamp now) const;
 
     // The events that rebuild a resumed thread's turns, ending with a turn completed as
     // "hydrated". Every call replays with its final status, started at `now`.
@@ -69,6 +73,9 @@ private:
     // One mapping for both readers: `Object` is a QJsonObject or an AgentChatJsonObject.
     template <class Object>
     QList<AgentChatEvent> notificationEvents(const QString& method, const Object& params, AgentChatTimestamp now);
+    template <class Object>
+    std::optional<AgentPermissionRequest> approvalRequest(const QString& method, const QString& requestID,
+                                                          const Object& params, AgentChatTimestamp now) const;
     template <class Object>
     QList<AgentChatEvent> itemEvents(const Object& item, bool completed, const std::optional<QString>& turnID,
                                      AgentChatTimestamp now);

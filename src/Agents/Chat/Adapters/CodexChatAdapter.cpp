@@ -78,6 +78,10 @@ QString decision(AgentPermissionOptionKind kind) {
     return QStringLiteral("decline");
 }
 
+// The few requests no card reads on the tree take Qt's objects.
+const QJsonObject& qtObject(const QJsonObject& object) { return object; }
+QJsonObject qtObject(const AgentChatJsonObject& object) { return object.toJsonObject(); }
+
 }  // namespace
 
 CodexChatAdapter::CodexChatAdapter(AgentChatLaunchContext context, Clock& clock)
@@ -139,9 +143,14 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
     m_client->onNotification = [weak](const QString& method, const QJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
     };
-    m_client->onTreeNotification = [weak](const QString& method, const AgentChatJsonObject& params) {
-        if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
-    };
+    m_client->readOnTree({.notification =
+                              [weak](const QString& method, const AgentChatJsonObject& params) {
+                                  if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
+                              },
+                          .request =
+                              [weak](const QJsonValue& id, const QString& method, const AgentChatJsonObject& params) {
+                                  if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
+                              }});
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
     };
@@ -255,7 +264,7 @@ AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result
 
 void CodexChatAdapter::abandon() {
     m_client->onNotification = {};
-    m_client->onTreeNotification = {};
+    m_client->readOnTree({});
     m_client->onRequest = {};
     m_client->onFailure = {};
     m_client->onExit = {};
@@ -393,7 +402,8 @@ void CodexChatAdapter::handleNotification(const QString& method, const Object& p
     if (method == QLatin1String("turn/started")) sendPendingInterruptIfReady();
 }
 
-void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params) {
+template <class Object>
+void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method, const Object& params) {
     const QString key = kRequestKeyPrefix + P::string(id).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (auto request = m_parser.permissionRequest(method, key, params, now())) {
         m_pendingRequestIDs.insert(key, id);
@@ -402,7 +412,7 @@ void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method
     }
     if (method == QLatin1String("item/tool/requestUserInput") ||
         method == QLatin1String("mcpServer/elicitation/request")) {
-        AgentChatQuestionRequest question = AgentChatQuestionPolicy::request(key, method, params);
+        AgentChatQuestionRequest question = AgentChatQuestionPolicy::request(key, method, qtObject(params));
         m_pendingRequestIDs.insert(key, id);
         emitEvent(E::QuestionRequested{std::move(question)});
         return;

@@ -85,7 +85,8 @@ private:
     // `Object` is a QJsonObject or an AgentChatJsonObject: the two readers of a line.
     template <class Object>
     void handleNotification(const QString& method, const Object& params);
-    void handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params);
+    template <class Object>
+    void handleRequest(const QJsonValue& id, const QString& method, const Object& params);
     void sendPendingInterruptIfReady();
     void sendInterrupt();
     static QCoro::Task<> requestInterrupt(std::shared_ptr<CodexChatAdapter> adapter, QJsonObject params);

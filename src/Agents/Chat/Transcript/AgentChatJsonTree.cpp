@@ -131,20 +131,38 @@ struct AgentChatJsonTree::Builder {
         return simdjson::INCORRECT_TYPE;
     }
 
-    static bool hasBackslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
+    static bool hasBackslash(std::string_view text) {
+        // Most keys and strings are short: eight bytes at a time beats memchr's setup there.
+        if (text.size() > 64) return text.find('\\') != std::string_view::npos;
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t x = word ^ (ones * '\\');
+            if ((x - ones) & ~x & highs) return true;
+        }
+        for (; i < text.size(); ++i)
+            if (text[i] == '\\') return true;
+        return false;
+    }
 
     static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-    // A key without escapes is the line's own text up to its closing quote.
+    // A key without escapes is the line's own text up to its closing quote, the last quote
+    // before its value (only a colon and white space lie between).
     simdjson::error_code readKey(od::field& field, Node& member) {
         const char* start = reinterpret_cast<const char*>(field.key().raw());
-        const char* end = tree.m_text.data() + tree.m_line;
-        const std::string_view rest(start, std::size_t(end - start));
-        const std::size_t quote = rest.find('"');
-        if (quote != std::string_view::npos && !hasBackslash(rest.substr(0, quote))) {
-            member.keyAt = offsetOf(rest);
-            member.keySize = std::uint32_t(quote);
-            return simdjson::SUCCESS;
+        const char* end = field.value().raw_json_token().data();
+        while (end > start && end[-1] != '"') --end;
+        if (end > start) {
+            const std::string_view key(start, std::size_t(end - 1 - start));
+            if (!hasBackslash(key)) {
+                member.keyAt = offsetOf(key);
+                member.keySize = std::uint32_t(key.size());
+                return simdjson::SUCCESS;
+            }
         }
         std::string_view key;
         if (auto error = field.unescaped_key().get(key)) return error;
@@ -265,6 +283,29 @@ QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
     return QString::fromUtf8(m_text.data() + at, qsizetype(size));
 }
 
+namespace {
+
+bool isAscii(const char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+QJsonValue AgentChatJsonTree::jsonText(std::uint32_t at, std::uint32_t size) const {
+    // ASCII is kept as it is, without a UTF-16 copy, as Qt keeps it.
+    const char* start = m_text.data() + at;
+    if (isAscii(start, size)) return QJsonValue(QLatin1StringView(start, qsizetype(size)));
+    return QJsonValue(text(at, size));
+}
+
 QJsonValue AgentChatJsonTree::jsonValue(std::uint32_t index) const {
     const Node& node = m_nodes[index];
     switch (node.kind) {
@@ -272,7 +313,7 @@ QJsonValue AgentChatJsonTree::jsonValue(std::uint32_t index) const {
     case Kind::boolean: return QJsonValue(node.flag);
     case Kind::integer: return QJsonValue(qint64(node.integer));
     case Kind::real: return QJsonValue(node.real);
-    case Kind::string: return QJsonValue(text(node.at, node.size));
+    case Kind::string: return jsonText(node.at, node.size);
     case Kind::array: {
         QJsonArray array;
         for (std::uint32_t child = node.at; child != 0; child = m_nodes[child].next) array.append(jsonValue(child));
@@ -312,6 +353,13 @@ bool AgentChatJsonValue::toBool() const { return isBool() && m_tree->m_nodes[m_n
 std::optional<std::int64_t> AgentChatJsonValue::toInteger() const {
     if (!m_tree || m_tree->m_nodes[m_node].kind != AgentChatJsonTree::Kind::integer) return std::nullopt;
     return m_tree->m_nodes[m_node].integer;
+}
+
+bool AgentChatJsonValue::equals(QLatin1StringView text) const {
+    if (!isString()) return false;
+    const auto& node = m_tree->m_nodes[m_node];
+    return node.size == std::size_t(text.size()) &&
+           std::memcmp(m_tree->m_text.data() + node.at, text.data(), std::size_t(text.size())) == 0;
 }
 
 QString AgentChatJsonValue::toString() const {
@@ -380,7 +428,11 @@ QJsonObject AgentChatJsonObject::toJsonObject() const {
     if (!m_tree) return object;
     for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
         const auto& node = m_tree->m_nodes[child];
-        object.insert(m_tree->text(node.keyAt, node.keySize), m_tree->jsonValue(child));
+        const char* key = m_tree->m_text.data() + node.keyAt;
+        if (isAscii(key, node.keySize))
+            object.insert(QLatin1StringView(key, qsizetype(node.keySize)), m_tree->jsonValue(child));
+        else
+            object.insert(m_tree->text(node.keyAt, node.keySize), m_tree->jsonValue(child));
     }
     return object;
 }

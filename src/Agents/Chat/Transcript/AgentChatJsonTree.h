@@ -37,6 +37,8 @@ public:
     bool toBool() const;
     // A whole number that fits 64 bits, as Qt's reader keeps it; none for anything else.
     std::optional<std::int64_t> toInteger() const;
+    // A string whose text is `text` (ASCII), compared in place.
+    bool equals(QLatin1StringView text) const;
     // The text of a string; empty for anything else.
     QString toString() const;
     // The value as Qt's own reader of the same text gives it: a whole number of 64 bits as
@@ -133,6 +135,7 @@ private:
     static std::optional<AgentChatJsonTree> parse(AgentChatJsonTree tree);
 
     QString text(std::uint32_t at, std::uint32_t size) const;
+    QJsonValue jsonText(std::uint32_t at, std::uint32_t size) const;
     QJsonValue jsonValue(std::uint32_t node) const;
 
     std::vector<Node> m_nodes;

@@ -236,6 +236,14 @@ std::optional<double> AgentChatProtocolSupport::double_(const AgentChatJsonValue
     return double_(scalar(value));
 }
 
+bool AgentChatProtocolSupport::equals(const QJsonValue& value, QLatin1StringView text) {
+    return value.isString() && value.toString() == text;
+}
+
+bool AgentChatProtocolSupport::equals(const AgentChatJsonValue& value, QLatin1StringView text) {
+    return value.equals(text);
+}
+
 std::optional<QString> AgentChatProtocolSupport::stringMember(const AgentChatJsonObject& object, const char* key) {
     const AgentChatJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? std::optional(value.toString()) : std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,9 @@ std::optional<QStringList> stringArrayMember(const AgentChatJsonObject& object, 
 std::optional<QString> textMember(const AgentChatJsonObject& object, const char* key);
 std::optional<std::int64_t> integerMember(const AgentChatJsonObject& object, const char* key);
 std::optional<double> numberMember(const AgentChatJsonObject& object, const char* key);
+// A value that is a string equal to `text` (ASCII), compared without a copy where it can be.
+bool equals(const QJsonValue& value, QLatin1StringView text);
+bool equals(const AgentChatJsonValue& value, QLatin1StringView text);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);

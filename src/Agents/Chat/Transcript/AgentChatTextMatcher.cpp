@@ -1,13 +1,45 @@
 #include "Agents/Chat/Transcript/AgentChatTextMatcher.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace qm {
 
 namespace {
 
 bool isAscii(QStringView text) {
-    return std::all_of(text.begin(), text.end(), [](QChar unit) { return unit.unicode() < 0x80; });
+    // Four units at a time: a search reads every text of a chat through this first.
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        if (word & 0xFF80FF80FF80FF80u) return false;
+    }
+    for (; i < size; ++i)
+        if (units[i] >= 0x80) return false;
+    return true;
+}
+
+char16_t asciiLower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit; }
+
+// Where the lowercase ASCII `needle` first occurs in ASCII `text` from `from`, in either case;
+// -1 for nowhere. Candidates are the places of the needle's first letter in either case.
+qsizetype indexOfAscii(QStringView text, QStringView needle, qsizetype from) {
+    const qsizetype length = needle.size();
+    const char16_t* units = text.utf16();
+    const char16_t* wanted = needle.utf16();
+    const char16_t lower = asciiLower(wanted[0]);
+    const char16_t upper = lower >= u'a' && lower <= u'z' ? char16_t(lower - 0x20) : lower;
+    for (qsizetype at = from; at + length <= text.size(); ++at) {
+        if (units[at] != lower && units[at] != upper) continue;
+        qsizetype k = 1;
+        while (k < length && asciiLower(units[at + k]) == asciiLower(wanted[k])) ++k;
+        if (k == length) return at;
+    }
+    return -1;
 }
 
 // In ASCII text only CR LF joins two units into one character.
@@ -27,10 +59,9 @@ qsizetype lineBreakPairs(QStringView text, qsizetype from, qsizetype to) {
 AgentChatTextMatcher::AgentChatTextMatcher(const QString& query)
     : m_query(query.trimmed()),
       m_needle(m_query.isEmpty() ? QString() : UnicodeText::FoldedText(m_query, UnicodeText::looseSearch).folded()),
-      m_needleIsAscii(isAscii(m_needle)),
       // An ASCII text folds to its ASCII lower case, so an ASCII needle is found in it
       // case-insensitively without folding the text.
-      m_asciiMatcher(m_needleIsAscii ? m_needle : QString(), Qt::CaseInsensitive) {}
+      m_needleIsAscii(isAscii(m_needle)) {}
 
 QList<AgentChatTextMatch> AgentChatTextMatcher::matches(QStringView text) const {
     QList<AgentChatTextMatch> found;
@@ -62,7 +93,7 @@ std::optional<AgentChatTextMatch> AgentChatTextMatcher::Scan::next() {
 std::optional<AgentChatTextMatch> AgentChatTextMatcher::Scan::nextAscii() {
     const qsizetype length = m_matcher->m_needle.size();
     for (qsizetype from = m_from; from + length <= m_text.size();) {
-        const qsizetype at = m_matcher->m_asciiMatcher.indexIn(m_text, from);
+        const qsizetype at = indexOfAscii(m_text, m_matcher->m_needle, from);
         if (at < 0) break;
         if (splitsLineBreak(m_text, at) || splitsLineBreak(m_text, at + length)) {
             from = at + 1;
@@ -89,9 +120,10 @@ std::optional<AgentChatTextMatch> AgentChatTextMatcher::Scan::nextFolded() {
         m_mode = Mode::none;
         return std::nullopt;
     }
-    if (m_boundaries.isEmpty()) m_boundaries = UnicodeText::characterBoundaries(m_text);
+    // The folded text has found the characters already.
+    const std::vector<qsizetype>& boundaries = m_folded->characterBoundaries();
     const auto characterAt = [&](qsizetype offset) {
-        return qsizetype(std::lower_bound(m_boundaries.begin(), m_boundaries.end(), offset) - m_boundaries.begin());
+        return qsizetype(std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin());
     };
     const qsizetype start = characterAt(range->start);
     const AgentChatTextMatch match{.characterOffset = start,

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringMatcher>
 #include <QStringView>
 
 #include "Foundation/Text/UnicodeText.h"
@@ -54,8 +53,6 @@ public:
         qsizetype m_from = 0;
         qsizetype m_characterFrom = 0;
         std::optional<UnicodeText::FoldedText> m_folded;
-        // Character boundaries of a folded text, taken at its first match.
-        QList<qsizetype> m_boundaries;
     };
 
     // The query is trimmed of white space and line breaks at both ends.
@@ -75,7 +72,6 @@ private:
     // The query folded as the texts are.
     QString m_needle;
     bool m_needleIsAscii = false;
-    QStringMatcher m_asciiMatcher;
 };
 
 }  // namespace qm

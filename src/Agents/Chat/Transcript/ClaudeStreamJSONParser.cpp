@@ -136,14 +136,14 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const AgentChatJsonObject& 
 
 template <class Object>
 QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record, AgentChatTimestamp now) {
-    const auto type = stringMember(record, "type");
-    if (!type) return {};
-    if (*type == QLatin1String("system")) return systemEvents(record);
-    if (*type == QLatin1String("stream_event")) return streamEvents(record, now);
-    if (*type == QLatin1String("assistant")) return assistantEvents(record, now);
-    if (*type == QLatin1String("result")) return resultEvents(record);
+    const auto type = record.value(QLatin1String("type"));
+    if (!type.isString()) return {};
+    if (P::equals(type, QLatin1String("system"))) return systemEvents(record);
+    if (P::equals(type, QLatin1String("stream_event"))) return streamEvents(record, now);
+    if (P::equals(type, QLatin1String("assistant"))) return assistantEvents(record, now);
+    if (P::equals(type, QLatin1String("result"))) return resultEvents(record);
 
-    if (*type == QLatin1String("user")) {
+    if (P::equals(type, QLatin1String("user"))) {
         const auto message = objectMember(record, "message");
         if (!message) return {};
         const auto userMessage = [&](const QString& body) -> QList<AgentChatEvent> {
@@ -174,7 +174,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
         return userMessage(*content);
     }
 
-    if (*type == QLatin1String("control_request")) {
+    if (P::equals(type, QLatin1String("control_request"))) {
         const auto requestID = text(record, "request_id");
         const auto request = objectMember(record, "request");
         if (!requestID || !request || stringMember(*request, "subtype") != QStringLiteral("can_use_tool")) return {};
@@ -200,7 +200,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
                                                               .resolvedAt = std::nullopt}}};
     }
 
-    if (*type == QLatin1String("rate_limit_event")) {
+    if (P::equals(type, QLatin1String("rate_limit_event"))) {
         const auto info = objectMember(record, "rate_limit_info");
         if (!info) return {};
         AgentChatUsage usage;
@@ -256,13 +256,13 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
     const auto event = objectMember(record, "event");
     if (!event) return {};
     const QString key = text(record, "parent_tool_use_id").value_or(QStringLiteral("root"));
-    const auto eventType = stringMember(*event, "type");
-    if (!eventType) return {};
+    const auto eventType = event->value(QLatin1String("type"));
+    if (!eventType.isString()) return {};
     const auto blockID = [](const QString& messageID, std::int64_t index) {
         return messageID + u'#' + QString::number(index);
     };
 
-    if (*eventType == QLatin1String("message_start")) {
+    if (P::equals(eventType, QLatin1String("message_start"))) {
         const auto message = objectMember(*event, "message");
         const auto id = message ? text(*message, "id") : std::nullopt;
         if (!id) return {};
@@ -276,7 +276,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
             if (auto usageUpdate = usageEvent(*usage)) events.append(std::move(*usageUpdate));
         return events;
     }
-    if (*eventType == QLatin1String("content_block_start")) {
+    if (P::equals(eventType, QLatin1String("content_block_start"))) {
         const auto index = integer(*event, "index");
         const auto block = objectMember(*event, "content_block");
         const auto messageID = streamMessages.constFind(key);
@@ -310,27 +310,27 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         }
         return {};
     }
-    if (*eventType == QLatin1String("content_block_delta")) {
+    if (P::equals(eventType, QLatin1String("content_block_delta"))) {
         const auto index = integer(*event, "index");
         const auto delta = objectMember(*event, "delta");
         const auto messageID = streamMessages.constFind(key);
         if (!index || !delta || messageID == streamMessages.constEnd()) return {};
-        const auto deltaType = stringMember(*delta, "type");
-        if (deltaType == QStringLiteral("text_delta")) {
+        const auto deltaType = delta->value(QLatin1String("type"));
+        if (P::equals(deltaType, QLatin1String("text_delta"))) {
             const auto body = stringMember(*delta, "text");
             if (!body || body->isEmpty()) return {};
             return {E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body}};
         }
-        if (deltaType == QStringLiteral("thinking_delta")) {
+        if (P::equals(deltaType, QLatin1String("thinking_delta"))) {
             const auto body = stringMember(*delta, "thinking");
             if (!body || body->isEmpty()) return {};
             return {E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body}};
         }
-        if (deltaType == QStringLiteral("input_json_delta"))
+        if (P::equals(deltaType, QLatin1String("input_json_delta")))
             return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)}};
         return {};
     }
-    if (*eventType == QLatin1String("content_block_stop")) {
+    if (P::equals(eventType, QLatin1String("content_block_stop"))) {
         const auto index = integer(*event, "index");
         const auto messageID = streamMessages.constFind(key);
         if (!index || messageID == streamMessages.constEnd()) return {};
@@ -340,7 +340,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         if (block == table->constEnd() || block->kind != QLatin1String("thinking")) return {};
         return {E::ThinkingCompleted{*messageID, blockID(*messageID, *index)}};
     }
-    if (*eventType == QLatin1String("message_delta")) {
+    if (P::equals(eventType, QLatin1String("message_delta"))) {
         const auto usage = objectMember(*event, "usage");
         if (!usage) return {};
         if (auto usageUpdate = usageEvent(*usage)) return {std::move(*usageUpdate)};

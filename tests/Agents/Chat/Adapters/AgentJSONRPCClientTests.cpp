@@ -55,10 +55,12 @@ struct Agent {
     // `throughTree`: notifications are taken as the Codex adapter takes them, read by simdjson.
     explicit Agent(bool throughTree = false) {
         if (throughTree)
-            client->onTreeNotification = [this](const QString& method, const AgentChatJsonObject& params) {
-                notifications.append({method, params.toJsonObject()});
-                ++treeNotifications;
-            };
+            client->readOnTree({.notification =
+                                    [this](const QString& method, const AgentChatJsonObject& params) {
+                                        notifications.append({method, params.toJsonObject()});
+                                        ++treeNotifications;
+                                    },
+                                .request = {}});
         client->onRequest = [this](const QJsonValue& id, const QString& method, const QJsonObject& params) {
             requests.append({id, method, params});
         };

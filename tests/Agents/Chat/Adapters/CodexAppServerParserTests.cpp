@@ -528,8 +528,13 @@ TEST(CodexAppServerParser, PermissionRequests) {
          request("Grant additional permissions", std::nullopt, std::nullopt, two, std::nullopt)},
         {"item/tool/requestUserInput", R"({"itemId":"c"})", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parser.permissionRequest(s(c.method), s("r"), object(c.params), kNow), c.expected) << c.params;
+        // The client hands most requests on as simdjson read them: the same card.
+        const auto tree = AgentChatJsonTree::read(QByteArrayView(c.params));
+        ASSERT_TRUE(tree) << c.params;
+        EXPECT_EQ(parser.permissionRequest(s(c.method), s("r"), tree->root(), kNow), c.expected) << c.params;
+    }
 }
 
 TEST(CodexAppServerParser, HydrationReplaysTheThread) {

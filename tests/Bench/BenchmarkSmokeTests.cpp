@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "Platform/Linux/PrivateXServer.h"
+#include "Support/TestSupport.h"
+
+// Each benchmark run once (one iteration of every case, the shortest spans) the way one runs
+// it by hand: without a display or a platform named, where it must draw offscreen. A case that
+// cannot build its scene reports an error and fails the run. Those that draw a Qt Quick window
+// run again on OpenGL (Mesa's llvmpipe) on a private X server, the renderer a user gets.
+namespace qm::benchmarksmoketests {
+namespace {
+
+struct Benchmark {
+    const char* name;
+    const char* program;
+    bool renderers;
+};
+
+const Benchmark everyBenchmark[] = {
+#include "EveryBenchmark.inc"
+};
+
+std::vector<Benchmark> drawingWithRenderers() {
+    std::vector<Benchmark> drawing;
+    for (const Benchmark& benchmark : everyBenchmark)
+        if (benchmark.renderers) drawing.push_back(benchmark);
+    return drawing;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<Benchmark>& info) { return info.param.name; }
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs `program` once through every case in `environment`, with no platform or display of the
+// caller's unless `environment` names one.
+Run runOnce(const QString& program, const QProcessEnvironment& extra) {
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QM_BENCH_SMOKE"), QStringLiteral("1"));
+    environment.insert(extra);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(home.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, {QStringLiteral("--benchmark_min_time=0")});
+    Run run;
+    if (!process.waitForStarted(10'000)) {
+        run.output = process.errorString();
+        return run;
+    }
+    // The bound of a hang; a smoke run takes seconds.
+    if (!process.waitForFinished(int(std::chrono::milliseconds(std::chrono::minutes(4)).count()))) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.output = QStringLiteral("did not finish: ") + QString::fromLocal8Bit(process.readAll());
+        return run;
+    }
+    run.output = QString::fromLocal8Bit(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+void expectRan(const Run& run) {
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    // A case that cannot run says so and the program still ends well.
+    EXPECT_FALSE(run.output.contains(QStringLiteral("ERROR OCCURRED"))) << run.output.toStdString();
+}
+
+class BenchmarkSmokeTest : public ::testing::TestWithParam<Benchmark> {};
+class BenchmarkOnOpenGLSmokeTest : public ::testing::TestWithParam<Benchmark> {};
+
+TEST_P(BenchmarkSmokeTest, RunsOnceWithoutADisplay) { expectRan(runOnce(QString::fromUtf8(GetParam().program), {})); }
+
+TEST_P(BenchmarkOnOpenGLSmokeTest, RunsOnceOnAPrivateXServer) {
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.start(QSize(1600, 1000))) << "Xvfb did not report its display";
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QM_BENCH_BACKEND"), QStringLiteral("gl"));
+    // Mesa's software driver leaks from a library it unloads before the leak check.
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    expectRan(runOnce(QString::fromUtf8(GetParam().program), environment));
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, BenchmarkSmokeTest, ::testing::ValuesIn(everyBenchmark), nameOf);
+INSTANTIATE_TEST_SUITE_P(Drawing, BenchmarkOnOpenGLSmokeTest, ::testing::ValuesIn(drawingWithRenderers()), nameOf);
+
+}  // namespace
+}  // namespace qm::benchmarksmoketests
