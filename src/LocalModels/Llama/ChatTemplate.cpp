@@ -18,7 +18,8 @@ std::expected<ChatTemplate, ModelFileError> ChatTemplate::load(const QString& mo
     const bool markers = source.contains(QLatin1String("'<|im_start|>' + message['role'] + '\n'")) &&
                          source.contains(QLatin1String("message['content'] + '<|im_end|>' + '\n'")) &&
                          source.contains(QLatin1String("'<|im_start|>assistant\n'"));
-    if (!markers) return std::unexpected(ModelFileError{path, "holds a chat template of a form this reader does not know"});
+    if (!markers)
+        return std::unexpected(ModelFileError{path, "holds a chat template of a form this reader does not know"});
     ChatTemplate chat;
     const std::optional<int> start = tokenizer.id(QStringLiteral("<|im_start|>"));
     const std::optional<int> end = tokenizer.id(QStringLiteral("<|im_end|>"));

@@ -89,8 +89,8 @@ LlamaChat::Generation LlamaChat::answer(const std::vector<ChatTemplate::Message>
         tokens = {*next};
     }
     // A constrained answer that became complete with the last token of the budget still counts.
-    generation.finished = constraint && !stop.stop_requested() &&
-                          constraint->judge(generation.text) >= TextConstraint::Verdict::either;
+    generation.finished =
+        constraint && !stop.stop_requested() && constraint->judge(generation.text) >= TextConstraint::Verdict::either;
     return generation;
 }
 

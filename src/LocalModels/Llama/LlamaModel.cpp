@@ -99,8 +99,8 @@ bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<
     std::vector<float> x(rows(n, d));
     for (int i = 0; i < n; ++i)
         std::memcpy(x.data() + rows(i, d), m_embedding.data + rows(tokens[i], d), sizeof(float) * d);
-    std::vector<float> normed(rows(n, d)), query(rows(n, queryWidth)), mixed(rows(n, queryWidth)),
-        gate(rows(n, ffn)), up(rows(n, ffn)), scores;
+    std::vector<float> normed(rows(n, d)), query(rows(n, queryWidth)), mixed(rows(n, queryWidth)), gate(rows(n, ffn)),
+        up(rows(n, ffn)), scores;
     const int total = cache.length + n;
     for (int l = 0; l < c.layers; ++l) {
         const Layer& layer = m_layers[l];
