@@ -90,9 +90,9 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
         const SchemaGrammar grammar(schema);
         const QString asked =
             prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
-        const LlamaChat::Generation generation = chat->answer(
-            {{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}}, maximumResponseTokens,
-            &grammar, stop);
+        const LlamaChat::Generation generation =
+            chat->answer({{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}},
+                         maximumResponseTokens, &grammar, stop);
         if (!generation.finished) return finish(std::nullopt);
         finish(generation.text);
     });

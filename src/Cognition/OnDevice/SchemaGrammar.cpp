@@ -64,7 +64,8 @@ private:
         bool first = true;
         while (true) {
             bool restOptional = true;
-            for (std::size_t i = next; i < properties.size(); ++i) restOptional = restOptional && properties[i].isOptional;
+            for (std::size_t i = next; i < properties.size(); ++i)
+                restOptional = restOptional && properties[i].isOptional;
             if (atEnd()) return Outcome::ranOut;
             if (peek() == '}') {
                 if (!restOptional) return Outcome::failed;
@@ -157,10 +158,14 @@ private:
                 continue;
             }
             if (byte >= 0x80) {
-                if (byte >= 0xC2 && byte <= 0xDF) continuation = 1;
-                else if (byte >= 0xE0 && byte <= 0xEF) continuation = 2;
-                else if (byte >= 0xF0 && byte <= 0xF4) continuation = 3;
-                else return Outcome::failed;
+                if (byte >= 0xC2 && byte <= 0xDF)
+                    continuation = 1;
+                else if (byte >= 0xE0 && byte <= 0xEF)
+                    continuation = 2;
+                else if (byte >= 0xF0 && byte <= 0xF4)
+                    continuation = 3;
+                else
+                    return Outcome::failed;
             }
             ++m_at;
         }
@@ -246,36 +251,54 @@ private:
             bool moved = true;
             switch (state) {
             case State::sign:
-                if (c == '0') next = State::zero;
-                else if (digit) next = State::whole;
-                else moved = false;
+                if (c == '0')
+                    next = State::zero;
+                else if (digit)
+                    next = State::whole;
+                else
+                    moved = false;
                 break;
             case State::zero:
-                if (c == '.') next = State::point;
-                else if (c == 'e' || c == 'E') next = State::exponent;
-                else moved = false;
+                if (c == '.')
+                    next = State::point;
+                else if (c == 'e' || c == 'E')
+                    next = State::exponent;
+                else
+                    moved = false;
                 break;
             case State::whole:
-                if (digit) next = State::whole;
-                else if (c == '.') next = State::point;
-                else if (c == 'e' || c == 'E') next = State::exponent;
-                else moved = false;
+                if (digit)
+                    next = State::whole;
+                else if (c == '.')
+                    next = State::point;
+                else if (c == 'e' || c == 'E')
+                    next = State::exponent;
+                else
+                    moved = false;
                 break;
             case State::point:
             case State::fraction:
-                if (digit) next = State::fraction;
-                else if (state == State::fraction && (c == 'e' || c == 'E')) next = State::exponent;
-                else moved = false;
+                if (digit)
+                    next = State::fraction;
+                else if (state == State::fraction && (c == 'e' || c == 'E'))
+                    next = State::exponent;
+                else
+                    moved = false;
                 break;
             case State::exponent:
-                if (c == '+' || c == '-') next = State::exponentSign;
-                else if (digit) next = State::exponentDigits;
-                else moved = false;
+                if (c == '+' || c == '-')
+                    next = State::exponentSign;
+                else if (digit)
+                    next = State::exponentDigits;
+                else
+                    moved = false;
                 break;
             case State::exponentSign:
             case State::exponentDigits:
-                if (digit) next = State::exponentDigits;
-                else moved = false;
+                if (digit)
+                    next = State::exponentDigits;
+                else
+                    moved = false;
                 break;
             }
             if (!moved) return accepting() ? Outcome::done : Outcome::failed;

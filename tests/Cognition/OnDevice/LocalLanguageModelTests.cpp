@@ -89,8 +89,8 @@ TEST(LocalLanguageModel, LoadsOnFirstUseAndLetsGoAfterAQuietMinute) {
     const OnDeviceGenerationSchema schema =
         built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
     const auto ask = [&] {
-        return QCoro::waitFor(model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), schema,
-                                            256, {}));
+        return QCoro::waitFor(
+            model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), schema, 256, {}));
     };
     ASSERT_TRUE(ask().has_value());
     EXPECT_TRUE(model.isLoaded());
