@@ -67,7 +67,9 @@ Answered askLocally(const QuestionRequest& request) {
     const SchemaGrammar grammar(schema);
     const auto start = Clocked::now();
     Answered answered;
-    const auto first = [&] { answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count(); };
+    const auto first = [&] {
+        answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
+    };
     const QString prompt = request.prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
                            SchemaGrammar::outline(schema);
     const LlamaChat::Generation generation =
@@ -125,39 +127,60 @@ struct Case {
 std::vector<Case> knownAnswers() {
     std::vector<Case> cases;
     const std::pair<const char*, const char*> intents[] = {
-        {"stop listening", "deactivate"},           {"go to sleep now", "deactivate"},
-        {"end the voice session", "deactivate"},    {"that's all, turn off", "deactivate"},
-        {"be quiet for a second", "interrupt_speech"}, {"stop talking", "interrupt_speech"},
-        {"open my calendar", "keep_active"},        {"what's the weather tomorrow", "keep_active"},
-        {"play some jazz", "keep_active"},          {"create a new terminal", "keep_active"},
+        {"stop listening", "deactivate"},
+        {"go to sleep now", "deactivate"},
+        {"end the voice session", "deactivate"},
+        {"that's all, turn off", "deactivate"},
+        {"be quiet for a second", "interrupt_speech"},
+        {"stop talking", "interrupt_speech"},
+        {"open my calendar", "keep_active"},
+        {"what's the weather tomorrow", "keep_active"},
+        {"play some jazz", "keep_active"},
+        {"create a new terminal", "keep_active"},
     };
     for (const auto& [utterance, mode] : intents)
         cases.push_back({SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
                          {{QStringLiteral("mode"), QString::fromUtf8(mode)}}});
     const std::pair<const char*, const char*> payloads[] = {
-        {"type hello world in the terminal", "submit"},   {"send good morning to Slack", "submit"},
-        {"write fix the tests and press enter", "submit"}, {"type ls -la but don't press enter", "insert_only"},
-        {"paste meeting at noon without sending", "insert_only"}, {"tell Claude to run the build", "submit"},
-        {"enter git status", "submit"},                    {"just type done, don't submit", "insert_only"},
-        {"say thanks in the chat", "submit"},              {"type the word banana", "submit"},
+        {"type hello world in the terminal", "submit"},
+        {"send good morning to Slack", "submit"},
+        {"write fix the tests and press enter", "submit"},
+        {"type ls -la but don't press enter", "insert_only"},
+        {"paste meeting at noon without sending", "insert_only"},
+        {"tell Claude to run the build", "submit"},
+        {"enter git status", "submit"},
+        {"just type done, don't submit", "insert_only"},
+        {"say thanks in the chat", "submit"},
+        {"type the word banana", "submit"},
     };
     for (const auto& [utterance, submit] : payloads)
         cases.push_back({TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
-                                                              {QStringLiteral("terminal")}, false),
+                                                               {QStringLiteral("terminal")}, false),
                          {{QStringLiteral("submit_mode"), QString::fromUtf8(submit)}}});
     const QList<SemanticAppDeliveryTarget> targets = {
         {QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}},
-        {QStringLiteral("A2"), QStringLiteral("Firefox"), QStringLiteral("org.mozilla.firefox"), 0,
+        {QStringLiteral("A2"),
+         QStringLiteral("Firefox"),
+         QStringLiteral("org.mozilla.firefox"),
+         0,
          {QStringLiteral("Firefox")}},
-        {QStringLiteral("A3"), QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor"), 0,
+        {QStringLiteral("A3"),
+         QStringLiteral("Text Editor"),
+         QStringLiteral("org.gnome.TextEditor"),
+         0,
          {QStringLiteral("Text Editor"), QStringLiteral("editor")}},
     };
     const std::pair<const char*, const char*> deliveries[] = {
-        {"send hello to Slack", "A1"},                  {"type good morning in Slack", "A1"},
-        {"post lunch is ready in Slack", "A1"},         {"search for cats in Firefox", "A2"},
-        {"type example.com into Firefox", "A2"},        {"open a new tab in Firefox", "A2"},
-        {"write shopping list in the text editor", "A3"}, {"type milk and eggs in the editor", "A3"},
-        {"what time is it", "none"},                    {"tell me a joke", "none"},
+        {"send hello to Slack", "A1"},
+        {"type good morning in Slack", "A1"},
+        {"post lunch is ready in Slack", "A1"},
+        {"search for cats in Firefox", "A2"},
+        {"type example.com into Firefox", "A2"},
+        {"open a new tab in Firefox", "A2"},
+        {"write shopping list in the text editor", "A3"},
+        {"type milk and eggs in the editor", "A3"},
+        {"what time is it", "none"},
+        {"tell me a joke", "none"},
     };
     for (const auto& [utterance, key] : deliveries)
         cases.push_back({NamedAppDeliveryQuestion::request({QString::fromUtf8(utterance), targets, false, {}}),
@@ -177,10 +200,10 @@ int scoreAccuracy() {
         for (const auto& [key, value] : c.expected)
             matches = matches && answered.answer->value(key).toString() == value;
         if (matches) ++right;
-        std::printf("%s %-60s %s\n", matches ? "ok  " : "MISS",
-                    qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(60)),
-                    answered.answer ? QJsonDocument(*answered.answer).toJson(QJsonDocument::Compact).constData()
-                                    : "(nothing)");
+        std::printf(
+            "%s %-60s %s\n", matches ? "ok  " : "MISS",
+            qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(60)),
+            answered.answer ? QJsonDocument(*answered.answer).toJson(QJsonDocument::Compact).constData() : "(nothing)");
     }
     std::printf("model=%s right=%d/%d valid=%d/%d slowest=%.1fs\n", qUtf8Printable(repository()), right, total, valid,
                 total, slowest);

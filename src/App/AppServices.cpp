@@ -1,7 +1,5 @@
 #include "App/AppServices.h"
 
-#include <QNetworkAccessManager>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -17,6 +15,7 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
+#include "App/Shell/OnDeviceLanguage.h"
 #include "App/Shell/OnDeviceSpeech.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
@@ -25,9 +24,6 @@
 #include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Cognition/CognitionService.h"
-#include "Cognition/OnDevice/LanguageModelStore.h"
-#include "Cognition/OnDevice/LocalLanguageModel.h"
-#include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
@@ -112,34 +108,11 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_desktopControl = std::make_unique<DesktopControl>(desktopHost, clock, m_environment.desktop,
                                                         m_environment.systemPermissions, terminals());
 
-    // Text and vision questions go where the voice goes: a harness run's key never
-    // reaches the real service.
-    m_languageModelNetwork = std::make_unique<QNetworkAccessManager>();
-    m_languageModels = std::make_unique<LanguageModelStore>(
-        LanguageModelStore::Settings{m_languageModelNetwork.get(), {}, {}, LanguageModelStore::defaultRepository()});
-    QObject::connect(m_languageModels.get(), &LanguageModelStore::changed, m_languageModels.get(),
-                     [state = m_state.get(), models = m_languageModels.get()] {
-                         // The pill shows the download; another part's hint stands.
-                         const QString progress = models->progressText();
-                         const QString& hint = state->activityHint();
-                         if (!progress.isEmpty() && (hint.isEmpty() || hint.startsWith(progress.left(40))))
-                             state->setActivityHint(progress);
-                         else if (progress.isEmpty() && hint.startsWith(QStringLiteral("Downloading the on-device")))
-                             state->setActivityHint(QString());
-                     });
-    LocalLanguageModel::Settings language;
-    language.folder = [models = m_languageModels.get()] { return models->readyFolder(); };
-    language.fetch = [models = m_languageModels.get()] {
-        QMetaObject::invokeMethod(
-            models, [models] { models->ensure(); }, Qt::QueuedConnection);
-    };
-    m_localLanguageModel = std::make_unique<LocalLanguageModel>(clock, std::move(language));
-    m_cognition = std::make_unique<CognitionService>(
-        clock, m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}),
-        [&clock, model = m_localLanguageModel.get()](QString prompt, QJsonObject schema, int maxOutputTokens,
-                                                     double timeout, std::stop_token stop) {
-            return OnDeviceCognition::respond(clock, *model, prompt, schema, maxOutputTokens, timeout, stop);
-        });
+    // Questions go where the voice goes: a harness run's key never reaches the real service.
+    m_onDeviceLanguage = std::make_unique<OnDeviceLanguage>(clock, *m_state);
+    const GenerativeLanguageEndpoint endpoint =
+        m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
+    m_cognition = std::make_unique<CognitionService>(clock, endpoint, m_onDeviceLanguage->responder());
     m_providerLimits = std::make_unique<ProviderLimitCenter>(clock);
     m_readinessCache = std::make_unique<GeminiReadinessCache>(clock);
 

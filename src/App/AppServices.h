@@ -13,8 +13,6 @@
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/DesktopControl.h"
 
-class QNetworkAccessManager;
-
 namespace qm {
 
 struct RemoteBridgeServices;
@@ -31,8 +29,7 @@ class CanvasRestoration;
 class CanvasStore;
 class Clock;
 class CognitionService;
-class LanguageModelStore;
-class LocalLanguageModel;
+class OnDeviceLanguage;
 class AXControl;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -212,10 +209,7 @@ private:
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<RemoteControlService> m_remoteControl;
-    // The on-device language model the cognition service falls back to, fetched on first use.
-    std::unique_ptr<QNetworkAccessManager> m_languageModelNetwork;
-    std::unique_ptr<LanguageModelStore> m_languageModels;
-    std::unique_ptr<LocalLanguageModel> m_localLanguageModel;
+    std::unique_ptr<OnDeviceLanguage> m_onDeviceLanguage;
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;

@@ -78,7 +78,8 @@ QCoro::Task<> LanguageModelStore::fetch(LanguageModelStore* store, std::uint64_t
         store->m_fraction = fraction;
         if (step) Q_EMIT store->changed();
     };
-    QCoro::Task<std::expected<QString, HubError>> download = HubDownload::fetch(std::move(settings), std::move(progress));
+    QCoro::Task<std::expected<QString, HubError>> download =
+        HubDownload::fetch(std::move(settings), std::move(progress));
     const std::expected<QString, HubError> fetched = co_await std::move(download);
     if (alive.expired() || store->m_generation != generation) co_return;
     if (fetched) {
