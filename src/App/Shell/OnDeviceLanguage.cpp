@@ -28,7 +28,8 @@ OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state)
     LocalLanguageModel::Settings settings;
     settings.folder = [models = m_models.get()] { return models->readyFolder(); };
     settings.fetch = [models = m_models.get()] {
-        QMetaObject::invokeMethod(models, [models] { models->ensure(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            models, [models] { models->ensure(); }, Qt::QueuedConnection);
     };
     m_model = std::make_unique<LocalLanguageModel>(clock, std::move(settings));
 }
