@@ -6,10 +6,11 @@
 #include "Cognition/OnDevice/LocalLanguageModel.h"
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
 
 namespace qm {
 
-OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state)
+OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state, SettingsStore& settings)
     : m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()),
       m_models(std::make_unique<LanguageModelStore>(
@@ -25,13 +26,18 @@ OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state)
                          else if (progress.isEmpty() && hint.startsWith(ours))
                              state->setActivityHint(QString());
                      });
-    LocalLanguageModel::Settings settings;
-    settings.folder = [models = m_models.get()] { return models->readyFolder(); };
-    settings.fetch = [models = m_models.get()] {
+    const auto chooseFolder = [&settings, models = m_models.get()] {
+        models->chooseFolder(settings.languageModelFolder());
+    };
+    chooseFolder();
+    QObject::connect(&settings, &SettingsStore::languageModelFolderChanged, m_models.get(), chooseFolder);
+    LocalLanguageModel::Settings model;
+    model.folder = [models = m_models.get()] { return models->readyFolder(); };
+    model.fetch = [models = m_models.get()] {
         QMetaObject::invokeMethod(
             models, [models] { models->ensure(); }, Qt::QueuedConnection);
     };
-    m_model = std::make_unique<LocalLanguageModel>(clock, std::move(settings));
+    m_model = std::make_unique<LocalLanguageModel>(clock, std::move(model));
 }
 
 OnDeviceLanguage::~OnDeviceLanguage() = default;

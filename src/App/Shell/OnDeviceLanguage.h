@@ -12,13 +12,15 @@ class AppState;
 class Clock;
 class LanguageModelStore;
 class LocalLanguageModel;
+class SettingsStore;
 
 // The on-device language model as the application makes it: the hub's instruct model,
-// fetched by name on first use with its progress in the pill, answering the cognition
+// fetched by name on first use with its progress in the pill (or the folder the settings
+// name), answering the cognition
 // service's on-device questions. Main thread.
 class OnDeviceLanguage final {
 public:
-    OnDeviceLanguage(Clock& clock, AppState& state);
+    OnDeviceLanguage(Clock& clock, AppState& state, SettingsStore& settings);
     ~OnDeviceLanguage();
 
     CognitionService::OnDeviceResponder responder();
