@@ -32,7 +32,7 @@ public:
     explicit LanguageModelStore(Settings settings, QObject* parent = nullptr);
     ~LanguageModelStore() override;
 
-    static QString defaultRepository() { return QStringLiteral("HuggingFaceTB/SmolLM2-360M-Instruct"); }
+    static QString defaultRepository() { return QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct"); }
     static const QStringList& modelFiles();
     static bool holdsModel(const QString& folder);
 
