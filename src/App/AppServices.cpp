@@ -15,6 +15,7 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
+#include "App/Shell/OnDeviceLanguage.h"
 #include "App/Shell/OnDeviceSpeech.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
@@ -107,10 +108,11 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_desktopControl = std::make_unique<DesktopControl>(desktopHost, clock, m_environment.desktop,
                                                         m_environment.systemPermissions, terminals());
 
-    // Text and vision questions go where the voice goes: a harness run's key never
-    // reaches the real service.
-    m_cognition = std::make_unique<CognitionService>(
-        clock, m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}));
+    // Questions go where the voice goes: a harness run's key never reaches the real service.
+    m_onDeviceLanguage = std::make_unique<OnDeviceLanguage>(clock, *m_state, *m_settings);
+    const GenerativeLanguageEndpoint endpoint =
+        m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
+    m_cognition = std::make_unique<CognitionService>(clock, endpoint, m_onDeviceLanguage->responder());
     m_providerLimits = std::make_unique<ProviderLimitCenter>(clock);
     m_readinessCache = std::make_unique<GeminiReadinessCache>(clock);
 

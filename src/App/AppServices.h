@@ -29,6 +29,7 @@ class CanvasRestoration;
 class CanvasStore;
 class Clock;
 class CognitionService;
+class OnDeviceLanguage;
 class AXControl;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -208,6 +209,7 @@ private:
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<RemoteControlService> m_remoteControl;
+    std::unique_ptr<OnDeviceLanguage> m_onDeviceLanguage;
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;

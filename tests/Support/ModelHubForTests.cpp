@@ -14,18 +14,30 @@
 
 namespace qm::test {
 
-QString whisperModelFolder(const QString& repository) {
+namespace {
+
+QString fetched(const QString& repository, const QStringList& files) {
     QNetworkAccessManager network;
     HubDownload::Settings settings;
     settings.network = &network;
     settings.cacheRoot = HubCache::defaultRoot();
     settings.endpoint = HubCache::endpoint();
     settings.repository = repository;
-    settings.files = {"config.json", "preprocessor_config.json", "tokenizer.json",   "vocab.json",
-                      "merges.txt",  "added_tokens.json",        "model.safetensors"};
+    settings.files = files;
     const auto folder = QCoro::waitFor(HubDownload::fetch(settings, {}));
     EXPECT_TRUE(folder.has_value()) << (folder ? "" : describe(folder.error()).toStdString());
     return folder.value_or(QString());
+}
+
+}  // namespace
+
+QString languageModelFolder(const QString& repository) {
+    return fetched(repository, {"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"});
+}
+
+QString whisperModelFolder(const QString& repository) {
+    return fetched(repository, {"config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json", "merges.txt",
+                                "added_tokens.json", "model.safetensors"});
 }
 
 std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice, double durationStretch) {

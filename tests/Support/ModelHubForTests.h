@@ -13,6 +13,9 @@ namespace qm::test {
 // calling test when the hub cannot be reached.
 QString whisperModelFolder(const QString& repository = QStringLiteral("openai/whisper-tiny"));
 
+// The snapshot folder of a hub instruct model with the files LlamaChat reads, fetched the same way.
+QString languageModelFolder(const QString& repository = QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct"));
+
 // flite speech in one of its voices ("slt", "rms", "kal", "awb"), 16 kHz mono, with half a
 // second of silence around it; slower above a stretch of 1.
 std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice, double durationStretch = 1.0);

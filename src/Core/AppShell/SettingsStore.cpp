@@ -168,6 +168,7 @@ SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
       m_spotifyWebHost(readString(m_defaults, QStringLiteral("spotifyWebHost"), QStringLiteral("open.spotify.com"))),
       m_speechModel(readString(m_defaults, QStringLiteral("speechModel"), QStringLiteral("base"))),
       m_speechModelFolder(readString(m_defaults, QStringLiteral("speechModelFolder"), QString())),
+      m_languageModelFolder(readString(m_defaults, QStringLiteral("languageModelFolder"), QString())),
       m_spotifyDesktopWebViewHost(
           readString(m_defaults, QStringLiteral("spotifyDesktopWebViewHost"), QStringLiteral("xpui.app.spotify.com"))) {
     // The live model is not a user choice carried across runs: every start
@@ -332,6 +333,12 @@ void SettingsStore::setSpeechModel(const QString& value) {
     const bool changed = assign(m_speechModel, value);
     m_defaults.set(QStringLiteral("speechModel"), value);
     if (changed) Q_EMIT speechModelChanged();
+}
+
+void SettingsStore::setLanguageModelFolder(const QString& value) {
+    const bool changed = assign(m_languageModelFolder, value);
+    m_defaults.set(QStringLiteral("languageModelFolder"), value);
+    if (changed) Q_EMIT languageModelFolderChanged();
 }
 
 void SettingsStore::setSpeechModelFolder(const QString& value) {

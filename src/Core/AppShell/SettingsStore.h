@@ -62,6 +62,9 @@ class SettingsStore final : public QObject {
     Q_PROPERTY(QString speechModel READ speechModel WRITE setSpeechModel NOTIFY speechModelChanged)
     Q_PROPERTY(
         QString speechModelFolder READ speechModelFolder WRITE setSpeechModelFolder NOTIFY speechModelFolderChanged)
+    // A folder holding the on-device language model the user has ("" for the hub's).
+    Q_PROPERTY(QString languageModelFolder READ languageModelFolder WRITE setLanguageModelFolder NOTIFY
+                   languageModelFolderChanged)
     Q_PROPERTY(QString spotifyDesktopWebViewHost READ spotifyDesktopWebViewHost WRITE setSpotifyDesktopWebViewHost
                    NOTIFY spotifyDesktopWebViewHostChanged)
     Q_PROPERTY(QString hotkeyDisplay READ hotkeyDisplay NOTIFY hotkeyDisplayChanged)
@@ -104,6 +107,7 @@ public:
     QString spotifyWebHost() const { return m_spotifyWebHost; }
     QString speechModel() const { return m_speechModel; }
     QString speechModelFolder() const { return m_speechModelFolder; }
+    QString languageModelFolder() const { return m_languageModelFolder; }
     QString spotifyDesktopWebViewHost() const { return m_spotifyDesktopWebViewHost; }
 
     void setOnboardingComplete(bool value);
@@ -132,6 +136,7 @@ public:
     void setSpotifyWebHost(const QString& value);
     void setSpeechModel(const QString& value);
     void setSpeechModelFolder(const QString& value);
+    void setLanguageModelFolder(const QString& value);
     void setSpotifyDesktopWebViewHost(const QString& value);
 
     // The shortcuts as modifier names and the key's name joined by "+" ("Alt+Space").
@@ -170,6 +175,7 @@ Q_SIGNALS:
     void spotifyWebHostChanged();
     void speechModelChanged();
     void speechModelFolderChanged();
+    void languageModelFolderChanged();
     void spotifyDesktopWebViewHostChanged();
     void hotkeyDisplayChanged();
     void screenshotHotkeyDisplayChanged();
@@ -208,6 +214,7 @@ private:
     QString m_spotifyWebHost;
     QString m_speechModel;
     QString m_speechModelFolder;
+    QString m_languageModelFolder;
     QString m_spotifyDesktopWebViewHost;
 };
 

@@ -84,6 +84,63 @@ void layerNorm(const float* x, int rows, int dim, const float* gamma, const floa
     }
 }
 
+void rmsNorm(const float* x, int rows, int dim, const float* gamma, float* y, float epsilon) {
+    for (int r = 0; r < rows; ++r) {
+        const float* in = x + static_cast<std::ptrdiff_t>(r) * dim;
+        float* out = y + static_cast<std::ptrdiff_t>(r) * dim;
+        double squares = 0;
+        for (int i = 0; i < dim; ++i) squares += static_cast<double>(in[i]) * in[i];
+        const float scale = 1.0f / std::sqrt(static_cast<float>(squares / dim) + epsilon);
+        for (int i = 0; i < dim; ++i) out[i] = in[i] * scale * gamma[i];
+    }
+}
+
+void rotate(float* x, int rows, int stride, int heads, int headDim, int firstPosition, float theta) {
+    const int half = headDim / 2;
+    std::vector<double> frequencies(half);
+    for (int i = 0; i < half; ++i) frequencies[i] = std::pow(static_cast<double>(theta), -2.0 * i / headDim);
+    std::vector<float> cosines(half), sines(half);
+    for (int r = 0; r < rows; ++r) {
+        const double position = firstPosition + r;
+        for (int i = 0; i < half; ++i) {
+            cosines[i] = static_cast<float>(std::cos(position * frequencies[i]));
+            sines[i] = static_cast<float>(std::sin(position * frequencies[i]));
+        }
+        float* row = x + static_cast<std::ptrdiff_t>(r) * stride;
+        for (int h = 0; h < heads; ++h) {
+            float* head = row + static_cast<std::ptrdiff_t>(h) * headDim;
+            for (int i = 0; i < half; ++i) {
+                const float a = head[i];
+                const float b = head[i + half];
+                head[i] = a * cosines[i] - b * sines[i];
+                head[i + half] = b * cosines[i] + a * sines[i];
+            }
+        }
+    }
+}
+
+void siluGate(float* gate, const float* up, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+void groupedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int kvHeads, int headDim,
+                      int causalOffset, float* out, std::vector<float>& scratch) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    const int queryWidth = heads * headDim;
+    const int keyWidth = kvHeads * headDim;
+    const int group = heads / kvHeads;
+    scratch.resize(static_cast<std::size_t>(n) * m);
+    for (int h = 0; h < heads; ++h) {
+        const int keyColumn = (h / group) * headDim;
+        multiply(q + h * headDim, n, headDim, queryWidth, k + keyColumn, m, keyWidth, true, scratch.data(), m, scale);
+        for (int i = 0; i < n; ++i)
+            for (int j = causalOffset + i + 1; j < m; ++j)
+                scratch[static_cast<std::size_t>(i) * m + j] = -std::numeric_limits<float>::infinity();
+        softmaxRows(scratch.data(), n, m);
+        multiply(scratch.data(), n, m, m, v + keyColumn, headDim, keyWidth, false, out + h * headDim, queryWidth);
+    }
+}
+
 void gelu(float* x, std::size_t count) {
     constexpr float kInverseRootTwo = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kInverseRootTwo));

@@ -23,6 +23,19 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 // Each row to zero mean and unit variance, then scaled by `gamma` and shifted by `beta`.
 void layerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float* y,
                float epsilon = 1e-5f);
+// Each row divided by its root mean square, then scaled by `gamma`.
+void rmsNorm(const float* x, int rows, int dim, const float* gamma, float* y, float epsilon);
+// Rotary position embedding, in place, on `heads` heads of `headDim` each per row (rows
+// `stride` apart), row r at position firstPosition + r: each head's first half paired with
+// its second half, turned by position · theta^(−2i/headDim).
+void rotate(float* x, int rows, int stride, int heads, int headDim, int firstPosition, float theta);
+// gate[i] = silu(gate[i]) · up[i].
+void siluGate(float* gate, const float* up, std::size_t count);
+// Attention of `heads` query heads over `kvHeads` key and value heads of `headDim` each (the
+// query heads share their key heads in equal groups). q [n, heads·headDim]; k, v [m,
+// kvHeads·headDim]; out [n, heads·headDim]. Query i sees keys up to causalOffset + i.
+void groupedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int kvHeads, int headDim,
+                      int causalOffset, float* out, std::vector<float>& scratch);
 // The exact (erf) GELU, in place.
 void gelu(float* x, std::size_t count);
 void softmaxRows(float* x, int rows, int columns);

@@ -171,15 +171,19 @@ std::vector<int> ByteLevelTokenizer::encode(const QString& text) const {
 }
 
 QString ByteLevelTokenizer::decode(const std::vector<int>& ids) const {
+    QByteArray text;
+    for (const int id : ids) text += bytes(id);
+    return QString::fromUtf8(text);
+}
+
+QByteArray ByteLevelTokenizer::bytes(int id) const {
     QByteArray bytes;
-    for (const int id : ids) {
-        if (id < 0 || static_cast<std::size_t>(id) >= m_tokens.size() || m_special.contains(id)) continue;
-        for (const QChar character : m_tokens[id]) {
-            const auto found = m_bytes.constFind(character);
-            if (found != m_bytes.constEnd()) bytes.append(static_cast<char>(*found));
-        }
+    if (id < 0 || static_cast<std::size_t>(id) >= m_tokens.size() || m_special.contains(id)) return bytes;
+    for (const QChar character : m_tokens[id]) {
+        const auto found = m_bytes.constFind(character);
+        if (found != m_bytes.constEnd()) bytes.append(static_cast<char>(*found));
     }
-    return QString::fromUtf8(bytes);
+    return bytes;
 }
 
 std::optional<int> ByteLevelTokenizer::id(const QString& token) const {

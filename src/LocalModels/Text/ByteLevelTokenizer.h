@@ -24,6 +24,8 @@ public:
     std::vector<int> encode(const QString& text) const;
     // The text of ordinary tokens; special tokens (the added ones) are left out.
     QString decode(const std::vector<int>& ids) const;
+    // The bytes an ordinary token stands for: a piece of UTF-8 that may end inside a character.
+    QByteArray bytes(int id) const;
     // A token's id by its exact text ("<|en|>"); none when the vocabulary lacks it.
     std::optional<int> id(const QString& token) const;
     bool isSpecial(int id) const { return m_special.contains(id); }

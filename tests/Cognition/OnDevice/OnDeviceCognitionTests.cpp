@@ -6,6 +6,7 @@
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/ScriptedOnDeviceLanguageModel.h"
+#include "Support/TestSupport.h"
 
 namespace qm::ondevicecognitiontests {
 namespace {
@@ -88,6 +89,66 @@ TEST(OnDeviceCognitionRespond, AnswersOnlyWithAnObjectInTime) {
     const auto calls = model.calls.size();
     EXPECT_FALSE(ask(5).has_value());
     EXPECT_EQ(model.calls.size(), calls);
+}
+
+TEST(OnDeviceCognitionRespond, AnswersNothingInEachEdgeCase) {
+    const QJsonObject good = parseOnDeviceJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})");
+    const struct {
+        const char* situation;
+        double timeout;
+        bool available;
+        QJsonObject schema;
+        std::optional<QByteArray> answer;
+        bool asked;
+    } cases[] = {
+        {"a deadline of 0.2 s", 0.2, true, good, QByteArray(R"({"ok":true})"), false},
+        {"a negative deadline", -1, true, good, QByteArray(R"({"ok":true})"), false},
+        {"the model unavailable", 5, false, good, QByteArray(R"({"ok":true})"), false},
+        {"a schema that cannot be translated", 5, true, parseOnDeviceJson(R"({"type":"OBJECT","properties":{"a":{}}})"),
+         QByteArray(R"({"ok":true})"), false},
+        {"generation failed", 5, true, good, std::nullopt, true},
+        {"an array", 5, true, good, QByteArray("[1]"), true},
+        {"a string", 5, true, good, QByteArray(R"("ok")"), true},
+        {"a number", 5, true, good, QByteArray("3"), true},
+        {"text that is not JSON", 5, true, good, QByteArray(R"({"ok":tru)"), true},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        ScriptedOnDeviceLanguageModel model;
+        model.available = c.available;
+        model.answer = c.answer;
+        const auto answer =
+            QCoro::waitFor(OnDeviceCognition::respond(clock, model, QStringLiteral("q"), c.schema, 300, c.timeout));
+        EXPECT_FALSE(answer.has_value()) << c.situation;
+        EXPECT_EQ(model.calls.size(), c.asked ? 1u : 0u) << c.situation;
+    }
+}
+
+TEST(OnDeviceCognitionRespond, AGenerationThatOutlastsItsDeadlineAnswersNothingAndIsStopped) {
+    ManualClock clock;
+    ScriptedOnDeviceLanguageModel model;
+    std::stop_token seen;
+    bool ended = false;
+    model.script = [&](const ScriptedOnDeviceLanguageModel::Call&,
+                       std::stop_token stop) -> QCoro::Task<std::optional<QByteArray>> {
+        seen = stop;
+        co_await clock.sleep(std::chrono::hours(1), stop);
+        ended = true;
+        co_return QByteArray(R"({"ok":true})");
+    };
+    auto responding = OnDeviceCognition::respond(
+        clock, model, QStringLiteral("q"),
+        parseOnDeviceJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})"), 300, 0.5);
+    std::optional<std::optional<QJsonObject>> result;
+    auto waiting = [&]() -> QCoro::Task<> { result = co_await std::move(responding); }();
+    EXPECT_FALSE(result.has_value());
+    clock.advance(std::chrono::milliseconds(500));
+    QCoro::waitFor(std::move(waiting));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_TRUE(seen.stop_requested());
+    // The stopped generation ends on its own, and its late answer goes nowhere.
+    EXPECT_TRUE(test::waitUntil([&] { return ended; }));
 }
 
 }  // namespace

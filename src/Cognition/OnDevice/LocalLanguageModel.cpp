@@ -1,0 +1,117 @@
+#include "Cognition/OnDevice/LocalLanguageModel.h"
+
+#include <mutex>
+
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+
+#include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Foundation/Runtime/Logging.h"
+#include "LocalModels/Llama/LlamaChat.h"
+#include "LocalModels/Tensors/TensorKernels.h"
+
+QM_LOGGING_CATEGORY(lcOnDeviceModel, "cognition.ondevice")
+
+namespace qm {
+
+struct LocalLanguageModel::Shared {
+    std::mutex mutex;
+    QString folder;
+    std::shared_ptr<const LlamaChat> chat;
+};
+
+LocalLanguageModel::LocalLanguageModel(Clock& clock, Settings settings)
+    : m_clock(clock),
+      m_settings(std::move(settings)),
+      m_shared(std::make_shared<Shared>()),
+      m_worker(std::make_unique<QThreadPool>()),
+      m_release(clock) {
+    m_worker->setMaxThreadCount(1);
+}
+
+LocalLanguageModel::~LocalLanguageModel() {
+    // A generation still running ends at its next token.
+    m_worker->clear();
+    m_lifetime.request_stop();
+    m_worker->waitForDone();
+}
+
+bool LocalLanguageModel::isAvailable() const {
+    if (m_settings.folder && m_settings.folder()) return TensorKernels::available();
+    if (m_settings.fetch) m_settings.fetch();
+    return false;
+}
+
+bool LocalLanguageModel::isLoaded() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->chat != nullptr;
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instructions, QString prompt,
+                                                                   OnDeviceGenerationSchema schema,
+                                                                   int maximumResponseTokens, std::stop_token stop) {
+    const std::optional<QString> folder = m_settings.folder ? m_settings.folder() : std::nullopt;
+    if (!folder) co_return std::nullopt;
+    m_release.cancel();
+    ++m_inFlight;
+    // Either the caller or this model's end stops the generation.
+    auto callStop = std::make_shared<std::stop_source>();
+    std::stop_callback byCaller(stop, [callStop] { callStop->request_stop(); });
+    std::stop_callback byEnd(m_lifetime.get_token(), [callStop] { callStop->request_stop(); });
+    const std::weak_ptr<const bool> alive = m_alive;
+    auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
+    QFuture<std::optional<QByteArray>> future = promise->future();
+    promise->start();
+    const int threads = m_settings.threads;
+    m_worker->start([promise, shared = m_shared, folder = *folder, instructions, prompt, schema = std::move(schema),
+                     maximumResponseTokens, stop = callStop->get_token(), threads] {
+        const auto finish = [&promise](std::optional<QByteArray> answer) {
+            promise->addResult(std::move(answer));
+            promise->finish();
+        };
+        if (stop.stop_requested()) return finish(std::nullopt);
+        std::shared_ptr<const LlamaChat> chat;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->chat || shared->folder != folder) {
+                shared->chat.reset();
+                TensorKernels::setThreadCount(threads);
+                auto loaded = LlamaChat::load(folder);
+                if (!loaded) {
+                    qCWarning(lcOnDeviceModel, "on-device model load failed problem=%s",
+                              qUtf8Printable(describe(loaded.error())));
+                    return finish(std::nullopt);
+                }
+                shared->chat = std::move(*loaded);
+                shared->folder = folder;
+            }
+            chat = shared->chat;
+        }
+        const SchemaGrammar grammar(schema);
+        const QString asked =
+            prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
+        const LlamaChat::Generation generation =
+            chat->answer({{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}},
+                         maximumResponseTokens, &grammar, stop);
+        if (!generation.finished) return finish(std::nullopt);
+        finish(generation.text);
+    });
+    const std::optional<QByteArray> answer = co_await future;
+    if (alive.expired()) co_return std::nullopt;
+    --m_inFlight;
+    releaseWhenQuiet();
+    co_return answer;
+}
+
+void LocalLanguageModel::releaseWhenQuiet() {
+    if (m_inFlight > 0) return;
+    std::weak_ptr<Shared> shared = m_shared;
+    m_release.start(m_settings.quietRelease, [shared] {
+        if (const auto held = shared.lock()) {
+            std::lock_guard lock(held->mutex);
+            held->chat.reset();
+        }
+    });
+}
+
+}  // namespace qm

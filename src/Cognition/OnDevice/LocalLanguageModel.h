@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QThreadPool>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Platform/OnDeviceLanguageModel.h"
+
+namespace qm {
+
+// The on-device model as an instruct model of the hub's, run on the CPU: loaded on a worker
+// thread at the first question, answered there one question at a time under the schema's
+// grammar, and let go after a quiet minute so that memory at rest does not grow. Main thread.
+class LocalLanguageModel final : public OnDeviceLanguageModel {
+public:
+    struct Settings {
+        // The folder holding the model, when it is on the computer.
+        std::function<std::optional<QString>()> folder;
+        // Asked for the model when a question finds it missing (a fetch, with progress).
+        std::function<void()> fetch;
+        Nanoseconds quietRelease = std::chrono::minutes(1);
+        int threads = 2;
+    };
+
+    LocalLanguageModel(Clock& clock, Settings settings);
+    ~LocalLanguageModel() override;
+
+    bool isAvailable() const override;
+    QCoro::Task<std::optional<QByteArray>> respond(QString instructions, QString prompt,
+                                                   OnDeviceGenerationSchema schema, int maximumResponseTokens,
+                                                   std::stop_token stop) override;
+
+    // Whether the network is in memory now.
+    bool isLoaded() const;
+
+    struct Shared;
+
+private:
+    void releaseWhenQuiet();
+
+    Clock& m_clock;
+    Settings m_settings;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<QThreadPool> m_worker;
+    ScopedTimer m_release;
+    int m_inFlight = 0;
+    std::stop_source m_lifetime;
+    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+};
+
+}  // namespace qm

@@ -1,0 +1,139 @@
+#include "LocalModels/Llama/LlamaModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QDir>
+
+#include "LocalModels/Tensors/TensorKernels.h"
+
+namespace qm {
+
+namespace TK = TensorKernels;
+
+namespace {
+
+// Reads named tensors, each of a given shape, the first failure kept.
+class LlamaWeightReader {
+public:
+    explicit LlamaWeightReader(const SafetensorsFile& file) : m_file(file) {}
+
+    FloatTensor read(const QString& name, std::vector<std::int64_t> shape) {
+        if (m_error) return {};
+        auto tensor = m_file.floats(name);
+        if (!tensor) {
+            m_error = tensor.error();
+            return {};
+        }
+        if (tensor->shape != shape) {
+            m_error = ModelFileError{name, "has another shape than config.json gives"};
+            return {};
+        }
+        return std::move(*tensor);
+    }
+    const std::optional<ModelFileError>& error() const { return m_error; }
+
+private:
+    const SafetensorsFile& m_file;
+    std::optional<ModelFileError> m_error;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::load(const QString& modelDirectory) {
+    auto config = LlamaConfig::load(modelDirectory);
+    if (!config) return std::unexpected(config.error());
+    auto file = SafetensorsFile::open(QDir(modelDirectory).filePath(QStringLiteral("model.safetensors")));
+    if (!file) return std::unexpected(file.error());
+    std::shared_ptr<LlamaModel> model(new LlamaModel);
+    model->m_config = *config;
+    model->m_file = *file;
+    const LlamaConfig& c = model->m_config;
+    const std::int64_t d = c.width;
+    const std::int64_t queryWidth = std::int64_t(c.heads) * c.headDim;
+    const std::int64_t keyWidth = std::int64_t(c.keyValueHeads) * c.headDim;
+    LlamaWeightReader r(**file);
+    model->m_embedding = r.read("model.embed_tokens.weight", {c.vocabularySize, d});
+    model->m_norm = r.read("model.norm.weight", {d});
+    // An export may carry the tied head as its own tensor; either holds the same values.
+    model->m_head = c.tiedEmbeddings && !(*file)->contains(QStringLiteral("lm_head.weight"))
+                        ? model->m_embedding
+                        : r.read("lm_head.weight", {c.vocabularySize, d});
+    for (int i = 0; i < c.layers; ++i) {
+        const QString base = QStringLiteral("model.layers.%1.").arg(i);
+        Layer l;
+        l.attentionNorm = r.read(base + "input_layernorm.weight", {d});
+        l.query = r.read(base + "self_attn.q_proj.weight", {queryWidth, d});
+        l.key = r.read(base + "self_attn.k_proj.weight", {keyWidth, d});
+        l.value = r.read(base + "self_attn.v_proj.weight", {keyWidth, d});
+        l.output = r.read(base + "self_attn.o_proj.weight", {d, queryWidth});
+        l.feedForwardNorm = r.read(base + "post_attention_layernorm.weight", {d});
+        l.gate = r.read(base + "mlp.gate_proj.weight", {c.feedForwardWidth, d});
+        l.up = r.read(base + "mlp.up_proj.weight", {c.feedForwardWidth, d});
+        l.down = r.read(base + "mlp.down_proj.weight", {d, c.feedForwardWidth});
+        model->m_layers.push_back(std::move(l));
+    }
+    if (r.error()) return std::unexpected(*r.error());
+    return model;
+}
+
+LlamaModel::Cache LlamaModel::startCache() const {
+    Cache cache;
+    cache.keys.resize(m_config.layers);
+    cache.values.resize(m_config.layers);
+    return cache;
+}
+
+bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
+    const LlamaConfig& c = m_config;
+    const int n = static_cast<int>(tokens.size());
+    if (n == 0 || cache.length + n > c.maximumPositions) return false;
+    for (const int token : tokens)
+        if (token < 0 || token >= c.vocabularySize) return false;
+    const int d = c.width;
+    const int queryWidth = c.heads * c.headDim;
+    const int keyWidth = c.keyValueHeads * c.headDim;
+    const int ffn = c.feedForwardWidth;
+    const auto rows = [](int count, int width) { return static_cast<std::size_t>(count) * width; };
+
+    std::vector<float> x(rows(n, d));
+    for (int i = 0; i < n; ++i)
+        std::memcpy(x.data() + rows(i, d), m_embedding.data + rows(tokens[i], d), sizeof(float) * d);
+    std::vector<float> normed(rows(n, d)), query(rows(n, queryWidth)), mixed(rows(n, queryWidth)), gate(rows(n, ffn)),
+        up(rows(n, ffn)), scores;
+    const int total = cache.length + n;
+    for (int l = 0; l < c.layers; ++l) {
+        const Layer& layer = m_layers[l];
+        std::vector<float>& keys = cache.keys[l];
+        std::vector<float>& values = cache.values[l];
+        keys.resize(rows(total, keyWidth));
+        values.resize(rows(total, keyWidth));
+        float* newKeys = keys.data() + rows(cache.length, keyWidth);
+        float* newValues = values.data() + rows(cache.length, keyWidth);
+
+        TK::rmsNorm(x.data(), n, d, layer.attentionNorm.data, normed.data(), c.normEpsilon);
+        TK::linear(normed.data(), n, d, layer.query.data, nullptr, queryWidth, query.data());
+        TK::linear(normed.data(), n, d, layer.key.data, nullptr, keyWidth, newKeys);
+        TK::linear(normed.data(), n, d, layer.value.data, nullptr, keyWidth, newValues);
+        TK::rotate(query.data(), n, queryWidth, c.heads, c.headDim, cache.length, c.ropeTheta);
+        TK::rotate(newKeys, n, keyWidth, c.keyValueHeads, c.headDim, cache.length, c.ropeTheta);
+        TK::groupedAttention(query.data(), n, keys.data(), values.data(), total, c.heads, c.keyValueHeads, c.headDim,
+                             cache.length, mixed.data(), scores);
+        TK::linear(mixed.data(), n, queryWidth, layer.output.data, nullptr, d, normed.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
+
+        TK::rmsNorm(x.data(), n, d, layer.feedForwardNorm.data, normed.data(), c.normEpsilon);
+        TK::linear(normed.data(), n, d, layer.gate.data, nullptr, ffn, gate.data());
+        TK::linear(normed.data(), n, d, layer.up.data, nullptr, ffn, up.data());
+        TK::siluGate(gate.data(), up.data(), gate.size());
+        TK::linear(gate.data(), n, ffn, layer.down.data, nullptr, d, normed.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
+    }
+    cache.length = total;
+    TK::rmsNorm(x.data() + rows(n - 1, d), 1, d, m_norm.data, normed.data(), c.normEpsilon);
+    logits.resize(c.vocabularySize);
+    TK::linear(normed.data(), 1, d, m_head.data, nullptr, c.vocabularySize, logits.data());
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,131 @@
+#include "Cognition/OnDevice/LocalLanguageModel.h"
+
+#include <gtest/gtest.h>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "Cognition/OnDevice/OnDeviceCognition.h"
+#include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Support/ModelHubForTests.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::locallanguagemodeltests {
+namespace {
+
+QString modelFolder() {
+    static const QString folder = test::languageModelFolder();
+    return folder;
+}
+
+LocalLanguageModel::Settings inFolder(const QString& folder, int* fetches = nullptr) {
+    LocalLanguageModel::Settings settings;
+    settings.folder = [folder]() -> std::optional<QString> {
+        if (folder.isEmpty()) return std::nullopt;
+        return folder;
+    };
+    settings.fetch = [fetches] {
+        if (fetches) ++*fetches;
+    };
+    return settings;
+}
+
+OnDeviceGenerationSchema built(const QJsonObject& schema) {
+    OnDeviceCognition::SchemaBuilder builder;
+    return builder.build(schema, QStringLiteral("Response")).value_or(OnDeviceGenerationSchema{});
+}
+
+// The prompt and response schema of every question the cognition service sends, as the
+// request tests keep them.
+struct StoredQuestion {
+    QString name;
+    QString prompt;
+    QJsonObject schema;
+    int maxOutputTokens = 0;
+};
+
+std::vector<StoredQuestion> storedQuestions() {
+    std::vector<StoredQuestion> questions;
+    const QDir directory(QStringLiteral(QM_COGNITION_EXPECTED_DIR));
+    for (const QString& name : directory.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile file(directory.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        QStringList lines;
+        for (const QJsonValue line : stored.value("prompt").toArray()) lines.append(line.toString());
+        const QJsonObject config = stored.value("generationConfig").toObject();
+        questions.push_back({name, lines.join(QLatin1Char('\n')), config.value("responseSchema").toObject(),
+                             config.value("maxOutputTokens").toInt()});
+    }
+    return questions;
+}
+
+TEST(LocalLanguageModel, AnswersEveryQuestionOfTheServiceWithAnInstanceOfItsSchema) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    ASSERT_TRUE(model.isAvailable());
+    const std::vector<StoredQuestion> questions = storedQuestions();
+    ASSERT_FALSE(questions.empty());
+    for (const StoredQuestion& question : questions) {
+        const OnDeviceGenerationSchema schema = built(question.schema);
+        const std::optional<QByteArray> text =
+            QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, schema,
+                                         std::clamp(question.maxOutputTokens, 256, 2048), {}));
+        ASSERT_TRUE(text.has_value()) << question.name.toStdString();
+        EXPECT_EQ(SchemaGrammar(schema).judge(*text), TextConstraint::Verdict::complete)
+            << question.name.toStdString() << ": " << text->toStdString();
+        EXPECT_TRUE(QJsonDocument::fromJson(*text).isObject()) << question.name.toStdString();
+    }
+}
+
+TEST(LocalLanguageModel, LoadsOnFirstUseAndLetsGoAfterAQuietMinute) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    EXPECT_FALSE(model.isLoaded());
+    const OnDeviceGenerationSchema schema =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
+    const auto ask = [&] {
+        return QCoro::waitFor(
+            model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), schema, 256, {}));
+    };
+    ASSERT_TRUE(ask().has_value());
+    EXPECT_TRUE(model.isLoaded());
+    clock.advance(59s);
+    EXPECT_TRUE(model.isLoaded());
+    ASSERT_TRUE(ask().has_value());  // a question restarts the quiet minute
+    clock.advance(59s);
+    EXPECT_TRUE(model.isLoaded());
+    clock.advance(1s);
+    EXPECT_FALSE(model.isLoaded());
+}
+
+TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {
+    ManualClock clock;
+    int fetches = 0;
+    LocalLanguageModel model(clock, inFolder(QString(), &fetches));
+    EXPECT_FALSE(model.isAvailable());
+    EXPECT_EQ(fetches, 1);
+    const auto answer = QCoro::waitFor(OnDeviceCognition::respond(
+        clock, model, QStringLiteral("q"),
+        QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object(), 300, 10));
+    EXPECT_FALSE(answer.has_value());
+}
+
+TEST(LocalLanguageModel, AStoppedGenerationAnswersNothing) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    std::stop_source stop;
+    stop.request_stop();
+    const OnDeviceGenerationSchema schema =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"s":{"type":"STRING"}}})").object());
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QStringLiteral("Answer."), QStringLiteral("Say hello."), schema, 256,
+                                              stop.get_token()))
+                     .has_value());
+}
+
+}  // namespace
+}  // namespace qm::locallanguagemodeltests
