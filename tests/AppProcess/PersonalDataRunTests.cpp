@@ -22,7 +22,23 @@ namespace {
 
 constexpr char kPersonalRunKey[] = "AIzaPersonalRunTestKey00000000000000";
 
-using PersonalDataRunTest = DesktopRunTest;
+class PersonalDataRunTest : public DesktopRunTest {
+protected:
+    // The application on the desktop, served by `server`, once its pill shows.
+    void startApplication(AppProcess& app, const RunHome& home, FakeLiveServer& server) {
+        // The slow unwinder is for this process's own reads of the store; the application runs as usual.
+        QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+        sanitizer.remove(u':' + dataServerSanitizerOptions());
+        app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"), sanitizer);
+        showOnDesktop(app, home.programs());
+        app.useFakeLiveServer(server, m_identity);
+        app.start({QStringLiteral("--voice-harness")});
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+        ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
+    }
+
+    const TlsIdentity m_identity = TlsIdentity::selfSigned();
+};
 
 TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswerSaysSo) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
@@ -35,18 +51,9 @@ TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswer
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     RunHome home;
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
-    const TlsIdentity identity = TlsIdentity::selfSigned();
-    FakeLiveServer server(identity);
+    FakeLiveServer server(m_identity);
     AppProcess app(home.path());
-    // The slow unwinder is for this process's own reads of the store; the application runs as usual.
-    QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
-    sanitizer.remove(u':' + dataServerSanitizerOptions());
-    app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"), sanitizer);
-    showOnDesktop(app, home.programs());
-    app.useFakeLiveServer(server, identity);
-    app.start({QStringLiteral("--voice-harness")});
-    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
-    ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
 
     const QString request = QStringLiteral("remind me to water the plants at 6 pm");
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n" << app.log().toStdString();
@@ -98,17 +105,9 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     RunHome home;
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
-    const TlsIdentity identity = TlsIdentity::selfSigned();
-    FakeLiveServer server(identity);
+    FakeLiveServer server(m_identity);
     AppProcess app(home.path());
-    QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
-    sanitizer.remove(u':' + dataServerSanitizerOptions());
-    app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"), sanitizer);
-    showOnDesktop(app, home.programs());
-    app.useFakeLiveServer(server, identity);
-    app.start({QStringLiteral("--voice-harness")});
-    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
-    ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
 
     const QJsonObject schedule{{QStringLiteral("action"), QStringLiteral("schedule")}};
     const QJsonObject ann{{QStringLiteral("action"), QStringLiteral("find_contact")},
