@@ -114,6 +114,8 @@ void remoteFakeTypicalQuestion(benchmark::State& state) {
         if (QCoro::waitFor(std::move(asking)).answer) ++answered;
     }
     state.counters["answered"] = double(answered) / std::max<double>(1, double(state.iterations()));
+    // Each answer's deadline was stopped when the answer won; its sleep ends on the event loop.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     server.closeConnections();
     BoundedHttp::releaseConnections();
 }

@@ -21,6 +21,7 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
+#include "App/Shell/OnDeviceSpeech.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -447,7 +448,7 @@ void AppDelegate::makeSettingsModels() {
     m_voiceSection = std::make_unique<VoiceSectionModel>(services.settings(), services.errors(),
                                                          PocketsphinxSpeechRecognizer::supportedLocaleIdentifiers());
     m_voiceSection->observe(services.voice());
-    m_voiceSection->observe(services.speechModels());
+    m_voiceSection->observe(services.onDeviceSpeech().models());
     m_hotkeyRecorder =
         std::make_unique<HotkeyRecorder>(services.settings(), [this](quint32 keyCode, quint32 modifiers) {
             return m_services().shortcuts().rebindHotkey(keyCode, modifiers);

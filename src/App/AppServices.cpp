@@ -273,8 +273,6 @@ OnDeviceSpeech& AppServices::onDeviceSpeech() {
     return *m_onDeviceSpeech;
 }
 
-SpeechModelStore& AppServices::speechModels() { return onDeviceSpeech().models(); }
-
 VoiceSession& AppServices::voice() {
     if (m_voice) return *m_voice;
     audioBackend();

@@ -40,7 +40,6 @@ class LaunchPhase;
 class LocalDataDeletion;
 class LocalRecords;
 class OnDeviceSpeech;
-class SpeechModelStore;
 class Orchestrator;
 class PermissionsManager;
 class ProviderLimitAnnouncer;
@@ -137,8 +136,7 @@ public:
     // Created on first read.
     Orchestrator& orchestrator();
     VoiceSession& voice();
-    // The on-device speech model, found or fetched as voice starts.
-    SpeechModelStore& speechModels();
+    // The on-device speech model and its store, found or fetched as voice starts.
     OnDeviceSpeech& onDeviceSpeech();
     WorldStateStore& worldState();
     TerminalTaskRegistry& terminalTasks() { return m_agents->terminalTasks(); }
