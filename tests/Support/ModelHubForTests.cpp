@@ -1,13 +1,12 @@
 #include "Support/ModelHubForTests.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include "LocalModels/Hub/HubCache.h"
 #include "LocalModels/Hub/HubDownload.h"
@@ -54,14 +53,10 @@ std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice,
     std::vector<std::int16_t> pcm(8000, 0);
     // flite writes a plain 16 kHz RIFF file: its samples follow the "data" chunk's header.
     const qsizetype data = wav.indexOf("data");
-    if (data < 0) return {};
-    std::uint32_t rate = 0;
-    std::memcpy(&rate, wav.constData() + 24, 4);
-    EXPECT_EQ(rate, 16000u);
-    const qsizetype start = data + 8;
-    const std::size_t count = static_cast<std::size_t>((wav.size() - start) / 2);
-    pcm.resize(8000 + count);
-    std::memcpy(pcm.data() + 8000, wav.constData() + start, count * 2);
+    if (wav.size() < 44 || data < 0 || data + 8 > wav.size()) return {};
+    const auto* bytes = reinterpret_cast<const uchar*>(wav.constData());
+    EXPECT_EQ(qFromLittleEndian<quint32>(bytes + 24), 16000u);
+    for (qsizetype at = data + 8; at + 1 < wav.size(); at += 2) pcm.push_back(qFromLittleEndian<qint16>(bytes + at));
     pcm.insert(pcm.end(), 8000, 0);
     return pcm;
 }
