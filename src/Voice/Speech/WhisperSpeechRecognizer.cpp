@@ -61,14 +61,18 @@ public:
         });
     }
 
-    ~Engine() {
+    ~Engine() { stop(); }
+
+    // Ends the thread from the owner's side. A segment's job may hold the engine's last
+    // reference, and a thread cannot join itself: the recogniser stops it before that.
+    void stop() {
         {
             const std::scoped_lock lock(m_mutex);
             m_stopping = true;
             m_jobs.clear();
             m_changed.notify_all();
         }
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
 
     void post(std::function<void()> job) {
@@ -262,7 +266,7 @@ WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognize
       m_engine(std::make_shared<Engine>(configuration)),
       m_configuration(std::move(configuration)) {}
 
-WhisperSpeechRecognizer::~WhisperSpeechRecognizer() = default;
+WhisperSpeechRecognizer::~WhisperSpeechRecognizer() { m_engine->stop(); }
 
 QString WhisperSpeechRecognizer::localeIdentifier() const { return m_streaming->localeIdentifier(); }
 

@@ -136,6 +136,22 @@ TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
         << heard.finalText.toStdString();
 }
 
+// Voice turned off while the model still hears the last request: the recogniser goes at
+// once and its thread ends with it, never on its own last job.
+TEST_F(WhisperSpeechRecognizerTest, VoiceTurnedOffWhileTheModelHearsEndsCleanly) {
+    const std::vector<std::int16_t> speech = test::fliteSpeech("open a new terminal", "slt");
+    for (int round = 0; round < 3; ++round) {
+        auto recognizer = whisperRecognizer(folder);
+        ASSERT_TRUE(recognizer->waitUntilLoaded());
+        SpeechRecognitionOptions options;
+        auto segment = recognizer->begin(options, [](auto, auto) {});
+        segment->append(SpeechCaptureBuffer::fromPcm16(speech, 16000));
+        segment->endAudio();
+        segment.reset();
+        recognizer.reset();
+    }
+}
+
 TEST_F(WhisperSpeechRecognizerTest, WithoutTheModelTheStreamingRecognizerServes) {
     auto recognizer = whisperRecognizer(QStringLiteral("/nonexistent/model"));
     EXPECT_FALSE(recognizer->waitUntilLoaded());
