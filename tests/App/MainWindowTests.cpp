@@ -103,8 +103,6 @@ TEST_F(MainWindowTest, MenuHoldsEveryEntryWithItsShortcut) {
           {nullptr, {}},
           {"Settings…", QKeySequence(ctrl | Qt::Key_Comma)},
           {nullptr, {}},
-          {"Minimize Quillmere", QKeySequence(ctrl | Qt::Key_H)},
-          {nullptr, {}},
           {"Quit Quillmere", QKeySequence(ctrl | Qt::Key_Q)}}},
         {"Edit",
          {{"Undo", QKeySequence(ctrl | Qt::Key_Z)},

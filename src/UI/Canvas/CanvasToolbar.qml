@@ -125,8 +125,18 @@ Item {
             Menu {
                 id: workspaceMenu
                 objectName: "workspaceMenu"
+                // A screen capture asked for here waits for the menu to leave the screen.
+                property bool capturesWhenClosed: false
+
                 onAboutToShow: keysReturn.remember()
-                onClosed: keysReturn.giveBack()
+                onClosed: {
+                    keysReturn.giveBack()
+                    if (capturesWhenClosed) {
+                        capturesWhenClosed = false
+                        captureAfterFrames.framesLeft = 2
+                        bar.Window.window.update()
+                    }
+                }
 
                 Instantiator {
                     model: bar.toolbar.recentWorkspaces
@@ -166,8 +176,18 @@ Item {
             Menu {
                 id: addMenu
                 objectName: "addMenu"
+                // A screen capture asked for here waits for the menu to leave the screen.
+                property bool capturesWhenClosed: false
+
                 onAboutToShow: keysReturn.remember()
-                onClosed: keysReturn.giveBack()
+                onClosed: {
+                    keysReturn.giveBack()
+                    if (capturesWhenClosed) {
+                        capturesWhenClosed = false
+                        captureAfterFrames.framesLeft = 2
+                        bar.Window.window.update()
+                    }
+                }
 
                 // The marked line reads an id from outside the delegate: the tools see such
                 // ids only in a file that binds its components, and the picker's Loader below
@@ -186,7 +206,20 @@ Item {
                 }
                 MenuSeparator {}
                 PlainMenuItem { objectName: "addBrowserItem"; text: "Browser"; symbol: "globe"; onTriggered: bar.toolbar.addBrowser() }
-                PlainMenuItem { text: "Capture"; symbol: "camera.viewfinder"; onTriggered: bar.toolbar.captureScreen() }
+                PlainMenuItem { objectName: "addCaptureItem"; text: "Capture"; symbol: "camera.viewfinder"; onTriggered: addMenu.capturesWhenClosed = true }
+            }
+            // Two frames: one drawn before the menu closed may still be on its way to the screen.
+            Connections {
+                id: captureAfterFrames
+                property int framesLeft: 0
+                target: bar.Window.window
+                enabled: framesLeft > 0
+                function onFrameSwapped() {
+                    if (--captureAfterFrames.framesLeft === 0)
+                        bar.toolbar.captureScreen()
+                    else
+                        bar.Window.window.update()
+                }
             }
         }
 
@@ -203,8 +236,18 @@ Item {
             Popup {
                 id: layoutPopup
                 objectName: "layoutPopup"
+                // A screen capture asked for here waits for the menu to leave the screen.
+                property bool capturesWhenClosed: false
+
                 onAboutToShow: keysReturn.remember()
-                onClosed: keysReturn.giveBack()
+                onClosed: {
+                    keysReturn.giveBack()
+                    if (capturesWhenClosed) {
+                        capturesWhenClosed = false
+                        captureAfterFrames.framesLeft = 2
+                        bar.Window.window.update()
+                    }
+                }
                 // Takes the keys while open, so Escape closes it rather than reaching a terminal.
                 focus: true
                 y: layoutButton.height + 10
@@ -251,8 +294,18 @@ Item {
             Menu {
                 id: moreMenu
                 objectName: "moreMenu"
+                // A screen capture asked for here waits for the menu to leave the screen.
+                property bool capturesWhenClosed: false
+
                 onAboutToShow: keysReturn.remember()
-                onClosed: keysReturn.giveBack()
+                onClosed: {
+                    keysReturn.giveBack()
+                    if (capturesWhenClosed) {
+                        capturesWhenClosed = false
+                        captureAfterFrames.framesLeft = 2
+                        bar.Window.window.update()
+                    }
+                }
 
                 PlainMenuItem { text: "Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
                 PlainMenuItem {

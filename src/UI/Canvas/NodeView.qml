@@ -451,7 +451,11 @@ Item {
     Loader {
         id: rearrange
         anchors.fill: parent
-        active: card.showsRearrangeAffordance || (rearrange.item !== null && (rearrange.item as Item).opacity > 0)
+        // Kept by the item while it fades out: a binding on the item it makes would loop as
+        // the item comes and goes.
+        property bool fading: false
+
+        active: card.showsRearrangeAffordance || fading
         sourceComponent: Item {
             // Fades in from nothing when made, out before it goes.
             property bool shown: false
@@ -460,6 +464,7 @@ Item {
             anchors.fill: parent
             visible: opacity > 0
             opacity: shown ? 1 : 0
+            onOpacityChanged: rearrange.fading = opacity > 0
             Component.onCompleted: shown = Qt.binding(() => card.showsRearrangeAffordance)
             Behavior on opacity {
                 NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.rearrangeAffordanceDuration }

@@ -65,7 +65,9 @@ FocusScope {
             objectName: "agentChatExitNotice"
             visible: chat.view !== null && chat.view.showsExitNotice
             width: parent.width
-            height: visible ? Math.max(noticeText.implicitHeight, retry.implicitHeight) + 20 : 0
+            // The button is the taller of the two; reading the elided caption's implicit
+            // height in this binding lays it out again at each new width, which loops.
+            height: visible ? retry.implicitHeight + 20 : 0
             PlainLabel {
                 id: noticeText
                 objectName: "agentChatExitNoticeText"

@@ -156,8 +156,7 @@ MenuBar {
         Action { text: "About Quillmere"; onTriggered: bar.aboutRequested() }
         MenuSeparator {}
         Action { text: "Settings…"; shortcut: "Ctrl+,"; onTriggered: bar.commands.openSettings() }
-        MenuSeparator {}
-        Action { text: "Minimize Quillmere"; shortcut: "Ctrl+H"; onTriggered: bar.Window.window.showMinimized() }
+        // Hiding an application is minimising its window here: Window › Minimize does it.
         MenuSeparator {}
         Action { text: "Quit Quillmere"; shortcut: "Ctrl+Q"; onTriggered: Qt.quit() }
     }

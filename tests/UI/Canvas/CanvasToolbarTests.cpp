@@ -55,6 +55,34 @@ TEST_F(CanvasToolbarTest, AddMenuListsTheShellFirstAndGrokLast) {
     EXPECT_EQ(agents.last()->property("text").toString(), QStringLiteral("Grok Build"));
 }
 
+// A capture of the screen from the Add menu is taken once the menu has left the screen,
+// so the picture holds the canvas rather than the menu; a menu closed without asking
+// captures nothing.
+TEST_F(CanvasToolbarTest, ACaptureFromTheAddMenuShowsTheCanvasWithoutTheMenu) {
+    int captures = 0;
+    bool menuShown = false;
+    QQuickItem* capture = nullptr;
+    ui.screenCapture = [&] {
+        ++captures;
+        menuShown = capture && capture->isVisible();
+    };
+    ui.click(ui.find(QStringLiteral("addMenuButton")));
+    capture = ui.find(QStringLiteral("addCaptureItem"));
+    ASSERT_NE(capture, nullptr);
+    ASSERT_TRUE(capture->isVisible());
+    ui.click(capture);
+    ASSERT_TRUE(ui.runUntil([&] { return captures > 0; })) << "the capture was never taken";
+    EXPECT_FALSE(menuShown);
+
+    ui.click(ui.find(QStringLiteral("addMenuButton")));
+    ASSERT_TRUE(capture->isVisible());
+    ui.key(Qt::Key_Escape);
+    ASSERT_TRUE(ui.runUntil([&] { return !capture->isVisible(); }));
+    ui.window()->update();
+    ui.settle();
+    EXPECT_EQ(captures, 1);
+}
+
 TEST_F(CanvasToolbarTest, LayoutPickerChangesTheModeAndTheButtonFollows) {
     ui.click(ui.find(QStringLiteral("layoutButton")));
     QQuickItem* cell = ui.find(QStringLiteral("modeCell-stacked"));

@@ -132,6 +132,10 @@ QmlHarness::QmlHarness(Motion motion)
                   [this](AgentKind agent) {
                       if (openAgent) openAgent(agent);
                   },
+              .captureScreen =
+                  [this] {
+                      if (screenCapture) screenCapture();
+                  },
               .captureCanvas = [this] { ++canvasCaptures; }})),
       systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
       permissionDefaults(std::make_shared<InMemoryUserDefaults>()),

@@ -158,6 +158,8 @@ public:
     std::function<void(AgentKind)> openAgent;
     // How often the views asked for a capture of the canvas with its drawings.
     int canvasCaptures = 0;
+    // What a capture of the screen the views ask for does; none does nothing.
+    std::function<void()> screenCapture;
     // What onboarding does; the test fills in what it needs before loading a view.
     OnboardingViewModel::Actions onboardingActions;
     std::unique_ptr<OnboardingViewModel> onboarding;

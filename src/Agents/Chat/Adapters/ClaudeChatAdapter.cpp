@@ -488,7 +488,17 @@ QCoro::Task<> ClaudeChatAdapter::countEditPlaces(std::weak_ptr<ClaudeChatAdapter
     const std::shared_ptr<ClaudeChatAdapter> self = adapter.lock();
     if (!self || !places || !self->m_permissionInputs.contains(asked.request.id)) co_return;
     asked.request.detail = ClaudeStreamJSONParser::editSubject(input, places);
+    // The tool's own row shows the same change, place by place.
+    const std::optional<QString> toolCallID = asked.request.toolCallID;
     self->emitEvent(asked);
+    if (toolCallID && *places > 0)
+        self->emitEvent(E::ToolCallUpdated{.id = *toolCallID,
+                                           .status = std::nullopt,
+                                           .output = std::nullopt,
+                                           .appendOutput = false,
+                                           .diff = ClaudeStreamJSONParser::editDiff(input, *places),
+                                           .title = std::nullopt,
+                                           .finishedAt = std::nullopt});
 }
 
 void ClaudeChatAdapter::holdCompletion() {

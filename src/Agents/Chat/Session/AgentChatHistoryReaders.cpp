@@ -152,4 +152,23 @@ AgentChatTranscript merged(AgentChatTranscript history, const AgentChatTranscrip
     return result;
 }
 
+void keepAnswers(KeptAnswers& kept, const AgentChatTranscript& transcript) {
+    if (!transcript.conversationID) return;
+    for (const AgentChatMessage& message : transcript.messages)
+        for (const AgentChatBlock& block : message.blocks)
+            if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
+                request && request->resolution && request->toolCallID)
+                kept[*transcript.conversationID].insert(*request->toolCallID, *request);
+}
+
+bool restoreAnswers(AgentChatTranscript& transcript, const KeptAnswers& kept) {
+    if (!transcript.conversationID) return false;
+    const auto answers = kept.constFind(*transcript.conversationID);
+    if (answers == kept.cend()) return false;
+    // In the order they were asked, as the card first showed them.
+    QList<AgentPermissionRequest> ordered = answers->values();
+    std::ranges::stable_sort(ordered, {}, &AgentPermissionRequest::requestedAt);
+    return transcript.restoreAnswers(ordered);
+}
+
 }  // namespace qm::AgentChatHistoryReaders

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -29,5 +30,17 @@ std::optional<AgentChatTranscript> replay(AgentKind agent, const QString& home, 
 // name it was told); the history fills in what the card was not told. Costs what
 // `current` holds, whatever the history holds, so the main thread can take it.
 AgentChatTranscript merged(AgentChatTranscript history, const AgentChatTranscript& current);
+
+// The user's answers to permission requests, by conversation and then by the tool call
+// each answered: the agents' own files keep the call but not the answer.
+using KeptAnswers = QHash<QString, QHash<QString, AgentPermissionRequest>>;
+
+// Adds the answered requests of `transcript` that name their tool call to `kept`, under its
+// conversation; a transcript of no conversation adds none.
+void keepAnswers(KeptAnswers& kept, const AgentChatTranscript& transcript);
+
+// Puts each answer kept for `transcript`'s conversation back after the tool call it
+// answered, where the transcript holds that call and not the answer. True when it put one back.
+bool restoreAnswers(AgentChatTranscript& transcript, const KeptAnswers& kept);
 
 }  // namespace qm::AgentChatHistoryReaders

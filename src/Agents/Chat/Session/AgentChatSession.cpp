@@ -371,6 +371,7 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
             registry->chatNeedsUser(
                 m_id, displayName(m_agent) + QStringLiteral(" is asking to ") + permission->request.title.toLower());
     } else if (event.as<Event::QuestionResolved>() || event.as<Event::PermissionResolved>()) {
+        if (event.as<Event::PermissionResolved>()) AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
         if (registry && m_transcript.pendingQuestions.isEmpty() && m_transcript.pendingPermissions().isEmpty())
             registry->chatAttentionCleared(m_id);
     }
@@ -407,6 +408,8 @@ QCoro::Task<> AgentChatSession::start() {
 }
 void AgentChatSession::endStart(std::uint64_t generation) {
     if (!m_lifecycle->endStart(generation)) return;
+    // An agent that replays its conversation itself replays no answers.
+    AgentChatHistoryReaders::restoreAnswers(m_transcript, m_keptAnswers);
     m_followUps->releaseWhenReady(adapter() && m_transcript.status.kind != Kind::exited);
     m_followUps->scheduleNext();
     publish();
@@ -421,6 +424,8 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
            rawValue(configuration.sessionMode).toUtf8().constData(),
            textOrNil(configuration.sessionSelector).constData());
 
+    // Under the conversation they answered, before the card moves to another.
+    AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
     std::optional<QString> notice;
     switch (configuration.sessionMode) {
     case SessionMode::new_: m_transcript.conversationID = configuration.newSessionID; break;
@@ -705,6 +710,7 @@ QCoro::Task<> AgentChatSession::hydrate(std::uint64_t generation, QString conver
     std::optional<AgentChatTranscript> history = co_await std::move(reading);
     if (!self || m_lifecycle->generation() != generation || !history) co_return;
     m_transcript = AgentChatHistoryReaders::merged(std::move(*history), m_transcript);
+    AgentChatHistoryReaders::restoreAnswers(m_transcript, m_keptAnswers);
     publish();
 }
 

@@ -16,6 +16,7 @@
 #include "Agents/Chat/Session/AgentChatAttachments.h"
 #include "Agents/Chat/Session/AgentChatContinuity.h"
 #include "Agents/Chat/Session/AgentChatFollowUpHost.h"
+#include "Agents/Chat/Session/AgentChatHistoryReaders.h"
 #include "Agents/Chat/Session/AgentChatLifecycleHost.h"
 #include "Agents/Chat/Session/AgentChatQuestionRequest.h"
 #include "Agents/Chat/Session/AgentChatServices.h"
@@ -254,6 +255,8 @@ private:
     QString m_title;
     TerminalAgentLaunchConfiguration m_launchConfiguration;
     AgentChatTranscript m_transcript;
+    // Answers the card gave, put back when the conversation is read again.
+    AgentChatHistoryReaders::KeptAnswers m_keptAnswers;
     // The continuity's own parts; its attachments and queue are the collaborators'.
     std::optional<QString> m_conversationID;
     QString m_draft;

@@ -447,4 +447,16 @@ void AgentChatTranscript::settleUnverifiedTools(AgentChatTimestamp now) {
         });
 }
 
+bool AgentChatTranscript::restoreAnswers(const QList<AgentPermissionRequest>& answers) {
+    bool restored = false;
+    for (const AgentPermissionRequest& answer : answers) {
+        if (!answer.resolution || !answer.toolCallID) continue;
+        const auto call = messages.newestToolCall(*answer.toolCallID);
+        if (!call || !messages.permissions(answer.id).isEmpty()) continue;
+        messages.appendBlock(call->message, AgentChatBlock::permission(answer));
+        restored = true;
+    }
+    return restored;
+}
+
 }  // namespace qm

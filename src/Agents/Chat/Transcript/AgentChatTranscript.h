@@ -44,6 +44,10 @@ struct AgentChatTranscript {
     QList<AgentPermissionRequest> pendingPermissions() const;
 
     void apply(const AgentChatEvent& event, AgentChatTimestamp now);
+    // Puts each answered request of `answers` back at the end of the message holding its
+    // tool call, in the order given, unless the transcript holds no such call or holds the
+    // request already. True when it put one back.
+    bool restoreAnswers(const QList<AgentPermissionRequest>& answers);
 
     // Summaries for speech, tools and cards (AgentChatTranscriptSummaries.cpp). Pure reads;
     // counts are in user-perceived characters.

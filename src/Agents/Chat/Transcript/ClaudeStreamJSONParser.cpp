@@ -21,6 +21,8 @@ using E = AgentChatEvent;
 namespace {
 
 constexpr double kInt64Bound = 9223372036854775808.0;
+// The most lines a synthesised diff shows.
+constexpr qsizetype kDiffLines = 120;
 
 using AgentChatProtocolSupport::objectArrayMember;
 using AgentChatProtocolSupport::objectMember;
@@ -483,22 +485,37 @@ std::optional<QString> ClaudeStreamJSONParser::editSubject(const QJsonObject& in
     return lines.join(u'\n');
 }
 
+std::optional<QString> ClaudeStreamJSONParser::editDiff(const QJsonObject& input, qsizetype places) {
+    const QString path =
+        stringMember(input, "file_path").value_or(stringMember(input, "notebook_path").value_or(QString()));
+    const auto before = stringMember(input, "old_string");
+    const auto after = stringMember(input, "new_string");
+    if (!before || !after || places < 1) return std::nullopt;
+    const QString hunk = AgentChatDiffFormatter::unified(QString(), *before, *after, kDiffLines);
+    // Each place loses the old lines and gains the new ones; the card shows no more lines
+    // than one diff may hold.
+    QStringList hunks;
+    for (qsizetype place = 0; place < places && hunks.size() * (hunk.count(u'\n') + 1) < kDiffLines; ++place)
+        hunks.append(hunk);
+    QString diff = hunks.join(u'\n');
+    if (hunks.size() < places) {
+        const qsizetype more = places - hunks.size();
+        diff +=
+            more == 1 ? QStringLiteral("\n\u2026 1 more place") : QStringLiteral("\n\u2026 %1 more places").arg(more);
+    }
+    return path.isEmpty() ? diff : QStringLiteral("--- ") + path + u'\n' + diff;
+}
+
 std::optional<QString> ClaudeStreamJSONParser::synthesizedDiff(const QString& toolName,
                                                                const std::optional<QJsonObject>& input) {
     if (!input) return std::nullopt;
     const QString path =
         stringMember(*input, "file_path").value_or(stringMember(*input, "notebook_path").value_or(QString()));
-    constexpr qsizetype lines = 120;
-    if (toolName == QLatin1String("Edit")) {
-        const auto before = stringMember(*input, "old_string");
-        const auto after = stringMember(*input, "new_string");
-        if (!before || !after) return std::nullopt;
-        return AgentChatDiffFormatter::unified(path, *before, *after, lines);
-    }
+    if (toolName == QLatin1String("Edit")) return editDiff(*input, 1);
     if (toolName == QLatin1String("Write")) {
         const auto after = stringMember(*input, "content");
         if (!after) return std::nullopt;
-        return AgentChatDiffFormatter::unified(path, QString(), *after, lines);
+        return AgentChatDiffFormatter::unified(path, QString(), *after, kDiffLines);
     }
     if (toolName == QLatin1String("MultiEdit")) {
         const auto edits = objectArrayMember(*input, "edits");
@@ -507,7 +524,7 @@ std::optional<QString> ClaudeStreamJSONParser::synthesizedDiff(const QString& to
         for (const QJsonObject& edit : *edits) {
             const auto before = stringMember(edit, "old_string");
             const auto after = stringMember(edit, "new_string");
-            if (before && after) hunks.append(AgentChatDiffFormatter::unified(QString(), *before, *after, lines));
+            if (before && after) hunks.append(AgentChatDiffFormatter::unified(QString(), *before, *after, kDiffLines));
         }
         if (hunks.isEmpty()) return std::nullopt;
         return QStringLiteral("--- ") + path + u'\n' + hunks.join(u'\n');

@@ -57,6 +57,9 @@ struct ClaudeStreamJSONParser {
     // occurrence", with `places` counted in the file when known) and each line of the old
     // text, then of the new. None for an input that is no edit of text.
     static std::optional<QString> editSubject(const QJsonObject& input, std::optional<qsizetype> places);
+    // The diff of an Edit input that changes `places` places: its old and new lines once for
+    // each. None for an input that is no edit of text.
+    static std::optional<QString> editDiff(const QJsonObject& input, qsizetype places);
     // Whether the Edit input replaces every occurrence of its old text.
     static bool replacesEveryOccurrence(const QJsonObject& input);
 

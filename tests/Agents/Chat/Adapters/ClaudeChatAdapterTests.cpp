@@ -393,6 +393,14 @@ TEST(ClaudeChatAdapter, AReplaceAllEditRequestCountsThePlacesItChanges) {
     EXPECT_EQ(claude.all<E::PermissionRequested>().last().request.id, "e-2");
     EXPECT_TRUE(claude.all<E::PermissionRequested>().last().request.detail->endsWith(
         QStringLiteral("every occurrence\n\u2212 return 0;\n+ return 1;")));
+
+    // The tool's row counts the same places as its request: both lines change twice, and
+    // the unread file changes no row.
+    const QList<E::ToolCallUpdated> rows = claude.all<E::ToolCallUpdated>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].id, "toolu_1");
+    EXPECT_EQ(rows[0].diff,
+              QStringLiteral("--- ") + parser + QStringLiteral("\n- return 0;\n+ return 1;\n- return 0;\n+ return 1;"));
 }
 
 TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOtherRequests) {

@@ -879,6 +879,81 @@ TEST_F(AgentChatSessionTest, AHistoryThatArrivesAfterARestartIsDropped) {
     EXPECT_TRUE(session->transcript().messages.isEmpty());
 }
 
+// Claude Code's file keeps a tool call but not the user's answer to it: a restart that
+// reads the conversation again puts back the answers the card saw, next to their calls.
+// An answer the user never gave, or one of another conversation, is not put back.
+TEST_F(AgentChatSessionTest, ARestartOfTheSameConversationKeepsTheAnswersGiven) {
+    const QString folder =
+        home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+    QDir().mkpath(folder);
+    const auto save = [&](const QString& conversation) {
+        QFile history(folder + "/" + conversation + ".jsonl");
+        ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write(R"({"type":"user","uuid":"u1","message":{"role":"user","content":"fix it"}})"
+                      "\n"
+                      R"({"type":"assistant","message":{"id":"m1","content":[)"
+                      R"({"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/p/a"}},)"
+                      R"({"type":"tool_use","id":"toolu_2","name":"Bash","input":{"command":"ls"}}]}})"
+                      "\n");
+    };
+    save("abc");
+    save("other");
+    const auto asked = [](const char* id, const char* call) {
+        return AgentPermissionRequest{.id = id,
+                                      .title = "Edit",
+                                      .detail = "/p/a \u2014 every occurrence, 2 places",
+                                      .options = {{"allow", "Allow once", AgentPermissionOptionKind::allowOnce}},
+                                      .toolCallID = QString::fromUtf8(call)};
+    };
+    adapters.prepare = [&](test::ScriptedAgentChatAdapter& adapter) {
+        if (!adapters.made.isEmpty()) return;
+        adapter.startEvents = {
+            Event::SessionStarted{"abc", std::nullopt},
+            Event::ToolCallStarted{"m1", AgentToolCall{.id = "toolu_1", .title = "Edit"}},
+            Event::PermissionRequested{"m1", asked("p-1", "toolu_1")},
+            Event::PermissionResolved{"p-1", "Allow once"},
+            Event::ToolCallStarted{"m1", AgentToolCall{.id = "toolu_2", .title = "Bash"}},
+            Event::PermissionRequested{"m1", asked("p-2", "toolu_2")},
+        };
+    };
+    const auto answers = [](const AgentChatTranscript& transcript) {
+        QList<AgentPermissionRequest> found;
+        for (const AgentChatMessage& message : transcript.messages)
+            for (const AgentChatBlock& block : message.blocks)
+                if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value)) found.append(*request);
+        return found;
+    };
+    auto session = makeSession();
+    QCoro::waitFor(session->start());
+    ASSERT_EQ(answers(session->transcript()).size(), 2);
+
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "abc";
+    QCoro::waitFor(session->restart(exact));
+    ASSERT_TRUE(test::waitUntil([&] { return !answers(session->transcript()).isEmpty(); }));
+    const QList<AgentPermissionRequest> kept = answers(session->transcript());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].resolution, "Allow once");
+    EXPECT_EQ(kept[0].detail, "/p/a \u2014 every occurrence, 2 places");
+    // After its call, in the call's message.
+    const AgentChatMessage& message = session->transcript().messages.at(1);
+    ASSERT_EQ(message.blocks.size(), 3);
+    EXPECT_EQ(message.blocks[0].id(), "toolu_1");
+    EXPECT_EQ(message.blocks[2].id(), "p-1");
+    EXPECT_TRUE(session->transcript().pendingPermissions().isEmpty());
+
+    // Read again, the answer stands once.
+    QCoro::waitFor(session->restart(exact));
+    ASSERT_TRUE(test::waitUntil([&] { return !answers(session->transcript()).isEmpty(); }));
+    EXPECT_EQ(answers(session->transcript()).size(), 1);
+
+    exact.sessionSelector = "other";
+    QCoro::waitFor(session->restart(exact));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() >= 2; }));
+    EXPECT_TRUE(answers(session->transcript()).isEmpty());
+}
+
 // --- manager
 
 TEST_F(AgentChatSessionTest, TheManagerCountsRunningSessionsAndClosesThem) {

@@ -370,6 +370,27 @@ TEST(ClaudeStreamJSONParser, AnEditRequestShowsItsOldAndNewTextAndHowFarItReache
               s("/p/a \u2014 every occurrence, 1 place\n\u2212 a\n+ b"));
 }
 
+// An edit of every occurrence changes its lines once a place; a diff too long to show ends
+// by saying how many places it leaves out.
+TEST(ClaudeStreamJSONParser, AnEditsDiffRepeatsItsLinesForEachPlace) {
+    const QJsonObject input{{"file_path", "/p/a"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", true}};
+    const struct {
+        qsizetype places;
+        std::optional<QString> expected;
+    } cases[] = {
+        {0, std::nullopt},
+        {1, s("--- /p/a\n- a\n+ b")},
+        {3, s("--- /p/a\n- a\n+ b\n- a\n+ b\n- a\n+ b")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClaudeStreamJSONParser::editDiff(input, c.places), c.expected) << c.places;
+    const std::optional<QString> many = ClaudeStreamJSONParser::editDiff(input, 500);
+    ASSERT_TRUE(many);
+    const QStringList lines = many->split(u'\n');
+    EXPECT_EQ(lines.size(), 1 + 120 + 1);
+    EXPECT_EQ(lines.last(), s("\u2026 440 more places"));
+    EXPECT_EQ(ClaudeStreamJSONParser::editDiff(QJsonObject{{"file_path", "/p/a"}}, 2), std::nullopt);
+}
+
 TEST(ClaudeStreamJSONParser, RateLimitsAndResults) {
     const struct {
         const char* line;
