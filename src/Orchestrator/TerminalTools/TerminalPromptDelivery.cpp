@@ -345,7 +345,7 @@ QJsonObject heldByAgentChoice(const PromptWrite& delivery, const TerminalModalCh
                        {"agent_question", choice.question},
                        {"agent_options", options},
                        {"agent_selected_option", choice.selected + 1},
-                       {"queued_for", delivery.title()},
+                       {"title", delivery.title()},
                        {"note", typed ? "The prompt's text reached the terminal, then the agent showed a choice of its "
                                         "own before the Return, so Return was not pressed and the prompt was not "
                                         "submitted. Tell the user what the agent asks and its options; only the "
@@ -405,13 +405,23 @@ std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const 
     return pending;
 }
 
+bool agentExited(const TerminalSession& session) {
+    return !session.isRunning() || session.runtimeState() == TerminalRuntimeState::exited;
+}
+
+// The agent ended before it showed it took the prompt: nothing of it is waiting in the card,
+// and the user is the one to start the agent again.
+QJsonObject exitedBeforeAcceptance(const PromptWrite& delivery) {
+    qCInfo(lcPromptPayload, "%s EXITED before_acceptance", delivery.agentName.constData());
+    return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
+                                                      delivery.title());
+}
+
 // Text may be in the editor but its commit is not proven: the model must look before it retries.
 QJsonObject unprovenPromptResult(const PromptWrite& delivery, const DeliveryCells& cells) {
     const bool interrupted = delivery.token->isCancelled() || cells.cancelled;
-    QJsonObject result{{"status", "uncertain"},
-                       {"verified", false},
-                       {"partial_changes_possible", true},
-                       {"queued_for", delivery.title()}};
+    QJsonObject result{
+        {"status", "uncertain"}, {"verified", false}, {"partial_changes_possible", true}, {"title", delivery.title()}};
     if (interrupted) result.insert("side_effect_may_have_started", true);
     result.insert("note", interrupted
                               ? "The request was interrupted after text may have reached the terminal editor, but "
@@ -462,6 +472,8 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
     }
     if (!cells->written && cells->failure && cells->choice)
         co_return heldByAgentChoice(delivery, *cells->choice, *cells->failure, true);
+    if (!cells->written && session && !delivery.shell && agentExited(*session))
+        co_return exitedBeforeAcceptance(delivery);
     if (!cells->written || !session) co_return unprovenPromptResult(delivery, *cells);
     if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, delivery.text);
     bool evidence = false;
@@ -472,6 +484,7 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
         auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
         evidence = co_await accepting;
         if (!session) co_return unprovenPromptResult(delivery, *cells);
+        if (!evidence && !delivery.shell && agentExited(*session)) co_return exitedBeforeAcceptance(delivery);
     } else {
         evidence = session->promptCycleGate().sawNonReady;
     }
@@ -530,7 +543,21 @@ QJsonObject TerminalPromptDelivery::failure(const QString& message, const QStrin
                        {"verified", true},
                        {"effect_committed", false},
                        {"failure_code", code}};
-    if (!title.isEmpty()) result.insert("queued_for", title);
+    // Nothing waits in the card: it is named, never said to be queued for.
+    if (!title.isEmpty()) result.insert("title", title);
+    return result;
+}
+
+QJsonObject TerminalPromptDelivery::agentExitedFailure(AgentKind agent, const QString& title) {
+    const QString name = displayName(agent);
+    QJsonObject result = failure(QStringLiteral("%1 in %2 has exited, so it did not take the prompt. Tell the user "
+                                                "and offer to start it again; start it only when they ask.")
+                                     .arg(name, title),
+                                 QStringLiteral("terminal_agent_exited"), title);
+    result.insert("state", rawValue(TerminalRuntimeState::exited));
+    result.insert(
+        "user_message",
+        QStringLiteral("%1 in %2 exited. Say \"reset %2\" to start it again in a new chat.").arg(name, title));
     return result;
 }
 
@@ -548,6 +575,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Re
     if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args))
         co_return failure(kTargetChanged, QStringLiteral("authorization_denied"));
     if (!m_services.canvas->isTerminalDestinationLive(*session)) {
+        if (session->agent != AgentKind::shell) co_return agentExitedFailure(session->agent, session->title());
         co_return failure(QStringLiteral("That terminal and its native chat have exited. Open a new one."),
                           QStringLiteral("terminal_inject_rejected"), session->title());
     }
