@@ -175,6 +175,8 @@ struct DeliveryCells {
     std::optional<QUuid> task;
     // Stopped when the delivery ended, which ends the call's wait for the write.
     std::stop_source ended;
+    // The call has given its answer: a failure after it is the user's to hear of apart.
+    bool answered = false;
 };
 
 void recordSubmitted(DeliveryCells& cells, TerminalSession& session, TerminalManager& terminals,
@@ -312,8 +314,9 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
         case Ticket::State::failed:
             cells->failure = describe(*ended.error());
             cells->choice = ended.error()->choice();
-            // The call has answered "pending": the user hears of the failure here.
-            if (cells->queued && errors) {
+            // The call has answered "pending": the user hears of the failure here. Before the
+            // answer, the answer tells it.
+            if (cells->queued && cells->answered && errors) {
                 errors->post(
                     Toast::make(ToastStyle::warning, QStringLiteral("Queued prompt wasn't delivered"), *cells->failure),
                     kQueuedFailureToast);
@@ -474,6 +477,9 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
         co_return heldByAgentChoice(delivery, *cells->choice, *cells->failure, true);
     if (!cells->written && session && !delivery.shell && agentExited(*session))
         co_return exitedBeforeAcceptance(delivery);
+    if (!cells->written && cells->failure)
+        co_return TerminalPromptDelivery::failure(*cells->failure, QStringLiteral("terminal_inject_rejected"),
+                                                  delivery.title());
     if (!cells->written || !session) co_return unprovenPromptResult(delivery, *cells);
     if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, delivery.text);
     bool evidence = false;
@@ -630,14 +636,21 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
     if (!ticket) co_return ToolResults::cancelledBeforeLocalCommit();
     const auto cells = std::make_shared<DeliveryCells>();
     const bool accepted = watchPromptTicket(m_services, *ticket, cells, delivery);
-    if (std::optional<QJsonObject> early = earlyPromptAnswer(delivery, *cells, accepted)) co_return std::move(*early);
+    if (std::optional<QJsonObject> early = earlyPromptAnswer(delivery, *cells, accepted)) {
+        cells->answered = true;
+        co_return std::move(*early);
+    }
     if (delivery.submit) {
         QCoro::Task<QJsonObject> submitting =
             submitPromptAndVerify(delivery, cells, *m_services.clock, m_services.terminals, m_services.terminalTasks);
-        co_return co_await std::move(submitting);
+        QJsonObject submitted = co_await std::move(submitting);
+        cells->answered = true;
+        co_return submitted;
     }
     QCoro::Task<QJsonObject> inserting = insertPromptAndVerify(delivery, cells, *m_services.clock);
-    co_return co_await std::move(inserting);
+    QJsonObject inserted = co_await std::move(inserting);
+    cells->answered = true;
+    co_return inserted;
 }
 
 QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {

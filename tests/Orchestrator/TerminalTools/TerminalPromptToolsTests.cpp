@@ -123,6 +123,8 @@ TEST_F(TerminalPromptToolsTest, AnAgentThatExitsBeforeItTookThePromptIsSaidToHav
     EXPECT_EQ(sent.value("state"), "exited");
     EXPECT_EQ(sent.value("title"), "Iris");
     EXPECT_FALSE(sent.contains("queued_for"));
+    // Told once, by the answer: no toast of a queued prompt beside it.
+    for (const Toast& toast : errors.toasts()) EXPECT_NE(toast.title, "Queued prompt wasn't delivered");
     EXPECT_EQ(sent.value("user_message"),
               "Gemini CLI in Iris exited. Say \"reset Iris\" to start it again in a new chat.");
 
