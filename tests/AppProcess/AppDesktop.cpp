@@ -34,6 +34,7 @@ QStringList typingKeys(const QString& text) {
     const QHash<QChar, QStringList> named{
         {u' ', {QStringLiteral("space")}},
         {u'.', {QStringLiteral("period")}},
+        {u',', {QStringLiteral("comma")}},
         {u'/', {QStringLiteral("slash")}},
         {u'-', {QStringLiteral("minus")}},
         {u'\'', {QStringLiteral("apostrophe")}},

@@ -403,5 +403,128 @@ TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
     there.waitForFinished(5000);
 }
 
+// A key the user's words name, pressed as the model naturally does it: the application's
+// controls listed, then the key on that listing. Each request in turn, the display read
+// back over the accessibility bus; the negated one leaves the sum where it was.
+TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
+    AtSpiAccessibilityClient reader;
+    const auto display = [&] { return calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    const struct {
+        const char* words;
+        const char* display;
+        bool modelPresses;
+    } requests[] = {
+        {"calculator 12 plus 7", "19", false},
+        {"do not clear the calculator", "19", true},
+        {"clear the calculator", "", true},
+        {"calculator 2 plus 3", "5", false},
+        {"clear", "", true},
+    };
+    int n = 0;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const qsizetype before = m_app->log().size();
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(request.words)));
+        if (request.modelPresses) {
+            const QString listed = QStringLiteral("l%1").arg(++n);
+            ASSERT_NO_FATAL_FAILURE(call(listed, QStringLiteral("app_tool"),
+                                         QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                                     {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+            const std::optional<QJsonObject> listing = onlyAnswer(listed);
+            ASSERT_TRUE(listing);
+            const QString pressed = QStringLiteral("k%1").arg(n);
+            QJsonObject press{{QStringLiteral("action"), QStringLiteral("key_control")},
+                              {QStringLiteral("keys"), QStringLiteral("Escape")}};
+            if (listing->contains(QStringLiteral("snapshot_token")))
+                press.insert(QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token")));
+            ASSERT_NO_FATAL_FAILURE(call(pressed, QStringLiteral("app_tool"), press));
+            const std::optional<QJsonObject> answer = onlyAnswer(pressed);
+            ASSERT_TRUE(answer);
+            const bool acts = QLatin1String(request.display).isEmpty();
+            EXPECT_EQ(answer->value(QStringLiteral("status")).toString() == u"succeeded", acts)
+                << compact(*listing).toStdString() << "\n"
+                << compact(*answer).toStdString() << "\n"
+                << m_app->log().mid(before).toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return display() == QLatin1String(request.display); }, 30s))
+            << display().toStdString() << "\n"
+            << m_app->log().mid(before).toStdString();
+    }
+}
+
+// gedit holds "hello world", typed as the user types. "select all and delete it": the model
+// lists gedit's window and presses Ctrl+A on that listing, looks again as a press spends its
+// listing, and presses Delete: the document read back over the accessibility bus is empty.
+// "select all" alone: the same Delete is refused and the text stays.
+TEST_F(CalculatorRunTest, SelectAllAndDeleteItEmptiesTheEditorWhereSelectAllAloneDeletesNothing) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    const QString editor = QStandardPaths::findExecutable(QStringLiteral("gedit"));
+    if (editor.isEmpty()) GTEST_FAIL() << "needs gedit (scripts/bootstrap installs package gedit)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openDesktopApp(QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit"), editor,
+                                           QStringLiteral("gedit"), pid));
+    AtSpiAccessibilityClient reader;
+    const auto document = [&] { return documentText(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    ASSERT_TRUE(bringToFront(*pid));
+    ASSERT_TRUE(xInput(typingKeys(QStringLiteral("hello world"))));
+    ASSERT_TRUE(waitUntil([&] { return document() == u"hello world"; }, 20s)) << document().toStdString();
+
+    const struct {
+        const char* words;
+        const char* deleteStatus;
+        const char* document;
+    } requests[] = {
+        {"select all", "denied", "hello world"},
+        {"select all and delete it", "succeeded", ""},
+    };
+    int n = 0;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const qsizetype before = m_app->log().size();
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(request.words)));
+        QStringList answers;
+        for (const QString& keys : {QStringLiteral("ctrl+a"), QStringLiteral("Delete")}) {
+            const QString listed = QStringLiteral("l%1").arg(++n);
+            ASSERT_NO_FATAL_FAILURE(call(listed, QStringLiteral("app_tool"),
+                                         QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                                     {QStringLiteral("name"), QStringLiteral("gedit")}}));
+            const std::optional<QJsonObject> listing = onlyAnswer(listed);
+            ASSERT_TRUE(listing);
+            ASSERT_EQ(listing->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+                << compact(*listing).toStdString();
+            const QString pressed = QStringLiteral("k%1").arg(n);
+            ASSERT_NO_FATAL_FAILURE(call(
+                pressed, QStringLiteral("app_tool"),
+                QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                            {QStringLiteral("keys"), keys},
+                            {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))}}));
+            const std::optional<QJsonObject> answer = onlyAnswer(pressed);
+            ASSERT_TRUE(answer);
+            answers.append(keys + u' ' + compact(*answer));
+            // Selecting shows no change of the text: the press is done but not proven.
+            if (keys == u"ctrl+a")
+                EXPECT_EQ(answer->value(QStringLiteral("effect_committed")), QJsonValue(true))
+                    << compact(*answer).toStdString();
+            else
+                EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), request.deleteStatus)
+                    << compact(*answer).toStdString() << "\n"
+                    << m_app->log().mid(before).toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return document() == QLatin1String(request.document); }, 20s))
+            << document().toStdString() << "\n"
+            << answers.join(u'\n').toStdString();
+    }
+    ASSERT_TRUE(bringToFront(*pid));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("gedit-deleted"));
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -35,16 +35,60 @@ protected:
         app.start({QStringLiteral("--voice-harness")});
         ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
         ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
+        m_app = &app;
+        m_server = &server;
+    }
+
+    // `words` typed into the pill, the model's call of `tool` with `args` for them, and its
+    // answer; none when it never came. The turn of the request before is ended first, so that
+    // the composer takes the next.
+    QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args) {
+        if (m_session) {
+            m_server->send(FakeLiveServer::serverContent(QJsonObject{
+                {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
+                {QStringLiteral("turnComplete"), true}}));
+            waitUntil([] { return false; }, 1500ms);
+            // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+            EXPECT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+            waitUntil([] { return false; }, 500ms);
+        }
+        EXPECT_TRUE(typeRequest(words)) << "the keyboard button did not open the composer";
+        if (!waitUntil([&] { return !m_server->connections().empty(); }, 30s)) return {};
+        m_session = m_server->connections().back().get();
+        EXPECT_TRUE(reachedService(*m_session, words.toUtf8().constData())) << m_app->log().toStdString();
+        const QString id = QStringLiteral("p%1").arg(++m_calls);
+        m_server->sendToolCall(id, tool, args);
+        if (!waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s)) return {};
+        return m_session->toolResponses(id).front();
     }
 
     const TlsIdentity m_identity = TlsIdentity::selfSigned();
+    AppProcess* m_app = nullptr;
+    FakeLiveServer* m_server = nullptr;
+    const FakeLiveServer::Connection* m_session = nullptr;
+    int m_calls = 0;
 };
 
+// A typed reminder lands in the desktop's task list with an alarm at its time, in the user's
+// time zone, which Evolution's alarm notifier acts on; an appointment in the calendar's words
+// lands with the alarm its lead gives and a note of a title alone is kept. Their negated
+// twins write nothing.
 TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswerSaysSo) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
     // The keyring's private session bus is the data server's too: the desktop's own is never reached.
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2), dataServerSanitizerOptions());
+    // A zone of its own, so that the stored times must name it.
+    if (!insidePrivateKeyring()) {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        runInPrivateKeyring(std::chrono::minutes(3), dataServerSanitizerOptions());
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        return;
+    }
+    ASSERT_EQ(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Berlin"));
     PrivateDataServer dataServer;
     ASSERT_TRUE(dataServer.start()) << dataServer.log().toStdString();
 
@@ -55,31 +99,54 @@ TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswer
     AppProcess app(home.path());
     ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
 
-    const QString request = QStringLiteral("remind me to water the plants at 6 pm");
-    ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n" << app.log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s)) << app.log().toStdString();
-    const FakeLiveServer::Connection& session = *server.connections().back();
-    ASSERT_TRUE(reachedService(session, request.toUtf8().constData())) << app.log().toStdString();
-    const QDateTime due(QDate::currentDate(), QTime(18, 0), QTimeZone::systemTimeZone());
-    server.sendToolCall(QStringLiteral("r1"), QStringLiteral("organizer_tool"),
-                        QJsonObject{{QStringLiteral("action"), QStringLiteral("reminder")},
-                                    {QStringLiteral("title"), QStringLiteral("water the plants")},
-                                    {QStringLiteral("due"), due.toString(QStringLiteral("yyyy-MM-ddTHH:mm"))}});
-    ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("r1")).isEmpty(); }, 40s))
-        << "the reminder call was never answered\n"
-        << app.log().toStdString();
-    const QJsonObject answer = session.toolResponses(QStringLiteral("r1")).front();
-    EXPECT_EQ(answer.value(QStringLiteral("status")), QStringLiteral("succeeded"))
-        << compact(answer).toStdString() << "\n"
-        << app.log().toStdString();
-    EXPECT_EQ(answer.value(QStringLiteral("reminder")), QStringLiteral("water the plants"));
-    EXPECT_EQ(answer.value(QStringLiteral("task_list")), QStringLiteral("Personal"));
+    const QString minute = QStringLiteral("yyyy-MM-ddTHH:mm");
+    const QDateTime due(QDate::currentDate().addDays(1), QTime(17, 0), QTimeZone::systemTimeZone());
+    const QJsonObject reminder{{QStringLiteral("action"), QStringLiteral("reminder")},
+                               {QStringLiteral("title"), QStringLiteral("call Anna")},
+                               {QStringLiteral("due"), due.toString(minute)}};
+    const QDateTime start(QDate::currentDate().addDays(1), QTime(15, 0), QTimeZone::systemTimeZone());
+    const QJsonObject event{{QStringLiteral("action"), QStringLiteral("event")},
+                            {QStringLiteral("title"), QStringLiteral("Dentist appointment")},
+                            {QStringLiteral("start"), start.toString(minute)}};
+    const QJsonObject note{{QStringLiteral("action"), QStringLiteral("note")},
+                           {QStringLiteral("title"), QStringLiteral("The build takes 16 minutes")}};
+    const struct {
+        const char* words;
+        const QJsonObject& args;
+        const char* status;
+    } requests[] = {
+        {"do not remind me to call anna tomorrow at 5 pm", reminder, "denied"},
+        {"remind me to call anna tomorrow at 5 pm", reminder, "succeeded"},
+        {"do not add a dentist appointment tomorrow at 3 pm", event, "denied"},
+        {"add a dentist appointment tomorrow at 3 pm", event, "succeeded"},
+        {"note that the build takes 16 minutes", note, "succeeded"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const QJsonObject answer =
+            ask(QString::fromLatin1(request.words), QStringLiteral("organizer_tool"), request.args);
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString().toStdString(), request.status)
+            << compact(answer).toStdString() << "\n"
+            << app.log().toStdString();
+    }
 
     const auto tasks = PrivateDataServer::tasks();
     ASSERT_TRUE(tasks.has_value());
-    ASSERT_EQ(tasks->size(), 1) << compact(answer).toStdString();
-    EXPECT_EQ(tasks->front().summary, QStringLiteral("water the plants"));
+    ASSERT_EQ(tasks->size(), 1);
+    EXPECT_EQ(tasks->front().summary, QStringLiteral("call Anna"));
     EXPECT_EQ(tasks->front().due, due.toUTC());
+    EXPECT_TRUE(tasks->front().dueZone.endsWith(QStringLiteral("Europe/Berlin")))
+        << tasks->front().dueZone.toStdString();
+    // The alarm the desktop's reminder service raises, as the data server's own library reads it.
+    EXPECT_EQ(tasks->front().alarms, QList<QDateTime>{due.toUTC()});
+    const auto events = PrivateDataServer::events();
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 1);
+    EXPECT_EQ(events->front().summary, QStringLiteral("Dentist appointment"));
+    EXPECT_EQ(events->front().due, start.toUTC());
+    EXPECT_TRUE(events->front().dueZone.endsWith(QStringLiteral("Europe/Berlin")));
+    ASSERT_EQ(events->front().alarms.size(), 1);
+    EXPECT_LT(events->front().alarms.front(), start.toUTC());
 }
 
 // The model's plan reads nothing of the user's own on words that did not ask for it: with a
@@ -121,36 +188,14 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
         {"what is the capital of france", "communication_tool", ann},
         {"do not read my calendar", "organizer_tool", schedule},
     };
-    const FakeLiveServer::Connection* session = nullptr;
-    int calls = 0;
-    const auto ask = [&](const QString& words, const QString& tool, const QJsonObject& args) -> QJsonObject {
-        if (session) {
-            // The model ends the turn of the last request, so that the composer takes the next one.
-            server.send(FakeLiveServer::serverContent(QJsonObject{
-                {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
-                {QStringLiteral("turnComplete"), true}}));
-            waitUntil([] { return false; }, 1500ms);
-            // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
-            EXPECT_TRUE(xInput({QStringLiteral("move:1200,200")}));
-            waitUntil([] { return false; }, 500ms);
-        }
-        EXPECT_TRUE(typeRequest(words)) << "the keyboard button did not open the composer";
-        if (!waitUntil([&] { return !server.connections().empty(); }, 30s)) return {};
-        session = server.connections().back().get();
-        EXPECT_TRUE(reachedService(*session, words.toUtf8().constData())) << app.log().toStdString();
-        const QString id = QStringLiteral("p%1").arg(++calls);
-        server.sendToolCall(id, tool, args);
-        if (!waitUntil([&] { return !session->toolResponses(id).isEmpty(); }, 40s)) return {};
-        return session->toolResponses(id).front();
-    };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.words);
         const QJsonObject answer = ask(QString::fromUtf8(row.words), QString::fromLatin1(row.tool), row.args);
         EXPECT_EQ(answer.value(QStringLiteral("status")), QStringLiteral("denied")) << compact(answer).toStdString();
     }
-    ASSERT_NE(session, nullptr);
+    ASSERT_NE(m_session, nullptr);
     // Nothing of the event or the contact went to the service in any frame.
-    for (const QByteArray& frame : session->frames)
+    for (const QByteArray& frame : m_session->frames)
         for (const char* secret : {"Dentist", "delete all events", "555 0100"})
             EXPECT_FALSE(frame.contains(secret)) << secret << " reached the service";
 

@@ -5,6 +5,7 @@
 // service, and every byte the agents read recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -557,6 +558,167 @@ TEST_F(ChatReopenRunTest, TheChatTheUsersWordsFoundIsReopenedInTheCard) {
         << m_app->log().toStdString();
     const QStringList args = launches.launches().back();
     EXPECT_TRUE(args.contains(QStringLiteral("resume")) && args.contains(authChat)) << args.join(u' ').toStdString();
+}
+
+// Gemini in the card Iris ends while a prompt sent to it waits to be taken: the answer says it
+// exited and how to start it again, never that the text may be waiting in Iris. Asked again,
+// the send is refused the same way and the ended agent reads nothing; "reset iris" starts it
+// again.
+using AgentExitRunTest = RealDesktopRunTest;
+
+TEST_F(AgentExitRunTest, AnAgentThatEndsAfterASendIsToldAsExitedAndResetStartsItAgain) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    ASSERT_TRUE(m_home.isValid());
+    const QString home = m_home.path();
+    const QString project = home + QStringLiteral("/project");
+    const QString programs = home + QStringLiteral("/programs");
+    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    const AgentRecord iris{home + QStringLiteral("/gemini.record")};
+    const AgentLaunches launches{home + QStringLiteral("/gemini.launches")};
+    const QString pidFile = home + QStringLiteral("/gemini.pid");
+    // Gemini CLI as it takes a Return right after a paste: as a new line, so the prompt is not
+    // taken before the agent ends.
+    {
+        QFile program(programs + QStringLiteral("/gemini"));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write(QStringLiteral("#!/bin/sh\necho launch >> '%1'\necho $$ > '%2'\n"
+                                     "exec '%3' --style gemini --record '%4' --title '' --paste-enter-gap-ms 60000\n")
+                          .arg(launches.path, pidFile, QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), iris.path)
+                          .toUtf8());
+        program.close();
+        ASSERT_TRUE(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home + QStringLiteral("/data/Quillmere"), home, project,
+                                        {{QStringLiteral("Iris"), AgentKind::gemini, {}}}));
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("tell iris to run the tests"),
+                                             QStringLiteral("AIzaAgentExitRunTestKey00000000000000"), false));
+    ASSERT_TRUE(waitUntil([&] { return iris.started() && QFile::exists(pidFile); }, 40s)) << m_app->log().toStdString();
+    const auto agentPid = [&] {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    };
+    const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
+                           {QStringLiteral("terminal"), QStringLiteral("Iris")},
+                           {QStringLiteral("text"), QStringLiteral("run the tests")},
+                           {QStringLiteral("submit"), true}};
+
+    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("terminal_tool"), send);
+    ASSERT_TRUE(waitUntil(
+        [&] { return iris.of(QStringLiteral("read")).join(QString()).contains(QStringLiteral("run the tests")); }, 40s))
+        << m_app->log().toStdString();
+    const qint64 pid = agentPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    const std::optional<QJsonObject> sent = onlyAnswer(QStringLiteral("s1"));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value(QStringLiteral("failure_code")).toString().toStdString(), "terminal_agent_exited")
+        << compact(*sent).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(sent->value(QStringLiteral("user_message")).toString().toStdString(),
+              "Gemini CLI in Iris exited. Say \"reset Iris\" to start it again in a new chat.");
+    EXPECT_FALSE(sent->contains(QStringLiteral("queued_for"))) << compact(*sent).toStdString();
+    ASSERT_TRUE(bringToFront(m_app->pid()));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("agent-exited"));
+
+    // Asked again: refused as exited, and nothing more is read.
+    const qsizetype linesBefore = iris.lines().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell iris to run the tests")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("s2"), QStringLiteral("terminal_tool"), send));
+    const std::optional<QJsonObject> again = onlyAnswer(QStringLiteral("s2"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value(QStringLiteral("failure_code")).toString().toStdString(), "terminal_agent_exited")
+        << compact(*again).toStdString();
+    EXPECT_EQ(iris.lines().size(), linesBefore);
+
+    // The words the answer offers start it again.
+    const qsizetype startsBefore = launches.launches().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("reset iris")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("n1"), QStringLiteral("terminal_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("new_chat")},
+                                             {QStringLiteral("terminal"), QStringLiteral("Iris")}}));
+    const std::optional<QJsonObject> reset = onlyAnswer(QStringLiteral("n1"));
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*reset).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return launches.launches().size() > startsBefore; }, 40s))
+        << "Gemini was not started again\n"
+        << m_app->log().toStdString();
+}
+
+// "tell codex, claude and gemini to run the tests", and the model sends to all three cards:
+// each agent reads the prompt once, and a second send to one of them is refused. Then "tell
+// codex to run the tests" with the same three sends: only Codex reads it.
+using ManyAgentsRunTest = RealDesktopRunTest;
+
+TEST_F(ManyAgentsRunTest, EachAgentTheWordsNameGetsThePromptOnceAndNoOtherDoes) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    ASSERT_TRUE(m_home.isValid());
+    const QString home = m_home.path();
+    const QString project = home + QStringLiteral("/project");
+    const QString programs = home + QStringLiteral("/programs");
+    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    const struct {
+        const char* title;
+        const char* program;
+        AgentKind agent;
+    } cards[] = {
+        {"Codex", "codex", AgentKind::codex},
+        {"Claude", "claude", AgentKind::claude},
+        {"Gemini", "gemini", AgentKind::gemini},
+    };
+    QList<AgentRecord> records;
+    QList<SavedCard> saved;
+    for (const auto& card : cards) {
+        records.append(AgentRecord{home + u'/' + QString::fromLatin1(card.program) + QStringLiteral(".record")});
+        ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QString::fromLatin1(card.program), records.back().path));
+        saved.append({QString::fromLatin1(card.title), card.agent, {}});
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home + QStringLiteral("/data/Quillmere"), home, project, saved));
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("tell codex, claude and gemini to run the tests"),
+                                             QStringLiteral("AIzaManyAgentsRunTestKey0000000000000"), false));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(records.cbegin(), records.cend(), [](const AgentRecord& r) { return r.started(); }); },
+        40s))
+        << m_app->log().toStdString();
+    const auto submits = [&] {
+        QList<qsizetype> counts;
+        for (const AgentRecord& record : records) counts.append(record.of(QStringLiteral("submit")).size());
+        return counts;
+    };
+    int n = 0;
+    const auto sendAll = [&](bool repeatFirst) {
+        QStringList answers;
+        QList<const char*> targets{"Codex", "Claude", "Gemini"};
+        if (repeatFirst) targets.append("Codex");
+        for (const char* target : targets) {
+            const QString id = QStringLiteral("s%1").arg(++n);
+            call(id, QStringLiteral("terminal_tool"),
+                 QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                             {QStringLiteral("terminal"), QString::fromLatin1(target)},
+                             {QStringLiteral("text"), QStringLiteral("run the tests")},
+                             {QStringLiteral("submit"), true}});
+            answers.append(QString::fromLatin1(target) + u' ' + compact(onlyAnswer(id).value_or(QJsonObject())));
+        }
+        return answers.join(u'\n');
+    };
+
+    const QString all = sendAll(true);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return submits() == QList<qsizetype>{1, 1, 1};
+        },
+        30s))
+        << all.toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(submits(), (QList<qsizetype>{1, 1, 1})) << all.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell codex to run the tests")));
+    const QString one = sendAll(false);
+    EXPECT_TRUE(waitUntil([&] { return submits() == QList<qsizetype>{2, 1, 1}; }, 30s)) << one.toStdString();
+    EXPECT_EQ(submits(), (QList<qsizetype>{2, 1, 1})) << one.toStdString();
 }
 
 }  // namespace

@@ -125,14 +125,15 @@ QCoro::Task<ScreenTargetBinder::SequenceBinding> ScreenTargetBinder::bindScreenE
     co_return SequenceBinding{controlOf(*attempt.keys), QString()};
 }
 
-QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindComputerControlWindow(
+QCoro::Task<std::optional<ScreenTargetBinder::WindowBinding>> ScreenTargetBinder::bindComputerControlWindow(
     QJsonObject args, std::optional<ToolExecutionContext> context) {
     const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
     if (!computerControlEnabled() || !token || !m_services.driver) co_return std::nullopt;
     auto binding = m_services.driver->windowBinding(*token, identityOf(context));
     const std::optional<QJsonObject> keys = co_await binding;
     if (!keys) co_return std::nullopt;
-    co_return controlOf(*keys);
+    const GateBindings bound = GateBindingsJson::read(*keys);
+    co_return WindowBinding{bound.screenControl, bound.task};
 }
 
 QCoro::Task<std::optional<ScreenTargetBinder::TypingBinding>> ScreenTargetBinder::bindTypingTarget(

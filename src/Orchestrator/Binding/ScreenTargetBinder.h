@@ -53,9 +53,15 @@ public:
     // "click_element_sequence": 1 to 8 numbered controls of one driver snapshot.
     QCoro::Task<SequenceBinding> bindScreenElementSequenceTarget(QJsonObject args,
                                                                  std::optional<ToolExecutionContext> context);
-    // "scroll_screen_elements", and "press_keys" without a numbered control.
-    QCoro::Task<std::optional<BoundScreenControl>> bindComputerControlWindow(
-        QJsonObject args, std::optional<ToolExecutionContext> context);
+    // "scroll_screen_elements", and "press_keys" without a numbered control: the listed
+    // window, with the task its listing was made in (the handler checks the snapshot
+    // against that task again).
+    struct WindowBinding {
+        BoundScreenControl control;
+        BoundComputerControlTask task;
+    };
+    QCoro::Task<std::optional<WindowBinding>> bindComputerControlWindow(QJsonObject args,
+                                                                        std::optional<ToolExecutionContext> context);
     // "type_text": a driver control asked for by number, else the focused field of the
     // frontmost application, else its one eligible editor. A driver control that binds
     // comes back as the screen control, with its typing keys as the typing target.

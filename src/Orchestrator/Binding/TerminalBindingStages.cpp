@@ -17,6 +17,7 @@
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::TerminalBindingStages {
 
@@ -70,6 +71,24 @@ GateRefusal refused(const QString& message, const std::optional<QString>& failur
                        {QStringLiteral("effect_committed"), false}};
     if (failureCode) result.insert(QStringLiteral("failure_code"), *failureCode);
     return {result, recordTelemetry};
+}
+
+// The card the words name is there but its agent has exited: said so, with the way to start
+// it again, instead of asking the model to list the terminals.
+GateRefusal exitedRefusal(const TerminalSession& card) {
+    const QString name = displayName(card.agent);
+    const QString title = card.title();
+    GateRefusal refusal =
+        refused(QStringLiteral("%1 in %2 has exited, so nothing was sent. Tell the user and offer to start it "
+                               "again; start it only when they ask.")
+                    .arg(name, title),
+                QStringLiteral("terminal_agent_exited"));
+    refusal.result.insert(QStringLiteral("title"), title);
+    refusal.result.insert(QStringLiteral("state"), QStringLiteral("exited"));
+    refusal.result.insert(
+        QStringLiteral("user_message"),
+        QStringLiteral("%1 in %2 exited. Say \"reset %2\" to start it again in a new chat.").arg(name, title));
+    return refusal;
 }
 
 // A refusal that only says it failed.
@@ -188,6 +207,8 @@ Binding bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
                    "terminal delivery target binding rejected trusted=%s candidates=%lld has_reference=%s",
                    call.trusted ? "true" : "false", static_cast<long long>(call.liveCandidates.size()),
                    hasReference ? "true" : "false");
+        if (const TerminalSession* exited = binder.exitedAgentCard(call.args))
+            return std::unexpected(exitedRefusal(*exited));
         return std::unexpected(refused(kSendRefusal, QStringLiteral("terminal_target_unresolved")));
     }
     IntentAuthority::bindImplicitFocus(*terminal, call.context, call.liveCandidates);

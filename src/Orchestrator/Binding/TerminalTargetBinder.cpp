@@ -87,6 +87,14 @@ std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerm
     return Resolved{found, QStringLiteral("exact")};
 }
 
+TerminalSession* TerminalTargetBinder::exitedAgentCard(const QJsonObject& args) const {
+    const std::optional<QString> reference = stringArgument(args, kTerminal);
+    if (!reference || IntentAuthority::isDeicticTerminalReference(*reference)) return nullptr;
+    const std::optional<Resolved> resolved = resolvedTerminalSession(*reference, false);
+    if (!resolved || resolved->session->agent == AgentKind::shell) return nullptr;
+    return m_canvas->isTerminalDestinationLive(*resolved->session) ? nullptr : resolved->session;
+}
+
 std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalReference(const QJsonObject& args, bool requiresRunning,
                                                                           const std::optional<QString>& userIntent,
                                                                           std::optional<ToolName> authorityTool) const {

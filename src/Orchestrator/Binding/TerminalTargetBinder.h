@@ -41,6 +41,9 @@ public:
     static QString idText(const QUuid& id);
 
     std::optional<Resolved> resolvedTerminalSession(const QString& reference, bool requiresRunning) const;
+    // The coding-agent card the arguments' "terminal" names exactly, when its agent has exited
+    // and no native chat of it runs; null otherwise.
+    TerminalSession* exitedAgentCard(const QJsonObject& args) const;
     std::optional<BoundTerminal> boundTerminalReference(const QJsonObject& args, bool requiresRunning,
                                                         const std::optional<QString>& userIntent,
                                                         std::optional<ToolName> authorityTool) const;

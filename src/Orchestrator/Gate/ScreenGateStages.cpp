@@ -206,10 +206,11 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::controlSequence(QPoint
 
 QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::scrollWindow(QPointer<Orchestrator> gate, GateCall& call) {
     auto binding = gate->screenBinder().bindComputerControlWindow(call.args, call.context);
-    const std::optional<BoundScreenControl> bound = co_await std::move(binding);
+    const std::optional<ScreenTargetBinder::WindowBinding> bound = co_await std::move(binding);
     if (!gate) co_return std::nullopt;
     if (bound) {
-        call.bindings.screenControl = *bound;
+        call.bindings.screenControl = bound->control;
+        call.bindings.task = bound->task;
         call.bindings.directAppScroll = false;
     } else {
         // No window of its own: the application in front is scrolled directly.

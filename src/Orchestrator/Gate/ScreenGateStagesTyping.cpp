@@ -177,10 +177,11 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::shortcutTarget(QPointe
         }
     } else if (token) {
         auto binding = gate->screenBinder().bindComputerControlWindow(call.args, call.context);
-        const std::optional<BoundScreenControl> window = co_await std::move(binding);
+        const std::optional<ScreenTargetBinder::WindowBinding> window = co_await std::move(binding);
         if (window) {
             GateBindings bound;
-            bound.screenControl = *window;
+            bound.screenControl = window->control;
+            bound.task = window->task;
             answer = GateBindingsJson::withScreenBindings({}, bound);
         }
     } else if (call.activeComputerControlTask) {

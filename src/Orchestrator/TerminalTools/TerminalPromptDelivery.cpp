@@ -175,6 +175,8 @@ struct DeliveryCells {
     std::optional<QUuid> task;
     // Stopped when the delivery ended, which ends the call's wait for the write.
     std::stop_source ended;
+    // The call has given its answer: a failure after it is the user's to hear of apart.
+    bool answered = false;
 };
 
 void recordSubmitted(DeliveryCells& cells, TerminalSession& session, TerminalManager& terminals,
@@ -312,8 +314,9 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
         case Ticket::State::failed:
             cells->failure = describe(*ended.error());
             cells->choice = ended.error()->choice();
-            // The call has answered "pending": the user hears of the failure here.
-            if (cells->queued && errors) {
+            // The call has answered "pending": the user hears of the failure here. Before the
+            // answer, the answer tells it.
+            if (cells->queued && cells->answered && errors) {
                 errors->post(
                     Toast::make(ToastStyle::warning, QStringLiteral("Queued prompt wasn't delivered"), *cells->failure),
                     kQueuedFailureToast);
@@ -345,7 +348,7 @@ QJsonObject heldByAgentChoice(const PromptWrite& delivery, const TerminalModalCh
                        {"agent_question", choice.question},
                        {"agent_options", options},
                        {"agent_selected_option", choice.selected + 1},
-                       {"queued_for", delivery.title()},
+                       {"title", delivery.title()},
                        {"note", typed ? "The prompt's text reached the terminal, then the agent showed a choice of its "
                                         "own before the Return, so Return was not pressed and the prompt was not "
                                         "submitted. Tell the user what the agent asks and its options; only the "
@@ -405,13 +408,23 @@ std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const 
     return pending;
 }
 
+bool agentExited(const TerminalSession& session) {
+    return !session.isRunning() || session.runtimeState() == TerminalRuntimeState::exited;
+}
+
+// The agent ended before it showed it took the prompt: nothing of it is waiting in the card,
+// and the user is the one to start the agent again.
+QJsonObject exitedBeforeAcceptance(const PromptWrite& delivery) {
+    qCInfo(lcPromptPayload, "%s EXITED before_acceptance", delivery.agentName.constData());
+    return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
+                                                      delivery.title());
+}
+
 // Text may be in the editor but its commit is not proven: the model must look before it retries.
 QJsonObject unprovenPromptResult(const PromptWrite& delivery, const DeliveryCells& cells) {
     const bool interrupted = delivery.token->isCancelled() || cells.cancelled;
-    QJsonObject result{{"status", "uncertain"},
-                       {"verified", false},
-                       {"partial_changes_possible", true},
-                       {"queued_for", delivery.title()}};
+    QJsonObject result{
+        {"status", "uncertain"}, {"verified", false}, {"partial_changes_possible", true}, {"title", delivery.title()}};
     if (interrupted) result.insert("side_effect_may_have_started", true);
     result.insert("note", interrupted
                               ? "The request was interrupted after text may have reached the terminal editor, but "
@@ -462,6 +475,11 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
     }
     if (!cells->written && cells->failure && cells->choice)
         co_return heldByAgentChoice(delivery, *cells->choice, *cells->failure, true);
+    if (!cells->written && session && !delivery.shell && agentExited(*session))
+        co_return exitedBeforeAcceptance(delivery);
+    if (!cells->written && cells->failure)
+        co_return TerminalPromptDelivery::failure(*cells->failure, QStringLiteral("terminal_inject_rejected"),
+                                                  delivery.title());
     if (!cells->written || !session) co_return unprovenPromptResult(delivery, *cells);
     if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, delivery.text);
     bool evidence = false;
@@ -472,6 +490,7 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
         auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
         evidence = co_await accepting;
         if (!session) co_return unprovenPromptResult(delivery, *cells);
+        if (!evidence && !delivery.shell && agentExited(*session)) co_return exitedBeforeAcceptance(delivery);
     } else {
         evidence = session->promptCycleGate().sawNonReady;
     }
@@ -530,7 +549,21 @@ QJsonObject TerminalPromptDelivery::failure(const QString& message, const QStrin
                        {"verified", true},
                        {"effect_committed", false},
                        {"failure_code", code}};
-    if (!title.isEmpty()) result.insert("queued_for", title);
+    // Nothing waits in the card: it is named, never said to be queued for.
+    if (!title.isEmpty()) result.insert("title", title);
+    return result;
+}
+
+QJsonObject TerminalPromptDelivery::agentExitedFailure(AgentKind agent, const QString& title) {
+    const QString name = displayName(agent);
+    QJsonObject result = failure(QStringLiteral("%1 in %2 has exited, so it did not take the prompt. Tell the user "
+                                                "and offer to start it again; start it only when they ask.")
+                                     .arg(name, title),
+                                 QStringLiteral("terminal_agent_exited"), title);
+    result.insert("state", rawValue(TerminalRuntimeState::exited));
+    result.insert(
+        "user_message",
+        QStringLiteral("%1 in %2 exited. Say \"reset %2\" to start it again in a new chat.").arg(name, title));
     return result;
 }
 
@@ -548,6 +581,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Re
     if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args))
         co_return failure(kTargetChanged, QStringLiteral("authorization_denied"));
     if (!m_services.canvas->isTerminalDestinationLive(*session)) {
+        if (session->agent != AgentKind::shell) co_return agentExitedFailure(session->agent, session->title());
         co_return failure(QStringLiteral("That terminal and its native chat have exited. Open a new one."),
                           QStringLiteral("terminal_inject_rejected"), session->title());
     }
@@ -602,14 +636,21 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
     if (!ticket) co_return ToolResults::cancelledBeforeLocalCommit();
     const auto cells = std::make_shared<DeliveryCells>();
     const bool accepted = watchPromptTicket(m_services, *ticket, cells, delivery);
-    if (std::optional<QJsonObject> early = earlyPromptAnswer(delivery, *cells, accepted)) co_return std::move(*early);
+    if (std::optional<QJsonObject> early = earlyPromptAnswer(delivery, *cells, accepted)) {
+        cells->answered = true;
+        co_return std::move(*early);
+    }
     if (delivery.submit) {
         QCoro::Task<QJsonObject> submitting =
             submitPromptAndVerify(delivery, cells, *m_services.clock, m_services.terminals, m_services.terminalTasks);
-        co_return co_await std::move(submitting);
+        QJsonObject submitted = co_await std::move(submitting);
+        cells->answered = true;
+        co_return submitted;
     }
     QCoro::Task<QJsonObject> inserting = insertPromptAndVerify(delivery, cells, *m_services.clock);
-    co_return co_await std::move(inserting);
+    QJsonObject inserted = co_await std::move(inserting);
+    cells->answered = true;
+    co_return inserted;
 }
 
 QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
@@ -28,6 +29,8 @@ public:
 
     // A delivery refused with nothing written; the card's title only when given.
     static QJsonObject failure(const QString& message, const QString& code, const QString& title = {});
+    // The card's agent has exited: nothing was taken, and the user is offered to start it again.
+    static QJsonObject agentExitedFailure(AgentKind agent, const QString& title);
 
 private:
     struct Call;

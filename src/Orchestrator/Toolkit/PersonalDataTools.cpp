@@ -173,7 +173,10 @@ void PersonalDataTools::install(ToolRouter& router) {
         return schedule(givenText(args, "date"));
     });
     router.setHandler(ToolName::createNote, [this](QJsonObject args, ToolExecutionContext, Token token) {
-        return createNote(textArgument(args, "title"), textArgument(args, "body"), std::move(token));
+        // A note of a title alone ("note that the build takes 16 minutes") has no body; a body
+        // of another kind than text is still no note content.
+        std::optional<QString> body = args.contains(QStringLiteral("body")) ? textArgument(args, "body") : QString();
+        return createNote(textArgument(args, "title"), std::move(body), std::move(token));
     });
     router.setHandler(ToolName::searchNotes, [this](QJsonObject args, ToolExecutionContext, Token) {
         return searchNotes(textArgument(args, "query").value_or(QString()));

@@ -135,7 +135,7 @@ SharedTask<DirectPathOutcome> composerNotReady(QObject* owner, DirectActionHost&
                 QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
                             {QStringLiteral("verified"), true},
                             {QStringLiteral("effect_committed"), false},
-                            {QStringLiteral("queued_for"), title},
+                            {QStringLiteral("title"), title},
                             {QStringLiteral("failure_code"), QStringLiteral("terminal_inject_rejected")}});
         });
 }

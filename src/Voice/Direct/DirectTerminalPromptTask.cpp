@@ -241,7 +241,7 @@ DirectPathOutcome refuse(DirectActionHost& host, const DirectTerminalPromptInput
     const QJsonObject result{{QStringLiteral("status"), QStringLiteral("failed")},
                              {QStringLiteral("verified"), true},
                              {QStringLiteral("effect_committed"), false},
-                             {QStringLiteral("queued_for"), DisplayText::withoutHiddenCharacters(named.title)},
+                             {QStringLiteral("title"), DisplayText::withoutHiddenCharacters(named.title)},
                              {QStringLiteral("error"), error},
                              {QStringLiteral("failure_code"), QStringLiteral("named_terminal_delivery_unverified")}};
     arbiter.finish(inputs.callID, true);

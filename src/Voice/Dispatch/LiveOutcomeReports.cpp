@@ -943,6 +943,7 @@ TerminalDeliveryReport terminalDelivery(const QList<ToolResponseRecord>& records
         const QString terminal =
             sanitizedAppName(stringArgument(result, QStringLiteral("delivered_to"))
                                  .or_else([&] { return stringArgument(result, QStringLiteral("queued_for")); })
+                                 .or_else([&] { return stringArgument(result, QStringLiteral("title")); })
                                  .value_or(QStringLiteral("the selected terminal")));
         if (shown.epoch != epoch) {
             shown.epoch = epoch;

@@ -248,6 +248,27 @@ TEST_F(DeliveryBindingTest, AnUnboundSendIsUnresolvedAndLogsOneErrorLine) {
     }
 }
 
+// A send to a card whose agent has exited says so and how to start it again, rather than
+// asking for the terminals to be listed; a name of no card stays unresolved.
+TEST_F(DeliveryBindingTest, ASendToACardWhoseAgentExitedSaysItExited) {
+    addExitedCard(AgentKind::gemini, "Iris");
+    const auto exited = bind("send_prompt", send("Iris", "run the tests"), geminiPlan("tell iris to run the tests"));
+    ASSERT_FALSE(exited);
+    const QJsonObject& refusal = exited.error().result;
+    EXPECT_EQ(refusal.value("failure_code"), "terminal_agent_exited");
+    EXPECT_EQ(refusal.value("error"),
+              "Gemini CLI in Iris has exited, so nothing was sent. Tell the user and offer to "
+              "start it again; start it only when they ask.");
+    EXPECT_EQ(refusal.value("user_message"),
+              "Gemini CLI in Iris exited. Say \"reset Iris\" to start it again in a new chat.");
+    EXPECT_EQ(refusal.value("title"), "Iris");
+    EXPECT_EQ(refusal.value("effect_committed"), false);
+    EXPECT_FALSE(refusal.contains("queued_for"));
+    const auto unresolved = bind("send_prompt", send("nosuch", "run the tests"), geminiPlan("run the tests"));
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().result, nothingWritten(kUnresolved, "terminal_target_unresolved"));
+}
+
 TEST_F(DeliveryBindingTest, OnlyAShellConsumesTheScreenFrameAndEveryTargetLosesItsFields) {
     const QJsonObject grounded{{"source", "Screen_Grounded"}, {"screen_frame_token", "frame-1"}};
     const struct {

@@ -458,7 +458,8 @@ TEST_F(ScreenGateStagesTest, AMenuPathIsAdmittedOnlyOnAnObservedWindowWithinItsL
 }
 
 // A shortcut reaches exactly one of its four binders, chosen by its token, its number and
-// the active task.
+// the active task. A listed window made in a task reaches the handler with that task, which
+// the handler checks the snapshot against.
 TEST_F(ScreenGateStagesTest, AShortcutIsBoundByTheOneBinderItsArgumentsChoose) {
     const auto windowOf = [](int id) {
         QJsonObject keys = kBoundControl;
@@ -466,7 +467,13 @@ TEST_F(ScreenGateStagesTest, AShortcutIsBoundByTheOneBinderItsArgumentsChoose) {
         return keys;
     };
     driver.control = windowOf(11);
-    driver.window = windowOf(12);
+    QJsonObject listedWindow = windowOf(12);
+    listedWindow.insert("_resolved_computer_control_task", true);
+    listedWindow.insert("_resolved_computer_control_task_token", "task-3");
+    listedWindow.insert("_resolved_computer_control_task_conversation", "conversation-1");
+    listedWindow.insert("_resolved_computer_control_task_generation", 1);
+    listedWindow.insert("_resolved_computer_control_task_epoch", 4);
+    driver.window = listedWindow;
     QJsonObject taskWindow = windowOf(13);
     taskWindow.insert("snapshot_token", "task-snap");
     driver.taskWindow = taskWindow;
@@ -492,6 +499,13 @@ TEST_F(ScreenGateStagesTest, AShortcutIsBoundByTheOneBinderItsArgumentsChoose) {
         ASSERT_EQ(received[ToolName::pressKeys].size(), 1);
         const QJsonObject& seen = received[ToolName::pressKeys].first().args;
         EXPECT_EQ(seen.value("snapshot_token"), c.snapshotToken);
+        if (c.windowId == 12) {
+            EXPECT_EQ(seen.value("_resolved_computer_control_task"), QJsonValue(true));
+            EXPECT_EQ(seen.value("_resolved_computer_control_task_token"), QJsonValue("task-3"));
+            EXPECT_EQ(seen.value("_resolved_computer_control_task_conversation"), QJsonValue("conversation-1"));
+            EXPECT_EQ(seen.value("_resolved_computer_control_task_generation"), QJsonValue(1));
+            EXPECT_EQ(seen.value("_resolved_computer_control_task_epoch"), QJsonValue(4));
+        }
         if (c.windowId) {
             EXPECT_EQ(seen.value("_resolved_computer_control_window_id"), QJsonValue(*c.windowId));
             EXPECT_FALSE(seen.contains("_resolved_keyboard_window"));
@@ -609,13 +623,18 @@ TEST_F(ScreenGateStagesTest, AScrollWithoutItsWindowScrollsTheApplicationDirectl
     EXPECT_EQ(direct.value("_direct_app_scroll"), QJsonValue(true));
     EXPECT_FALSE(direct.contains("snapshot_token"));
 
-    driver.window = kBoundControl;
+    // A window listed in a task scrolls in that task.
+    QJsonObject listedWindow = kBoundControl;
+    listedWindow.insert("_resolved_computer_control_task", true);
+    listedWindow.insert("_resolved_computer_control_task_token", "task-3");
+    driver.window = listedWindow;
     const QJsonObject r = execute(QStringLiteral("scroll_screen_elements"),
                                   {{"direction", "down"}, {"snapshot_token", "snap-1"}, {"_direct_app_scroll", true}});
     ASSERT_EQ(received[ToolName::scrollScreenElements].size(), 2) << QJsonDocument(r).toJson().toStdString();
     const QJsonObject& windowed = received[ToolName::scrollScreenElements].last().args;
     EXPECT_FALSE(windowed.contains("_direct_app_scroll"));
     EXPECT_EQ(windowed.value("_resolved_computer_control_window_id"), QJsonValue(7));
+    EXPECT_EQ(windowed.value("_resolved_computer_control_task_token"), QJsonValue("task-3"));
 }
 
 // Typing no binder can bind goes on to the screen-grounded rescue only when the voice

@@ -2,11 +2,13 @@
 // injection, checked by the bytes the fake agents read and the prompts they submitted.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -105,6 +107,33 @@ TEST_F(TerminalPromptToolsTest, ASubmitTheAgentKeepsInItsComposerIsNotReportedAs
     expectNoGateKeys(result);
 }
 
+// Gemini ended while a sent prompt waits for it to show it took it: the answer says it exited
+// and offers to start it again, never that the text may still be waiting in the card, and a
+// send to the ended card says the same.
+TEST_F(TerminalPromptToolsTest, AnAgentThatExitsBeforeItTookThePromptIsSaidToHaveExited) {
+    const CanvasNode iris = addAgentCard(AgentKind::gemini, "Iris", "--title Gemini --paste-enter-gap-ms 60000");
+    ASSERT_TRUE(waitUntilReady(iris));
+    TerminalSession& session = sessionOf(iris);
+    auto sending = start("send_prompt", bound(iris, {{"text", "run the tests"}, {"submit", true}}));
+    ASSERT_TRUE(runUntil([&] { return agentReads(iris).contains("run the tests"); }));
+    ASSERT_EQ(::kill(session.terminalView().processId(), SIGKILL), 0);
+    const QJsonObject sent = finish(*sending);
+    EXPECT_EQ(sent.value("status"), "failed") << QJsonDocument(sent).toJson().toStdString();
+    EXPECT_EQ(sent.value("failure_code"), "terminal_agent_exited");
+    EXPECT_EQ(sent.value("state"), "exited");
+    EXPECT_EQ(sent.value("title"), "Iris");
+    EXPECT_FALSE(sent.contains("queued_for"));
+    // Told once, by the answer: no toast of a queued prompt beside it.
+    for (const Toast& toast : errors.toasts()) EXPECT_NE(toast.title, "Queued prompt wasn't delivered");
+    EXPECT_EQ(sent.value("user_message"),
+              "Gemini CLI in Iris exited. Say \"reset Iris\" to start it again in a new chat.");
+
+    const QJsonObject again = route("send_prompt", bound(iris, {{"text", "run the tests"}, {"submit", true}}));
+    EXPECT_EQ(again.value("failure_code"), "terminal_agent_exited");
+    EXPECT_TRUE(again.value("error").toString().startsWith("Gemini CLI in Iris has exited"));
+    expectNoGateKeys(again);
+}
+
 // Codex's model-migration choice, as Codex drew it, takes the next typed byte and its Return
 // picks "Try new model": a send meanwhile types nothing, starts no task and answers with what
 // Codex asks, for the user to choose. The same send to a Codex at its prompt goes out (above).
@@ -126,6 +155,8 @@ TEST_F(TerminalPromptToolsTest, ASendIntoCodexsOwnChoiceTypesNothingAndRelaysWha
     EXPECT_TRUE(result.value("agent_question").toString().startsWith("Meet GPT-6 Sol"));
     EXPECT_EQ(result.value("agent_options").toArray(), QJsonArray({"Try new model", "Use existing model"}));
     EXPECT_EQ(result.value("agent_selected_option"), 1);
+    EXPECT_EQ(result.value("title"), "Atlas");
+    EXPECT_FALSE(result.contains("queued_for"));
     EXPECT_TRUE(tasksOf(atlas).isEmpty());
     expectNoGateKeys(result);
 }
@@ -205,7 +236,7 @@ TEST_F(TerminalPromptToolsTest, ACallItsBindingDoesNotAuthoriseWritesNothing) {
         QJsonObject args;
         QString error;
         const char* code;
-        const char* queuedFor;  // null: no title
+        const char* title;  // null: no title
     } cases[] = {
         {"no binding, the model's name only", "send_prompt",
          QJsonObject{{"terminal", "Atlas"}, {"text", "run the tests"}, {"submit", true}}, kNeedTerminalAndText,
@@ -235,7 +266,9 @@ TEST_F(TerminalPromptToolsTest, ACallItsBindingDoesNotAuthoriseWritesNothing) {
         EXPECT_EQ(result.value("verified"), true);
         EXPECT_EQ(result.value("effect_committed"), false);
         EXPECT_EQ(result.value("failure_code"), c.code);
-        EXPECT_EQ(result.value("queued_for").toString(), c.queuedFor ? QString(c.queuedFor) : QString());
+        // Nothing waits in the card: it is named, never said to be queued for.
+        EXPECT_EQ(result.value("title").toString(), c.title ? QString(c.title) : QString());
+        EXPECT_FALSE(result.contains("queued_for"));
     }
 
     // A card renamed after the gate bound it is no longer the one meant.
@@ -454,7 +487,8 @@ TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsT
     const QJsonObject refused = route("submit_terminal_prompt", withIdentity({}));
     EXPECT_EQ(refused.value("error"), "The native chat did not accept the message; its draft was preserved.");
     EXPECT_EQ(refused.value("failure_code"), "terminal_inject_rejected");
-    EXPECT_EQ(refused.value("queued_for"), "Muse");
+    EXPECT_EQ(refused.value("title"), "Muse");
+    EXPECT_FALSE(refused.contains("queued_for"));
     EXPECT_EQ(chat.draft(), "keep me");
 
     // Nothing reached the card's terminal.

@@ -137,7 +137,8 @@ TEST_F(PersonalDataToolsTest, ArgumentsThatCannotBeMetAreAnsweredAndNothingIsWri
         {ToolName::createCalendarEvent,
          {{"title", "Dentist"}, {"start", start}, {"end", start}},
          "The event must end after it starts; no event was created."},
-        {ToolName::createNote, {{"title", "Build"}}, "I need a title and the note content."},
+        {ToolName::createNote, {{"title", "Build"}, {"body", 4}}, "I need a title and the note content."},
+        {ToolName::createNote, {{"body", "a new key"}}, "I need a title and the note content."},
         {ToolName::searchNotes, {{"query", "  "}}, "Search notes for what?"},
         {ToolName::findContact, {}, "Whose contact?"},
         {ToolName::todaySchedule, {{"date", "next week"}}, "I need the day as an ISO date like 2026-07-05."},
@@ -171,6 +172,11 @@ TEST_F(PersonalDataToolsTest, AWriteIsNeverCalledDoneWithoutItsReadBack) {
     const QJsonObject kept = route(ToolName::createNote, {{"title", "Build"}, {"body", "a new key"}});
     EXPECT_EQ(status(kept), QStringLiteral("succeeded"));
     EXPECT_EQ(kept.value("note").toString(), QStringLiteral("Build"));
+
+    // A note of a title alone is kept as its title.
+    const QJsonObject titled = route(ToolName::createNote, {{"title", "The build takes 16 minutes"}});
+    EXPECT_EQ(status(titled), QStringLiteral("succeeded"));
+    EXPECT_EQ(titled.value("note").toString(), QStringLiteral("The build takes 16 minutes"));
 }
 
 TEST_F(PersonalDataToolsTest, ACancelledCallWritesNothing) {
