@@ -184,6 +184,7 @@ Column {
         onAccepted: section.model.chooseSpeechModelFolder(selectedFolder)
     }
     PlainLabel {
+        topPadding: 6
         text: "On-device language model"
         font.pixelSize: Theme.fontFootnote
         color: Theme.textFeature
@@ -226,7 +227,7 @@ Column {
         }
     }
     SettingsExplanation {
-        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub the first time it is needed; until then, or offline, only the remote model answers."
+        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 270 MB) the first time it is needed; until then, or offline, only the remote model answers."
     }
     FolderDialog {
         id: languageModelFolderDialog
