@@ -21,6 +21,7 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
+#include "App/Shell/OnDeviceLanguage.h"
 #include "App/Shell/OnDeviceSpeech.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
@@ -449,6 +450,7 @@ void AppDelegate::makeSettingsModels() {
                                                          PocketsphinxSpeechRecognizer::supportedLocaleIdentifiers());
     m_voiceSection->observe(services.voice());
     m_voiceSection->observe(services.onDeviceSpeech().models());
+    m_voiceSection->observe(services.onDeviceLanguage().models());
     m_hotkeyRecorder =
         std::make_unique<HotkeyRecorder>(services.settings(), [this](quint32 keyCode, quint32 modifiers) {
             return m_services().shortcuts().rebindHotkey(keyCode, modifiers);

@@ -109,7 +109,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
                                                         m_environment.systemPermissions, terminals());
 
     // Questions go where the voice goes: a harness run's key never reaches the real service.
-    m_onDeviceLanguage = std::make_unique<OnDeviceLanguage>(clock, *m_state, *m_settings);
+    m_onDeviceLanguage = std::make_unique<OnDeviceLanguage>(clock, *m_state, *m_settings, *m_errors);
     const GenerativeLanguageEndpoint endpoint =
         m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     m_cognition = std::make_unique<CognitionService>(clock, endpoint, m_onDeviceLanguage->responder());

@@ -136,8 +136,9 @@ public:
     // Created on first read.
     Orchestrator& orchestrator();
     VoiceSession& voice();
-    // The on-device speech model and its store, found or fetched as voice starts.
+    // The on-device models with their stores: speech's as voice starts, language's when asked.
     OnDeviceSpeech& onDeviceSpeech();
+    OnDeviceLanguage& onDeviceLanguage() { return *m_onDeviceLanguage; }
     WorldStateStore& worldState();
     TerminalTaskRegistry& terminalTasks() { return m_agents->terminalTasks(); }
     RemoteControlService& remoteControl();

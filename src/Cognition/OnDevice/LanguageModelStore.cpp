@@ -1,26 +1,20 @@
 #include "Cognition/OnDevice/LanguageModelStore.h"
 
-#include <cmath>
-
 #include <QDir>
 #include <QFileInfo>
-
-#include "Foundation/Runtime/Logging.h"
-#include "LocalModels/Hub/HubCache.h"
-#include "LocalModels/Hub/HubDownload.h"
-
-QM_LOGGING_CATEGORY(lcLanguageModelStore, "cognition.ondevice.store")
 
 namespace qm {
 
 LanguageModelStore::LanguageModelStore(Settings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)) {
-    if (m_settings.cacheRoot.isEmpty()) m_settings.cacheRoot = HubCache::defaultRoot();
-    if (m_settings.endpoint.isEmpty()) m_settings.endpoint = HubCache::endpoint();
-    if (readyFolder()) m_state = State::ready;
+    : QObject(parent),
+      m_fetch({settings.network, settings.cacheRoot, settings.endpoint}),
+      m_repository(std::move(settings.repository)) {
+    m_fetch.restart(readyFolder().has_value());
+    connect(&m_fetch, &ModelFetch::changed, this, &LanguageModelStore::changed);
+    connect(&m_fetch, &ModelFetch::fetched, this, &LanguageModelStore::becameReady);
 }
 
-LanguageModelStore::~LanguageModelStore() { m_stop.request_stop(); }
+LanguageModelStore::~LanguageModelStore() = default;
 
 const QStringList& LanguageModelStore::modelFiles() {
     static const QStringList files{"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"};
@@ -35,73 +29,49 @@ bool LanguageModelStore::holdsModel(const QString& folder) {
     return true;
 }
 
+QString LanguageModelStore::modelName() const { return m_repository.section(QLatin1Char('/'), -1); }
+
 void LanguageModelStore::chooseFolder(const QString& folder) {
     if (folder == m_folder) return;
     m_folder = folder;
-    m_stop.request_stop();
-    m_stop = std::stop_source();
-    ++m_generation;
-    m_fraction = 0;
-    setState(readyFolder() ? State::ready : State::absent);
+    m_fetch.restart(readyFolder().has_value());
 }
 
 std::optional<QString> LanguageModelStore::readyFolder() const {
     if (!m_folder.isEmpty()) return holdsModel(m_folder) ? std::optional(m_folder) : std::nullopt;
-    return HubCache::completeSnapshot(m_settings.cacheRoot, m_settings.repository, QStringLiteral("main"),
-                                      modelFiles());
+    return m_fetch.cached(m_repository, modelFiles());
 }
 
 void LanguageModelStore::ensure() {
-    if (m_state == State::downloading || !m_folder.isEmpty()) return;
-    if (readyFolder()) {
-        setState(State::ready);
-        return;
-    }
-    m_fraction = 0;
-    setState(State::downloading);
-    fetch(this, m_generation);
-}
-
-QCoro::Task<> LanguageModelStore::fetch(LanguageModelStore* store, std::uint64_t generation) {
-    const std::weak_ptr<const bool> alive = store->m_alive;
-    HubDownload::Settings settings;
-    settings.network = store->m_settings.network;
-    settings.cacheRoot = store->m_settings.cacheRoot;
-    settings.endpoint = store->m_settings.endpoint;
-    settings.repository = store->m_settings.repository;
-    settings.files = modelFiles();
-    settings.stop = store->m_stop.get_token();
-    qCInfo(lcLanguageModelStore, "language model fetch started repository=%s", qUtf8Printable(settings.repository));
-    std::function<void(double)> progress = [store, alive, generation](double fraction) {
-        if (alive.expired() || store->m_generation != generation) return;
-        const bool step = std::floor(fraction * 100) != std::floor(store->m_fraction * 100);
-        store->m_fraction = fraction;
-        if (step) Q_EMIT store->changed();
-    };
-    QCoro::Task<std::expected<QString, HubError>> download =
-        HubDownload::fetch(std::move(settings), std::move(progress));
-    const std::expected<QString, HubError> fetched = co_await std::move(download);
-    if (alive.expired() || store->m_generation != generation) co_return;
-    if (fetched) {
-        qCInfo(lcLanguageModelStore, "language model fetched");
-        store->m_fraction = 1;
-        store->setState(State::ready);
-    } else {
-        qCWarning(lcLanguageModelStore, "language model fetch failed problem=%s",
-                  qUtf8Printable(describe(fetched.error())));
-        store->setState(State::failed);
-    }
-}
-
-void LanguageModelStore::setState(State state) {
-    m_state = state;
-    Q_EMIT changed();
+    if (!m_folder.isEmpty()) return;
+    m_fetch.ensure(m_repository, modelFiles());
 }
 
 QString LanguageModelStore::progressText() const {
-    if (m_state != State::downloading) return {};
-    return QStringLiteral("Downloading the on-device language model\u2026 %1 %")
-        .arg(static_cast<int>(std::floor(m_fraction * 100)));
+    if (state() != State::downloading) return {};
+    return QStringLiteral("Downloading the on-device language model\u2026 %1 %").arg(m_fetch.percent());
+}
+
+QString LanguageModelStore::statusText() const {
+    if (!m_folder.isEmpty())
+        return holdsModel(m_folder)
+                   ? QStringLiteral("Using the language model in %1.").arg(m_folder)
+                   : QStringLiteral("%1 holds no language model: only the remote model answers.").arg(m_folder);
+    switch (state()) {
+    case State::ready:
+        return QStringLiteral("%1 is on this computer: it answers when the remote model can't.").arg(modelName());
+    case State::downloading: return progressText();
+    case State::failed:
+        return QStringLiteral(
+                   "The on-device language model could not be downloaded (%1). Only the remote model answers until "
+                   "it can; it is tried again when it is next needed.")
+            .arg(problem());
+    case State::absent: break;
+    }
+    return QStringLiteral(
+               "%1 downloads the first time a question is answered on this computer; until then only "
+               "the remote model answers.")
+        .arg(modelName());
 }
 
 }  // namespace qm

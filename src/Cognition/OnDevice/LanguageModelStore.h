@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <stop_token>
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "LocalModels/Hub/ModelFetch.h"
 
 class QNetworkAccessManager;
 
@@ -20,7 +19,7 @@ class LanguageModelStore final : public QObject {
     Q_OBJECT
 
 public:
-    enum class State { absent, downloading, ready, failed };
+    using State = ModelFetch::State;
 
     struct Settings {
         QNetworkAccessManager* network = nullptr;
@@ -36,30 +35,32 @@ public:
     static const QStringList& modelFiles();
     static bool holdsModel(const QString& folder);
 
+    // The model's name as the user reads it: "SmolLM2-135M-Instruct".
+    QString modelName() const;
     // A folder of the user's ("" for none).
     void chooseFolder(const QString& folder);
     std::optional<QString> readyFolder() const;
     // Fetches the model unless it is there, under way, or the user's folder is chosen.
     void ensure();
 
-    State state() const { return m_state; }
+    State state() const { return m_fetch.state(); }
+    double fraction() const { return m_fetch.fraction(); }
+    // Why the last fetch failed ("" otherwise).
+    QString problem() const { return m_fetch.problem(); }
+    // What Settings › Voice says of the model.
+    QString statusText() const;
     // What the pill says while the model comes: "Downloading the on-device language model… 43 %"; "" else.
     QString progressText() const;
 
 Q_SIGNALS:
     void changed();
+    // The model is there now (after a fetch).
+    void becameReady();
 
 private:
-    static QCoro::Task<> fetch(LanguageModelStore* store, std::uint64_t generation);
-    void setState(State state);
-
-    Settings m_settings;
+    ModelFetch m_fetch;
+    QString m_repository;
     QString m_folder;
-    State m_state = State::absent;
-    double m_fraction = 0;
-    std::uint64_t m_generation = 0;
-    std::stop_source m_stop;
-    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace qm

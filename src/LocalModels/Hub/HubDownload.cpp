@@ -83,6 +83,19 @@ struct Transfer {
     }
 };
 
+// What a stop does to a transfer under way: abort it from the event loop, not from inside
+// whoever asked for the stop.
+auto abortLater(QNetworkReply* reply) {
+    return [guard = QPointer<QNetworkReply>(reply)] {
+        QMetaObject::invokeMethod(
+            guard,
+            [guard] {
+                if (guard) guard->abort();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 QNetworkRequest hubRequest(const HubDownload::Settings& settings, const QString& file) {
     QNetworkRequest request(QUrl(
         QStringLiteral("%1/%2/resolve/%3/%4").arg(settings.endpoint, settings.repository, settings.revision, file)));
@@ -100,7 +113,8 @@ QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload:
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (int hop = 0; hop < 5; ++hop) {
         std::unique_ptr<QNetworkReply> reply(settings.network->head(request));
-        // The request's transfer timeout ends a stalled answer.
+        std::stop_callback onStop(settings.stop, abortLater(reply.get()));
+        // The request's transfer timeout ends a stalled answer; a stop ends it at once.
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 0 || (reply->error() != QNetworkReply::NoError && status < 300))
@@ -153,15 +167,7 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (resumeAt > 0) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(resumeAt) + '-');
     std::unique_ptr<QNetworkReply> reply(settings.network->get(request));
-    QPointer<QNetworkReply> guard = reply.get();
-    std::stop_callback onStop(settings.stop, [guard] {
-        QMetaObject::invokeMethod(
-            guard,
-            [guard] {
-                if (guard) guard->abort();
-            },
-            Qt::QueuedConnection);
-    });
+    std::stop_callback onStop(settings.stop, abortLater(reply.get()));
     bool restarted = false;
     bool writeFailed = false;
     qint64 written = resumeAt;

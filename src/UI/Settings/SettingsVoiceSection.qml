@@ -5,7 +5,7 @@ import QtQuick.Dialogs
 import Quillmere.UI
 
 // The voice the assistant speaks with, live captions, the language of on-device
-// recognition and wake-phrase listening.
+// recognition, the models on the computer and wake-phrase listening.
 Column {
     id: section
 
@@ -182,6 +182,58 @@ Column {
 
         title: "Choose a Whisper model folder"
         onAccepted: section.model.chooseSpeechModelFolder(selectedFolder)
+    }
+    PlainLabel {
+        topPadding: 6
+        text: "On-device language model"
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.textFeature
+    }
+    ProgressBar {
+        objectName: "settings.voice.languageModelProgress"
+        width: parent.width
+        visible: section.model.languageModelProgress >= 0
+        from: 0
+        to: 1
+        value: Math.max(0, section.model.languageModelProgress)
+        Accessible.name: "Language model download"
+    }
+    PlainLabel {
+        objectName: "settings.voice.languageModelStatus"
+        width: parent.width
+        text: section.model.languageModelStatus
+        font.pixelSize: Theme.fontCaption
+        font.weight: Font.Medium
+        color: Theme.textBodyStrong
+        wrapMode: Text.Wrap
+    }
+    Row {
+        spacing: 8
+
+        SettingsButton {
+            identifier: "settings.voice.languageModelFolder"
+            text: "Use a model folder…"
+            accessibleName: "Use a language model folder"
+            help: "Choose a folder that holds a language model you already have"
+            onClicked: languageModelFolderDialog.open()
+        }
+        SettingsButton {
+            identifier: "settings.voice.languageModelHub"
+            visible: section.model.languageModelFolder !== ""
+            text: "Use the downloaded model"
+            accessibleName: "Use the downloaded language model"
+            help: "Forget the folder and use the model fetched from the model hub"
+            onClicked: section.model.chooseLanguageModelFolder("")
+        }
+    }
+    SettingsExplanation {
+        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 270 MB) the first time it is needed; until then, or offline, only the remote model answers."
+    }
+    FolderDialog {
+        id: languageModelFolderDialog
+
+        title: "Choose a language model folder"
+        onAccepted: section.model.chooseLanguageModelFolder(selectedFolder)
     }
     SettingsToggle {
         identifier: "settings.voice.wake"

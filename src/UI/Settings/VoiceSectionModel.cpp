@@ -12,6 +12,7 @@
 
 #include <unicode/uloc.h>
 
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
@@ -53,10 +54,10 @@ VoiceSectionModel::VoiceSectionModel(SettingsStore& settings, ErrorCenter& error
       m_errors(errors),
       m_localeEntries(localeEntriesFor(std::move(supportedLocales))),
       m_voice(std::move(voice)) {
-    for (const auto signal :
-         {&SettingsStore::voiceNameChanged, &SettingsStore::showCaptionsChanged,
-          &SettingsStore::preferredRecognitionLocaleIdentifierChanged, &SettingsStore::wakeActivationEnabledChanged,
-          &SettingsStore::speechModelChanged, &SettingsStore::speechModelFolderChanged}) {
+    for (const auto signal : {&SettingsStore::voiceNameChanged, &SettingsStore::showCaptionsChanged,
+                              &SettingsStore::preferredRecognitionLocaleIdentifierChanged,
+                              &SettingsStore::wakeActivationEnabledChanged, &SettingsStore::speechModelChanged,
+                              &SettingsStore::speechModelFolderChanged, &SettingsStore::languageModelFolderChanged}) {
         connect(&m_settings, signal, this, &VoiceSectionModel::settingsChanged);
     }
 }
@@ -79,6 +80,12 @@ void VoiceSectionModel::observe(SpeechModelStore& models) {
     m_models = &models;
     connect(&models, &SpeechModelStore::changed, this, &VoiceSectionModel::speechModelChanged);
     Q_EMIT speechModelChanged();
+}
+
+void VoiceSectionModel::observe(LanguageModelStore& models) {
+    m_languageModels = &models;
+    connect(&models, &LanguageModelStore::changed, this, &VoiceSectionModel::languageModelChanged);
+    Q_EMIT languageModelChanged();
 }
 
 QVariantList VoiceSectionModel::speechModelEntries() {
@@ -113,6 +120,22 @@ void VoiceSectionModel::chooseSpeechModel(int index) {
 
 void VoiceSectionModel::chooseSpeechModelFolder(const QUrl& folder) {
     m_settings.setSpeechModelFolder(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
+}
+
+QString VoiceSectionModel::languageModelFolder() const { return m_settings.languageModelFolder(); }
+
+QString VoiceSectionModel::languageModelStatus() const {
+    return m_languageModels ? m_languageModels->statusText() : QString();
+}
+
+double VoiceSectionModel::languageModelProgress() const {
+    return m_languageModels && m_languageModels->state() == LanguageModelStore::State::downloading
+               ? m_languageModels->fraction()
+               : -1;
+}
+
+void VoiceSectionModel::chooseLanguageModelFolder(const QUrl& folder) {
+    m_settings.setLanguageModelFolder(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
 }
 
 QString VoiceSectionModel::voiceName() const { return m_settings.voiceName(); }

@@ -13,13 +13,14 @@
 namespace qm {
 
 class ErrorCenter;
+class LanguageModelStore;
 class SettingsStore;
 class SpeechModelStore;
 class VoiceSession;
 
 // The voice section of the settings sheet: the one voice the assistant speaks with,
-// live captions, the language of on-device recognition, its speech model and wake-phrase
-// listening.
+// live captions, the language of on-device recognition, its speech model, the on-device
+// language model and wake-phrase listening.
 // Writes only settings; the store's own hooks carry the effects. Main thread only.
 class VoiceSectionModel final : public QObject {
     Q_OBJECT
@@ -42,6 +43,10 @@ class VoiceSectionModel final : public QObject {
     Q_PROPERTY(QString speechModelStatus READ speechModelStatus NOTIFY speechModelChanged)
     // 0 to 1 while the model downloads; -1 otherwise.
     Q_PROPERTY(double speechModelProgress READ speechModelProgress NOTIFY speechModelChanged)
+    // The same three of the on-device language model.
+    Q_PROPERTY(QString languageModelFolder READ languageModelFolder NOTIFY settingsChanged)
+    Q_PROPERTY(QString languageModelStatus READ languageModelStatus NOTIFY languageModelChanged)
+    Q_PROPERTY(double languageModelProgress READ languageModelProgress NOTIFY languageModelChanged)
     Q_PROPERTY(bool voiceActive READ voiceActive NOTIFY voiceChanged)
     Q_PROPERTY(QString wakeActivationStatus READ wakeActivationStatus NOTIFY voiceChanged)
 
@@ -65,6 +70,7 @@ public:
     void observe(VoiceSession& session);
     // Shows the speech model's state, and redraws on its changes.
     void observe(SpeechModelStore& models);
+    void observe(LanguageModelStore& models);
     // The session's observed values changed (for a `Voice` filled by hand).
     void noteVoiceChanged() { Q_EMIT voiceChanged(); }
 
@@ -83,6 +89,9 @@ public:
     QString speechModelFolder() const;
     QString speechModelStatus() const;
     double speechModelProgress() const;
+    QString languageModelFolder() const;
+    QString languageModelStatus() const;
+    double languageModelProgress() const;
 
     // "System language" first, then the identifiers in plain character order, each
     // named in the user's language (the identifier itself without a name).
@@ -94,11 +103,13 @@ public:
     Q_INVOKABLE void chooseSpeechModel(int index);
     // A folder URL from the folder dialog, or a path; "" goes back to the hub's model.
     Q_INVOKABLE void chooseSpeechModelFolder(const QUrl& folder);
+    Q_INVOKABLE void chooseLanguageModelFolder(const QUrl& folder);
 
 Q_SIGNALS:
     void settingsChanged();
     void voiceChanged();
     void speechModelChanged();
+    void languageModelChanged();
 
 private:
     SettingsStore& m_settings;
@@ -106,6 +117,7 @@ private:
     QVariantList m_localeEntries;
     Voice m_voice;
     QPointer<SpeechModelStore> m_models;
+    QPointer<LanguageModelStore> m_languageModels;
 };
 
 }  // namespace qm

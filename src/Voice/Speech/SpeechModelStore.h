@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <stop_token>
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "LocalModels/Hub/ModelFetch.h"
 
 class QNetworkAccessManager;
 
@@ -21,7 +20,7 @@ class SpeechModelStore final : public QObject {
     Q_OBJECT
 
 public:
-    enum class State { absent, downloading, ready, failed };
+    using State = ModelFetch::State;
 
     struct Settings {
         QNetworkAccessManager* network = nullptr;
@@ -49,10 +48,10 @@ public:
     // Fetches the chosen model unless it is there, under way, or the user's folder is chosen.
     void ensure();
 
-    State state() const { return m_state; }
-    double fraction() const { return m_fraction; }
+    State state() const { return m_fetch.state(); }
+    double fraction() const { return m_fetch.fraction(); }
     // Why the last fetch failed ("" otherwise).
-    QString problem() const { return m_problem; }
+    QString problem() const { return m_fetch.problem(); }
     // What Settings › Voice says of the model.
     QString statusText() const;
     // What the pill says while the model comes: "Downloading the speech model… 43 %"; "" else.
@@ -64,18 +63,9 @@ Q_SIGNALS:
     void becameReady();
 
 private:
-    static QCoro::Task<> fetch(SpeechModelStore* store, std::uint64_t generation);
-    void setState(State state);
-
-    Settings m_settings;
+    ModelFetch m_fetch;
     QString m_size = defaultSize();
     QString m_folder;
-    State m_state = State::absent;
-    double m_fraction = 0;
-    QString m_problem;
-    std::uint64_t m_generation = 0;
-    std::stop_source m_stop;
-    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace qm

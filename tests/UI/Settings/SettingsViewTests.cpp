@@ -5,10 +5,14 @@
 
 #include <QAccessible>
 #include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
 #include <QQuickItem>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include "Canvas/Attention/AgentAttentionNotifier.h"
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -276,6 +280,45 @@ TEST_F(SettingsViewTest, WakeListeningShowsItsRetryAndStatusOnlyWhileItIsOn) {
     ui.voiceSection->noteVoiceChanged();
     ui.settle();
     EXPECT_FALSE(ui.find(QStringLiteral("settings.voice.retryWake"))->isEnabled());
+}
+
+// The on-device language model's line says where the model stands; its bar shows only while it
+// downloads; a folder of the user's offers the way back to the hub's model.
+TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
+    // A hub that takes the request and never answers: the download stays under way.
+    QTcpServer silentHub;
+    ASSERT_TRUE(silentHub.listen(QHostAddress::LocalHost));
+    QTemporaryDir cache;
+    QNetworkAccessManager network;
+    LanguageModelStore store({&network, cache.path(), QStringLiteral("http://127.0.0.1:%1").arg(silentHub.serverPort()),
+                              LanguageModelStore::defaultRepository()});
+    ui.voiceSection->observe(store);
+    open();
+    shown("settings.voice.languageModelStatus");
+    EXPECT_EQ(text("settings.voice.languageModelStatus"), store.statusText());
+    EXPECT_TRUE(
+        text("settings.voice.languageModelStatus").startsWith(QLatin1String("SmolLM2-135M-Instruct downloads")));
+    EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
+    EXPECT_FALSE(visible("settings.voice.languageModelHub"));
+    EXPECT_TRUE(visible("settings.voice.languageModelFolder"));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model"), QRect(0, 0, 1600, 1000));
+
+    store.ensure();
+    ui.settle();
+    EXPECT_TRUE(visible("settings.voice.languageModelProgress"));
+    EXPECT_EQ(text("settings.voice.languageModelStatus"),
+              QStringLiteral("Downloading the on-device language model\u2026 0 %"));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model-downloading"), QRect(0, 0, 1600, 1000));
+
+    QTemporaryDir folder;
+    ui.voiceSection->chooseLanguageModelFolder(QUrl::fromLocalFile(folder.path()));
+    EXPECT_EQ(ui.settings->languageModelFolder(), folder.path());
+    store.chooseFolder(ui.settings->languageModelFolder());
+    ui.settle();
+    EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
+    EXPECT_TRUE(text("settings.voice.languageModelStatus").contains(QLatin1String("holds no language model")));
+    press("settings.voice.languageModelHub");
+    EXPECT_EQ(ui.settings->languageModelFolder(), QString());
 }
 
 // The recogniser's languages after "System language", in plain character order whatever

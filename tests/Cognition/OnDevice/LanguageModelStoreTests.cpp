@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "Cognition/OnDevice/LanguageModelStore.h"
+#include "Support/LoopbackModelHub.h"
+
+namespace qm::languagemodelstoretests {
+namespace {
+
+using test::LoopbackModelHub;
+
+// Until the store's fetch has ended; the texts the pill showed on the way.
+QStringList waitForFetch(LanguageModelStore& store) {
+    QStringList shown;
+    QEventLoop loop;
+    QObject::connect(&store, &LanguageModelStore::changed, &loop, [&] {
+        if (!store.progressText().isEmpty()) shown.append(store.progressText());
+        if (store.state() != LanguageModelStore::State::downloading) loop.quit();
+    });
+    // A bound for a broken fetch, never a wait the test counts on.
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+    if (store.state() == LanguageModelStore::State::downloading) loop.exec();
+    return shown;
+}
+
+struct Fixture {
+    QTemporaryDir cache;
+    QNetworkAccessManager network;
+    LoopbackModelHub hub{LanguageModelStore::modelFiles()};
+    LanguageModelStore store{{&network, cache.path(), hub.endpoint(), LanguageModelStore::defaultRepository()}};
+};
+
+TEST(LanguageModelStore, FirstUseFetchesTheDefaultModelInWholePercentsAndSaysWhereItStands) {
+    Fixture fixture;
+    LanguageModelStore& store = fixture.store;
+    EXPECT_EQ(store.state(), LanguageModelStore::State::absent);
+    EXPECT_EQ(store.modelName(), QStringLiteral("SmolLM2-135M-Instruct"));
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("downloads the first time")))
+        << store.statusText().toStdString();
+    int ready = 0;
+    QObject::connect(&store, &LanguageModelStore::becameReady, [&ready] { ++ready; });
+    store.ensure();
+    EXPECT_EQ(store.statusText(), store.progressText());
+    QStringList shown = waitForFetch(store);
+    ASSERT_EQ(store.state(), LanguageModelStore::State::ready) << store.problem().toStdString();
+    EXPECT_EQ(ready, 1);
+    ASSERT_FALSE(shown.isEmpty());
+    // Whole percents only: each text is shown once.
+    EXPECT_EQ(shown.removeDuplicates(), 0);
+    for (const QString& text : shown)
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Downloading the on-device language model\u2026 ")) &&
+                    text.endsWith(QLatin1String(" %")))
+            << text.toStdString();
+    const auto folder = store.readyFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->endsWith(QStringLiteral("models--HuggingFaceTB--SmolLM2-135M-Instruct/snapshots/") +
+                                 LoopbackModelHub::commit));
+    EXPECT_TRUE(store.progressText().isEmpty());
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("is on this computer")));
+}
+
+TEST(LanguageModelStore, AFailedFetchSaysWhyAndTheNextNeedResumesIt) {
+    Fixture fixture;
+    LanguageModelStore& store = fixture.store;
+    fixture.hub.cutAfter = 1'000'000;
+    store.ensure();
+    waitForFetch(store);
+    ASSERT_EQ(store.state(), LanguageModelStore::State::failed);
+    EXPECT_FALSE(store.readyFolder());
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("could not be downloaded")));
+    EXPECT_TRUE(store.statusText().contains(store.problem())) << store.statusText().toStdString();
+    store.ensure();
+    waitForFetch(store);
+    EXPECT_EQ(store.state(), LanguageModelStore::State::ready) << store.problem().toStdString();
+    EXPECT_EQ(fixture.hub.rangesAsked, (QList<QByteArray>{QByteArray(), QByteArray("bytes=1000000-")}));
+}
+
+TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNeverFetchedFor) {
+    Fixture fixture;
+    LanguageModelStore& store = fixture.store;
+    QTemporaryDir folder;
+    store.chooseFolder(folder.path());
+    EXPECT_FALSE(store.readyFolder());
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("holds no language model")));
+    for (const QString& name : LanguageModelStore::modelFiles()) {
+        store.ensure();
+        EXPECT_NE(store.state(), LanguageModelStore::State::downloading);
+        EXPECT_FALSE(store.readyFolder()) << "without " << name.toStdString();
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(store.readyFolder(), folder.path());
+    EXPECT_EQ(store.statusText(), QStringLiteral("Using the language model in %1.").arg(folder.path()));
+    EXPECT_TRUE(fixture.hub.rangesAsked.isEmpty());
+    // Back to the hub's model: it is fetched again on the next need.
+    store.chooseFolder(QString());
+    EXPECT_EQ(store.state(), LanguageModelStore::State::absent);
+}
+
+}  // namespace
+}  // namespace qm::languagemodelstoretests
