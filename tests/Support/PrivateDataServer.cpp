@@ -87,6 +87,17 @@ ECalClient* openDefault(ECalClientSourceType type) {
     return E_CAL_CLIENT(client);
 }
 
+// Whether the registry serves its sources: it owns its name a moment before it does, and
+// until then answers that it has none.
+bool registryServes() {
+    GError* error = nullptr;
+    Owned<ESourceRegistry> registry{e_source_registry_new_sync(nullptr, &error)};
+    if (error) g_error_free(error);
+    if (!registry.object) return false;
+    Owned<ESource> book{e_source_registry_ref_default_address_book(registry.object)};
+    return book.object != nullptr;
+}
+
 // The zone the desktop's reminder service reads floating times in: the user's own.
 ICalTimezone* userZone() {
     ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(QTimeZone::systemTimeZoneId().constData());
@@ -165,6 +176,7 @@ bool PrivateDataServer::start() {
         if (!program->waitForStarted(10000)) return false;
         if (m_registry == nullptr) m_registry = program;
         if (!waitUntil([&busName] { return nameOwned(busName); }, std::chrono::seconds(60))) return false;
+        if (program == m_registry && !waitUntil(registryServes, std::chrono::seconds(60))) return false;
     }
     return true;
 }

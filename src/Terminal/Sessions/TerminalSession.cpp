@@ -327,6 +327,11 @@ void TerminalSession::receiveOutput(QByteArrayView bytes) {
 void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& title) {
     if (agent == AgentKind::shell) {
         if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
+            // A shell that cannot announce drafts says busy before each new prompt, so a ready
+            // over a draft is the same prompt drawn again, the line still held.
+            if (*signal == ShellPromptSignal::ready && m_shellPromptSignal == ShellPromptSignal::draft &&
+                !m_launcher.shellAnnouncesDrafts())
+                return;
             m_shellPromptSignal = *signal;
             applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
                                                                        : TerminalReadinessDecision::waiting(),

@@ -16,6 +16,12 @@ namespace qm {
 ReceiptLanguageResolver::ReceiptLanguageResolver(Host& host, VoiceSessionServices& services)
     : m_host(host), m_services(services) {}
 
+// Nobody hears the answer once the session has gone: the question stops, rather than wait
+// on a transfer that may outlive the network it runs on.
+ReceiptLanguageResolver::~ReceiptLanguageResolver() {
+    if (m_receiptLanguageTask) m_receiptLanguageTask->cancel();
+}
+
 void ReceiptLanguageResolver::prepareReceiptLanguage(const QString& utterance) {
     if (!m_host.isActive() || m_host.isTextOnlySession() || utterance.isEmpty()) return;
     if (m_receiptLanguageEpoch == m_host.userIntentEpoch() && m_receiptLanguageAuthority == utterance) return;

@@ -31,6 +31,7 @@ public:
     };
 
     ReceiptLanguageResolver(Host& host, VoiceSessionServices& services);
+    ~ReceiptLanguageResolver() override;
 
     using LanguageTask = SharedTask<std::optional<ReceiptLanguageDecision>>;
 

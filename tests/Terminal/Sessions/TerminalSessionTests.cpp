@@ -18,6 +18,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalStatusChipPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "Vt/VtScreen.h"
 
 namespace qm::terminalsessiontests {
 namespace {
@@ -699,6 +700,19 @@ TEST_F(TerminalSessionTest, AShellsLineIsADraftOnlyWhileItHoldsSomething) {
         ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::draft; }));
         EXPECT_EQ(TerminalStatusChipPolicy::waitingText("Terminal", true, session->shellPromptSignal()),
                   "Terminal has an unsent draft");
+        if (kind == LoginShellKind::bash) {
+            // The prompt drawn again over the held line, as a clear or a resize draws it, is no
+            // new prompt; the line given up for a new one is.
+            EXPECT_TRUE(session->sendInput("\x0c"));
+            ASSERT_TRUE(test::waitUntil([&] {
+                const VtScreen& screen = session->terminalView().screen();
+                return screen.cursorRow() == 0 && screen.rowText(0).contains("a file.txt");
+            }));
+            EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::draft);
+            EXPECT_TRUE(session->sendInput("\x03"));
+            ASSERT_TRUE(test::waitUntil(ready)) << "a line given up with ctrl-c leaves a new, empty prompt";
+            EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::ready);
+        }
         session->terminate();
     }
 }

@@ -160,6 +160,27 @@ TEST_F(VoiceSessionCognitionFixture, ASpokenRequestResolvesItsReceiptLanguageOnc
     EXPECT_FALSE(receipts->configuration().has_value());
 }
 
+// The session goes while the model has not yet answered which language its receipts use.
+TEST_F(VoiceSessionCognitionFixture, ASessionThatGoesStopsTheReceiptLanguageItStillAsks) {
+    speechAuthorized = true;
+    models.handler =
+        [&](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
+        if (request.model().isEmpty()) return test::FakeModelServer::modelList(models.models);
+        return std::nullopt;
+    };
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    speakAndCommit(QStringLiteral("open the notes"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !questionsAsked({QStringLiteral("open the notes"), QStringLiteral("persistent_language")}).empty();
+    }));
+    // The session goes, and the network after it, as when the application quits. A question
+    // that went on would be left waiting on a transfer that is gone: the leak check finds it.
+    session.reset();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    BoundedHttp::releaseConnections();
+}
+
 TEST_F(VoiceSessionCognitionFixture, ATypedOnlySessionAsksNoReceiptLanguage) {
     make();
     [&]() -> QCoro::Task<> { co_await session->submitAssistantCommand(QStringLiteral("open the notes")); }();

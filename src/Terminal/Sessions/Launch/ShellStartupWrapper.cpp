@@ -109,9 +109,15 @@ QString bashFile() {
         QStringLiteral("  if [ -r \"$__quillmere_file\" ]; then . \"$__quillmere_file\"; break; fi"),
         QStringLiteral("done"),
         QStringLiteral("unset __quillmere_file"),
+        // A prompt is on its way: busy until it is drawn. Ready is the prompt's last, unprinted
+        // part, so a line typed once it shows starts after the prompt; set again each time,
+        // after the user's own prompt commands, which may have set the prompt afresh.
+        QStringLiteral("__quillmere_ready=\"\\[\\e]0;") + kMarkerPrefix +
+            QStringLiteral("${__quillmere_token}__READY__\\a\\]\""),
         QStringLiteral("__quillmere_precmd() {"),
         QStringLiteral("  local status=$?"),
-        QStringLiteral("  ") + bashTitle(QStringLiteral("READY")),
+        QStringLiteral("  ") + bashTitle(QStringLiteral("BUSY")),
+        QStringLiteral("  PS1=\"${PS1%\"$__quillmere_ready\"}$__quillmere_ready\""),
         QStringLiteral("  return $status"),
         QStringLiteral("}"),
         // Last, after the user's own prompt commands, array or not.

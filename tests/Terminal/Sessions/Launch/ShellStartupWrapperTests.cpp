@@ -203,6 +203,10 @@ TEST(ShellStartupWrapper, RealBashReadsTheUsersLoginFilesAndReportsPromptState) 
 
     const QString ready = ShellStartupWrapper::marker(token, "READY");
     ASSERT_TRUE(test::waitUntil([&] { return shell.titles.contains(ready); })) << shell.output.toStdString();
+    // Ready is written once the prompt is: a line typed on it starts after the prompt,
+    // however the output is split into reads.
+    const QByteArray beforeReady = shell.output.left(shell.output.indexOf("\033]0;" + ready.toUtf8()));
+    EXPECT_TRUE(beforeReady.endsWith("$ ") || beforeReady.endsWith("# ")) << shell.output.toStdString();
     shell.titles.clear();
     ASSERT_TRUE(shell.terminal.write("hi; false; echo \"<${PATH%%:*}|$user_prompt|$(env | grep -c QUILLMERE)>\"\r"));
     const QString busyMarker = ShellStartupWrapper::marker(token, "BUSY");
