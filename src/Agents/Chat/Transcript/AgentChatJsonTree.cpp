@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QStringEncoder>
 
 #include <simdjson.h>
@@ -22,13 +24,28 @@ constexpr double kIntegerBound = 9223372036854775808.0;
 // that one huge line does not hold its memory for the rest of the stream.
 constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
 
+// A key's first four bytes, zeros past its end. Read as one word where the key has four:
+// a short copy into the word stalled the load that followed it.
+std::uint32_t keyHead(const char* key, std::size_t size) {
+    std::uint32_t head = 0;
+    if (size >= sizeof head) {
+        std::memcpy(&head, key, sizeof head);
+        return head;
+    }
+    for (std::size_t i = 0; i < size; ++i) head |= std::uint32_t(static_cast<unsigned char>(key[i])) << (8 * i);
+    return head;
+}
+
 }  // namespace
 
 // The storage of the last tree this thread let go, taken by its next one: a stream reads
 // one line's tree at a time, so each line reuses the last one's memory.
 struct AgentChatJsonTree::Spare {
     std::vector<Node> nodes;
+    std::vector<Key> keys;
     std::string text;
+    // The builder's pending keys, kept between lines.
+    std::vector<Key> pending;
 
     static Spare& ofThisThread() {
         thread_local Spare spare;
@@ -38,6 +55,11 @@ struct AgentChatJsonTree::Spare {
 
 struct AgentChatJsonTree::Builder {
     AgentChatJsonTree& tree;
+    // The keys of the objects being read, innermost last.
+    std::vector<Key>& pending;
+    // The line's next backslash at or after the last piece asked about (the line's size for
+    // none): pieces are asked about in the line's order, so the line is searched once.
+    std::size_t backslash = 0;
 
     std::uint32_t add(Kind kind) {
         tree.m_nodes.push_back(Node{});
@@ -65,19 +87,31 @@ struct AgentChatJsonTree::Builder {
         switch (type) {
         case od::json_type::object: {
             tree.m_nodes[node].kind = Kind::object;
+            const char* open = value.raw_json_token().data();
             od::object object;
             if (auto error = value.get_object().get(object)) return error;
-            std::uint32_t previous = 0;
+            // This object's keys gather at the end of the pending ones, above those of the
+            // objects it lies in; a nested object's are taken off before the next member.
+            const std::size_t first = pending.size();
             for (auto member : object) {
                 // Used in place rather than copied out: the copy was a tenth of the reading.
                 if (auto error = member.error()) return error;
                 od::field& field = member.value_unsafe();
                 const std::uint32_t child = add(Kind::null);
-                if (auto error = readKey(field, tree.m_nodes[child])) return error;
-                link(node, previous, child);
-                previous = child;
+                Node& added = tree.m_nodes[child];
+                if (auto error = readKey(field, added)) return error;
+                pending.push_back(Key{.size = added.keySize,
+                                      .head = keyHead(tree.m_text.data() + added.keyAt, added.keySize),
+                                      .node = child});
                 if (auto error = build(field.value(), child, depth + 1)) return error;
             }
+            Node& built = tree.m_nodes[node];
+            built.at = std::uint32_t(tree.m_keys.size());
+            built.size = std::uint32_t(pending.size() - first);
+            tree.m_keys.insert(tree.m_keys.end(), pending.begin() + std::ptrdiff_t(first), pending.end());
+            pending.resize(first);
+            // Where its text begins, for a reading with Qt's reader.
+            built.textAt = std::uint32_t(open - tree.m_text.data());
             return simdjson::SUCCESS;
         }
         case od::json_type::array: {
@@ -103,7 +137,7 @@ struct AgentChatJsonTree::Builder {
             while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
             if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
                 const std::string_view inside = token.substr(1, token.size() - 2);
-                if (!hasBackslash(inside)) {
+                if (!holdsBackslash(inside)) {
                     string.at = offsetOf(inside);
                     string.size = std::uint32_t(inside.size());
                     return simdjson::SUCCESS;
@@ -131,21 +165,27 @@ struct AgentChatJsonTree::Builder {
         return simdjson::INCORRECT_TYPE;
     }
 
-    static bool hasBackslash(std::string_view text) {
-        // Most keys and strings are short: eight bytes at a time beats memchr's setup there.
-        if (text.size() > 64) return text.find('\\') != std::string_view::npos;
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            const std::uint64_t x = word ^ (ones * '\\');
-            if ((x - ones) & ~x & highs) return true;
+    bool holdsBackslash(std::string_view text) {
+        const auto start = std::size_t(text.data() - tree.m_text.data());
+        if (start > backslash) {
+            const void* found = std::memchr(text.data(), '\\', tree.m_line - start);
+            backslash = found ? std::size_t(static_cast<const char*>(found) - tree.m_text.data()) : tree.m_line;
         }
-        for (; i < text.size(); ++i)
-            if (text[i] == '\\') return true;
-        return false;
+        return backslash < start + text.size();
+    }
+
+    // An optional minus and 1 to 18 digits, without a leading zero unless it is the only
+    // one: it always fits 64 bits.
+    static std::optional<std::int64_t> shortWholeNumber(std::string_view token) {
+        const bool negative = !token.empty() && token.front() == '-';
+        if (negative) token.remove_prefix(1);
+        if (token.empty() || token.size() > 18 || (token.front() == '0' && token.size() > 1)) return std::nullopt;
+        std::int64_t whole = 0;
+        for (const char c : token) {
+            if (c < '0' || c > '9') return std::nullopt;
+            whole = whole * 10 + (c - '0');
+        }
+        return negative ? -whole : whole;
     }
 
     static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -158,7 +198,7 @@ struct AgentChatJsonTree::Builder {
         while (end > start && end[-1] != '"') --end;
         if (end > start) {
             const std::string_view key(start, std::size_t(end - 1 - start));
-            if (!hasBackslash(key)) {
+            if (!holdsBackslash(key)) {
                 member.keyAt = offsetOf(key);
                 member.keySize = std::uint32_t(key.size());
                 return simdjson::SUCCESS;
@@ -170,6 +210,7 @@ struct AgentChatJsonTree::Builder {
         return store(key, member.keyAt);
     }
 
+    // An array's element after the one before.
     void link(std::uint32_t parent, std::uint32_t previous, std::uint32_t child) {
         if (previous == 0)
             tree.m_nodes[parent].at = child;
@@ -180,6 +221,14 @@ struct AgentChatJsonTree::Builder {
 
     // As Qt keeps numbers: a whole one that fits 64 bits as an integer, any other as a double.
     static simdjson::error_code number(od::value& value, Node& node) {
+        // Most are counts and times of a few digits: those are read here, the rest by simdjson.
+        std::string_view token = value.raw_json_token();
+        while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
+        if (const auto whole = shortWholeNumber(token)) {
+            node.kind = Kind::integer;
+            node.integer = *whole;
+            return simdjson::SUCCESS;
+        }
         od::number number;
         if (auto error = value.get_number().get(number)) return error;
         switch (number.get_number_type()) {
@@ -214,6 +263,10 @@ AgentChatJsonTree::~AgentChatJsonTree() {
         m_nodes.clear();
         spare.nodes.swap(m_nodes);
     }
+    if (m_keys.capacity() > spare.keys.capacity() && m_keys.capacity() * sizeof(Key) <= kKeptCapacity) {
+        m_keys.clear();
+        spare.keys.swap(m_keys);
+    }
     if (m_text.capacity() > spare.text.capacity() && m_text.capacity() <= kKeptCapacity) {
         m_text.clear();
         spare.text.swap(m_text);
@@ -224,6 +277,7 @@ AgentChatJsonTree AgentChatJsonTree::withSpareStorage() {
     AgentChatJsonTree tree;
     Spare& spare = Spare::ofThisThread();
     tree.m_nodes.swap(spare.nodes);
+    tree.m_keys.swap(spare.keys);
     tree.m_text.swap(spare.text);
     return tree;
 }
@@ -260,11 +314,15 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree
     tree.m_line = line;
     tree.m_text.reserve(2 * line + simdjson::SIMDJSON_PADDING);
     tree.m_text.append(simdjson::SIMDJSON_PADDING, ' ');
-    Builder builder{tree};
+    std::vector<Key>& pending = Spare::ofThisThread().pending;
+    pending.clear();
+    const void* backslash = std::memchr(tree.m_text.data(), '\\', line);
     const bool read = [&] {
         od::document document;
         if (parser->iterate(simdjson::padded_string_view(tree.m_text.data(), line, tree.m_text.size())).get(document))
             return false;
+        Builder builder{.tree = tree, .pending = pending};
+        builder.backslash = backslash ? std::size_t(static_cast<const char*>(backslash) - tree.m_text.data()) : line;
         od::value root;
         if (document.get_value().get(root)) return false;
         od::json_type type;
@@ -275,6 +333,7 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree
         return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
     }();
     if (parser->capacity() > kKeptCapacity) parser.reset();
+    if (pending.capacity() * sizeof(Key) > kKeptCapacity) std::vector<Key>().swap(pending);
     if (!read) return std::nullopt;
     return tree;
 }
@@ -295,6 +354,30 @@ bool isAscii(const char* text, std::size_t size) {
     for (; i < size; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     return true;
+}
+
+// Just past the brace that closes the object whose text begins at `open`, a line the tree
+// took as JSON; none if the line ends first.
+const char* objectEnd(const char* open, const char* limit) {
+    if (open >= limit || *open != '{') return nullptr;
+    std::size_t depth = 0;
+    for (const char* at = open; at < limit; ++at) {
+        switch (*at) {
+        case '"':
+            // Past the string: its quotes and backslashes are the only bytes that matter.
+            for (++at; at < limit && *at != '"'; ++at)
+                if (*at == '\\') ++at;
+            break;
+        case '{':
+        case '[': ++depth; break;
+        case '}':
+        case ']':
+            if (--depth == 0) return at + 1;
+            break;
+        default: break;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -390,19 +473,22 @@ QList<AgentChatJsonValue> AgentChatJsonValue::elements() const {
 AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
     if (!m_tree) return {};
     const char* wanted = key.data();
-    const auto size = std::uint32_t(key.size());
+    const auto size = std::size_t(key.size());
+    const std::uint32_t head = keyHead(wanted, size);
+    const std::size_t rest = size > sizeof head ? size - sizeof head : 0;
     const char* text = m_tree->m_text.data();
-    const std::vector<AgentChatJsonTree::Node>& nodes = m_tree->m_nodes;
-    std::uint32_t found = 0;
-    // Every member is looked at, as of a key named twice the last value counts; a key of
-    // another length or first letter is passed over without a comparison.
-    for (std::uint32_t child = nodes[m_node].at; child != 0; child = nodes[child].next) {
-        const auto& node = nodes[child];
-        if (node.keySize != size) continue;
-        if (size == 0 || (text[node.keyAt] == wanted[0] && std::memcmp(text + node.keyAt, wanted, size) == 0))
-            found = child;
+    const AgentChatJsonTree::Node& object = m_tree->m_nodes[m_node];
+    const AgentChatJsonTree::Key* keys = m_tree->m_keys.data() + object.at;
+    // From the last member back, as of a key named twice the last value counts; a key of
+    // another length or beginning is passed over without reading the store.
+    for (std::uint32_t i = object.size; i-- > 0;) {
+        const AgentChatJsonTree::Key& member = keys[i];
+        if (member.size != size || member.head != head) continue;
+        if (rest == 0 ||
+            std::memcmp(text + m_tree->m_nodes[member.node].keyAt + sizeof head, wanted + sizeof head, rest) == 0)
+            return AgentChatJsonValue(m_tree, member.node);
     }
-    return found ? AgentChatJsonValue(m_tree, found) : AgentChatJsonValue();
+    return {};
 }
 
 bool AgentChatJsonObject::isEmpty() const { return !m_tree || m_tree->m_nodes[m_node].size == 0; }
@@ -412,7 +498,8 @@ AgentChatJsonValue AgentChatJsonObject::firstValue() const {
     // Keys compare as QString compares them; of a key named twice the last value counts.
     std::uint32_t first = 0;
     QString firstKey;
-    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
+    for (const AgentChatJsonTree::Key& member : m_tree->members(m_node)) {
+        const std::uint32_t child = member.node;
         const auto& node = m_tree->m_nodes[child];
         const QString key = m_tree->text(node.keyAt, node.keySize);
         if (first == 0 || key <= firstKey) {
@@ -426,7 +513,16 @@ AgentChatJsonValue AgentChatJsonObject::firstValue() const {
 QJsonObject AgentChatJsonObject::toJsonObject() const {
     QJsonObject object;
     if (!m_tree) return object;
-    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
+    // Qt's reader builds the object from its text in a third of the time the members take
+    // to insert one by one; the tree took only what that reader takes as the same values.
+    const char* open = m_tree->m_text.data() + m_tree->m_nodes[m_node].textAt;
+    if (const char* end = objectEnd(open, m_tree->m_text.data() + m_tree->m_line)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(open, end - open), &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) return document.object();
+    }
+    for (const AgentChatJsonTree::Key& member : m_tree->members(m_node)) {
+        const std::uint32_t child = member.node;
         const auto& node = m_tree->m_nodes[child];
         const char* key = m_tree->m_text.data() + node.keyAt;
         if (isAscii(key, node.keySize))

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,18 +115,29 @@ private:
     struct Node {
         Kind kind = Kind::null;
         bool flag = false;
-        // The next member or element of the same container; 0 ends the list.
+        // The next element of the same array; 0 ends the list.
         std::uint32_t next = 0;
         // An object's member: its key in the text store.
         std::uint32_t keyAt = 0;
         std::uint32_t keySize = 0;
-        // A string: its bytes in the text store. A container: its first child, 0 for none.
+        // A string: its bytes in the text store. An array: its first element, 0 for none.
+        // An object: its first member in the key table.
         std::uint32_t at = 0;
         std::uint32_t size = 0;
         union {
             std::int64_t integer = 0;
             double real;
+            // An object: where its text begins in the line.
+            std::uint32_t textAt;
         };
+    };
+    // An object's member in the key table, which holds each object's members side by side
+    // and in order, so that a lookup scans them in a row: the key's size and first four
+    // bytes (zeros past its end), and its node.
+    struct Key {
+        std::uint32_t size = 0;
+        std::uint32_t head = 0;
+        std::uint32_t node = 0;
     };
 
     AgentChatJsonTree() = default;
@@ -134,11 +146,16 @@ private:
     // Reads the line at the start of the tree's text store.
     static std::optional<AgentChatJsonTree> parse(AgentChatJsonTree tree);
 
+    // An object's members in order.
+    std::span<const Key> members(std::uint32_t object) const {
+        return {m_keys.data() + m_nodes[object].at, m_nodes[object].size};
+    }
     QString text(std::uint32_t at, std::uint32_t size) const;
     QJsonValue jsonText(std::uint32_t at, std::uint32_t size) const;
     QJsonValue jsonValue(std::uint32_t node) const;
 
     std::vector<Node> m_nodes;
+    std::vector<Key> m_keys;
     // The line, UTF-8, then the unescaped text of each key and string that had escapes;
     // the others lie in the line itself.
     std::string m_text;

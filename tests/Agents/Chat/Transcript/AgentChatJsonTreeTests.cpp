@@ -86,6 +86,12 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         {"keys in no order", text(R"({"é":1,"b":{"z":1,"a":2},"a":3})"), true},
         {"keys and strings with escapes beside plain ones",
          text(R"({"t\u0079pe":"a\nb","plain":"c","q\"k":"d\"e","e":"\\","f":"x\\"})"), true},
+        {"keys alike in their first bytes", text(R"({"typ":1,"type":2,"types":3,"typeX":4,"":5,"ab":6,"abc":7})"),
+         true},
+        {"braces and brackets inside strings", text(R"({"a":[{"b":"}"},{"c":"\"}]"}],"d":{"e":{"f":"{["}},"g":"\\"})"),
+         true},
+        {"whole numbers of 18 and 19 digits",
+         text(R"({"a":999999999999999999,"b":-999999999999999999,"c":1000000000000000000,"d":0,"e":-7})"), true},
         {"spaces around every token", text(" { \"a\" : \"x\" ,\t\"b\" :[ \"y\" , \"z\" ] , \"c\": \"\" } "), true},
         {"a line of escapes only",
          text("{\"a\":\"") + text("\\u00e9\\n").repeated(2000) + text("\",\"\\u0062\":\"") +
@@ -109,6 +115,7 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         {"a missing value", text(R"({"a":})"), false},
         {"a cut line", text(R"({"a":"b)"), false},
         {"a bad word", text(R"({"a":tru})"), false},
+        {"a leading zero", text(R"({"a":01})"), false},
         {"nothing", text(""), false},
     };
     for (const auto& c : cases) {
@@ -140,6 +147,7 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
             EXPECT_EQ(P::double_(value), P::double_(object->value(key))) << qPrintable(key);
         }
         EXPECT_TRUE(tree->root().value(QLatin1String("missing")).isUndefined());
+        EXPECT_TRUE(tree->root().value(QLatin1String("typeY")).isUndefined());
     }
 
     // A lone surrogate in the decoded text, which Qt's encoder writes as "?", is left to
