@@ -11,35 +11,6 @@ namespace qm {
 
 namespace TK = TensorKernels;
 
-namespace {
-
-// Reads named tensors, each of a given shape, the first failure kept.
-class LlamaWeightReader {
-public:
-    explicit LlamaWeightReader(const SafetensorsFile& file) : m_file(file) {}
-
-    FloatTensor read(const QString& name, std::vector<std::int64_t> shape) {
-        if (m_error) return {};
-        auto tensor = m_file.floats(name);
-        if (!tensor) {
-            m_error = tensor.error();
-            return {};
-        }
-        if (tensor->shape != shape) {
-            m_error = ModelFileError{name, "has another shape than config.json gives"};
-            return {};
-        }
-        return std::move(*tensor);
-    }
-    const std::optional<ModelFileError>& error() const { return m_error; }
-
-private:
-    const SafetensorsFile& m_file;
-    std::optional<ModelFileError> m_error;
-};
-
-}  // namespace
-
 std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::load(const QString& modelDirectory) {
     auto config = LlamaConfig::load(modelDirectory);
     if (!config) return std::unexpected(config.error());
@@ -52,7 +23,7 @@ std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::loa
     const std::int64_t d = c.width;
     const std::int64_t queryWidth = std::int64_t(c.heads) * c.headDim;
     const std::int64_t keyWidth = std::int64_t(c.keyValueHeads) * c.headDim;
-    LlamaWeightReader r(**file);
+    SafetensorsFile::ShapedReader r(**file);
     model->m_embedding = r.read("model.embed_tokens.weight", {c.vocabularySize, d});
     model->m_norm = r.read("model.norm.weight", {d});
     // An export may carry the tied head as its own tensor; either holds the same values.

@@ -151,4 +151,18 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
     return tensor;
 }
 
+FloatTensor SafetensorsFile::ShapedReader::read(const QString& name, const std::vector<std::int64_t>& shape) {
+    if (m_error) return {};
+    auto tensor = m_file.floats(m_prefix + name);
+    if (!tensor) {
+        m_error = tensor.error();
+        return {};
+    }
+    if (tensor->shape != shape) {
+        m_error = ModelFileError{m_prefix + name, "has another shape than config.json gives"};
+        return {};
+    }
+    return std::move(*tensor);
+}
+
 }  // namespace qm

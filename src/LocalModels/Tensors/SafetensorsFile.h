@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QHash>
@@ -38,6 +39,22 @@ public:
     // The tensor as floats; an error when it is missing, of another type, or its bytes do
     // not match its shape.
     std::expected<FloatTensor, ModelFileError> floats(const QString& name) const;
+
+    // Reads a network's tensors one after another, each of the shape its config gives,
+    // under a common name prefix; the first failure is kept and every later read gives an
+    // empty tensor, so a loader reads all and checks once.
+    class ShapedReader {
+    public:
+        explicit ShapedReader(const SafetensorsFile& file, QString prefix = {})
+            : m_file(file), m_prefix(std::move(prefix)) {}
+        FloatTensor read(const QString& name, const std::vector<std::int64_t>& shape);
+        const std::optional<ModelFileError>& error() const { return m_error; }
+
+    private:
+        const SafetensorsFile& m_file;
+        QString m_prefix;
+        std::optional<ModelFileError> m_error;
+    };
 
     struct Entry {
         QString type;

@@ -10,40 +10,16 @@ namespace TK = TensorKernels;
 
 namespace {
 
-// Reads named tensors, each of a given shape, the first failure kept.
-class WeightReader {
-public:
-    WeightReader(const SafetensorsFile& file, QString prefix) : m_file(file), m_prefix(std::move(prefix)) {}
+WhisperModel::Norm readNorm(SafetensorsFile::ShapedReader& r, const QString& name, std::int64_t width) {
+    return {r.read(name + ".weight", {width}), r.read(name + ".bias", {width})};
+}
 
-    FloatTensor read(const QString& name, std::vector<std::int64_t> shape) {
-        if (m_error) return {};
-        auto tensor = m_file.floats(m_prefix + name);
-        if (!tensor) {
-            m_error = tensor.error();
-            return {};
-        }
-        if (tensor->shape != shape) {
-            m_error = ModelFileError{name, "has another shape than config.json gives"};
-            return {};
-        }
-        return std::move(*tensor);
-    }
-    WhisperModel::Norm norm(const QString& name, std::int64_t width) {
-        return {read(name + ".weight", {width}), read(name + ".bias", {width})};
-    }
-    WhisperModel::Attention attention(const QString& name, std::int64_t width) {
-        return {read(name + ".q_proj.weight", {width, width}), read(name + ".q_proj.bias", {width}),
-                read(name + ".k_proj.weight", {width, width}), read(name + ".v_proj.weight", {width, width}),
-                read(name + ".v_proj.bias", {width}),          read(name + ".out_proj.weight", {width, width}),
-                read(name + ".out_proj.bias", {width})};
-    }
-    const std::optional<ModelFileError>& error() const { return m_error; }
-
-private:
-    const SafetensorsFile& m_file;
-    QString m_prefix;
-    std::optional<ModelFileError> m_error;
-};
+WhisperModel::Attention readAttention(SafetensorsFile::ShapedReader& r, const QString& name, std::int64_t width) {
+    return {r.read(name + ".q_proj.weight", {width, width}), r.read(name + ".q_proj.bias", {width}),
+            r.read(name + ".k_proj.weight", {width, width}), r.read(name + ".v_proj.weight", {width, width}),
+            r.read(name + ".v_proj.bias", {width}),          r.read(name + ".out_proj.weight", {width, width}),
+            r.read(name + ".out_proj.bias", {width})};
+}
 
 // x += attention(LN(x)) for the rows of x, the keys and values given.
 struct AttentionScratch {
@@ -68,26 +44,26 @@ std::expected<std::shared_ptr<const WhisperModel>, ModelFileError> WhisperModel:
     const std::int64_t d = c.modelWidth;
     const std::int64_t ffn = c.feedForwardWidth;
     // Exports of the conditional-generation model name the network "model."; the bare one does not.
-    WeightReader r(
+    SafetensorsFile::ShapedReader r(
         **file, (*file)->contains(QStringLiteral("model.encoder.conv1.weight")) ? QStringLiteral("model.") : QString());
     model->m_conv1 = r.read("encoder.conv1.weight", {d, c.melBins, 3});
     model->m_conv1Bias = r.read("encoder.conv1.bias", {d});
     model->m_conv2 = r.read("encoder.conv2.weight", {d, d, 3});
     model->m_conv2Bias = r.read("encoder.conv2.bias", {d});
     model->m_encoderPositions = r.read("encoder.embed_positions.weight", {c.maximumSourcePositions, d});
-    model->m_encoderNorm = r.norm("encoder.layer_norm", d);
+    model->m_encoderNorm = readNorm(r, "encoder.layer_norm", d);
     model->m_decoderPositions = r.read("decoder.embed_positions.weight", {c.maximumTargetPositions, d});
     model->m_tokens = r.read("decoder.embed_tokens.weight", {c.vocabularySize, d});
-    model->m_decoderNorm = r.norm("decoder.layer_norm", d);
+    model->m_decoderNorm = readNorm(r, "decoder.layer_norm", d);
     auto layer = [&](const QString& base, bool decoder) {
         Layer l;
-        l.selfNorm = r.norm(base + ".self_attn_layer_norm", d);
-        l.self = r.attention(base + ".self_attn", d);
+        l.selfNorm = readNorm(r, base + ".self_attn_layer_norm", d);
+        l.self = readAttention(r, base + ".self_attn", d);
         if (decoder) {
-            l.crossNorm = r.norm(base + ".encoder_attn_layer_norm", d);
-            l.cross = r.attention(base + ".encoder_attn", d);
+            l.crossNorm = readNorm(r, base + ".encoder_attn_layer_norm", d);
+            l.cross = readAttention(r, base + ".encoder_attn", d);
         }
-        l.feedForwardNorm = r.norm(base + ".final_layer_norm", d);
+        l.feedForwardNorm = readNorm(r, base + ".final_layer_norm", d);
         l.up = r.read(base + ".fc1.weight", {ffn, d});
         l.upBias = r.read(base + ".fc1.bias", {ffn});
         l.down = r.read(base + ".fc2.weight", {d, ffn});
