@@ -589,6 +589,8 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
     bool anyOpened = false;
     const auto cutShort = [&](PersonalDataError error) {
         if (g_cancellable_is_cancelled(call.cancellable)) return timedOut(store, call);
+        // It opened, so it is there: a server that went while it answered failed the read.
+        if (error.kind == Kind::unreachable) error.kind = Kind::failed;
         return error;
     };
     for (GList* item = sources.list; item; item = item->next) {

@@ -28,8 +28,10 @@ Field fieldOf(std::string_view name) {
 std::string_view::size_type valueStart(std::string_view line, std::string_view::size_type from) {
     bool quoted = false;
     for (auto at = from; at < line.size(); ++at) {
-        if (line[at] == '"') quoted = !quoted;
-        else if (line[at] == ':' && !quoted) return at + 1;
+        if (line[at] == '"')
+            quoted = !quoted;
+        else if (line[at] == ':' && !quoted)
+            return at + 1;
     }
     return std::string_view::npos;
 }
@@ -52,9 +54,12 @@ QString valueText(std::string_view value) {
         }
         if (c == '\\' && at + 1 < value.size()) {
             const char next = value[++at];
-            if (next == 'n' || next == 'N') out += '\n';
-            else if (next == ',' || next == ';' || next == '\\' || next == ':') out += next;
-            else out += {c, next};
+            if (next == 'n' || next == 'N')
+                out += '\n';
+            else if (next == ',' || next == ';' || next == '\\' || next == ':')
+                out += next;
+            else
+                out += {c, next};
             continue;
         }
         out += c;

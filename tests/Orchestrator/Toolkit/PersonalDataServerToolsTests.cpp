@@ -174,8 +174,10 @@ TEST_F(PersonalDataServerToolsTest, ACalendarTooLargeToPassWholeIsNeverToldAsAnE
         const QJsonObject day = route(ToolName::todaySchedule, {}, c.what);
         EXPECT_LT(QJsonDocument(day).toJson(QJsonDocument::Compact).size(), 2 * OutsideData::answerCharacters);
         if (day.contains("error")) {
-            EXPECT_TRUE(day.value("error").toString().startsWith(QStringLiteral("I couldn't read your calendar: ")))
-                << day.value("error").toString().toStdString();
+            // The calendar opened: it is there, whatever else went wrong.
+            const QString error = day.value("error").toString();
+            EXPECT_TRUE(error.startsWith(QStringLiteral("I couldn't read your calendar: "))) << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("reachable"))) << error.toStdString();
             std::printf("%s: told as %s\n", c.what, qPrintable(day.value("error").toString()));
         } else {
             EXPECT_TRUE(day.value("events").toString().contains(QStringLiteral(" — Standup")))
