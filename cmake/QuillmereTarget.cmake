@@ -39,7 +39,8 @@ function(qm_library name)
   cmake_parse_arguments(ARG "LOADED" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # The program's entry and the loader's audit module are built on their own.
+  list(FILTER sources EXCLUDE REGEX "/(main|LoaderAudit)\\.cpp$")
   if(NOT sources)
     # A folder whose classes are still to come still links.
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/Empty.cpp)

@@ -94,6 +94,9 @@ struct Contact {
     QStringList emails;
     // The display name of the address book it is in.
     QString book;
+    // The numbers and addresses past `PersonalDataStore::maximumContactValues`, counted only.
+    qsizetype phonesLeftOut = 0;
+    qsizetype emailsLeftOut = 0;
 
     friend bool operator==(const Contact&, const Contact&) = default;
 };
@@ -117,6 +120,8 @@ public:
     static constexpr qsizetype maximumEvents = 200;
     static constexpr qsizetype maximumNotes = 20;
     static constexpr qsizetype maximumContacts = 3;
+    // Phone numbers, and e-mail addresses, listed for one contact.
+    static constexpr qsizetype maximumContactValues = 100;
 
     // Runs `write` when the caller still allows the effect; false: withdrawn, nothing sent.
     using Commit = std::function<bool(const std::function<void()>& write)>;

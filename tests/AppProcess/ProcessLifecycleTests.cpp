@@ -129,6 +129,19 @@ TEST_F(ProcessLifecycleTest, SigtermWhileTheLibrariesStillStartExitsZero) {
     EXPECT_EQ(early, 3) << "SIGTERM was not held back before its handler came";
 }
 
+// Earlier still: a SIGTERM sent while the loader opens the program's libraries, before a
+// single instruction of the program has run, must also wait for main's handler.
+TEST_F(ProcessLifecycleTest, SigtermWhileTheLoaderStillOpensTheLibrariesExitsZero) {
+    AppProcess app(home.path());
+    app.setEnvironmentVariable(QStringLiteral("LD_AUDIT"), QStringLiteral(QM_TEST_PROGRAMS_DIR "/loader-signal.so"));
+    app.start();
+    ASSERT_TRUE(app.waitForExit(30s)) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(QStringLiteral("loader-signal: SIGTERM sent"))) << app.log().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.log().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+    EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
+}
+
 TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {
     AppProcess crashed(home.path());
     crashed.start();

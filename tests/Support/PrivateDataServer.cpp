@@ -242,6 +242,10 @@ bool PrivateDataServer::addContact(const QString& name, const QStringList& phone
     const EContactField phoneFields[] = {E_CONTACT_PHONE_MOBILE, E_CONTACT_PHONE_HOME, E_CONTACT_PHONE_BUSINESS};
     for (qsizetype i = 0; i < phones.size() && i < 3; ++i)
         e_contact_set(contact.object, phoneFields[i], phones[i].toUtf8().constData());
+    // Past the three named fields, as plain numbers of their own.
+    for (qsizetype i = 3; i < phones.size(); ++i)
+        e_vcard_add_attribute_with_value(E_VCARD(contact.object), e_vcard_attribute_new(nullptr, EVC_TEL),
+                                         phones[i].toUtf8().constData());
     const EContactField emailFields[] = {E_CONTACT_EMAIL_1, E_CONTACT_EMAIL_2, E_CONTACT_EMAIL_3};
     for (qsizetype i = 0; i < emails.size() && i < 3; ++i)
         e_contact_set(contact.object, emailFields[i], emails[i].toUtf8().constData());

@@ -54,7 +54,7 @@ public:
     bool kill(Factory factory);
 
     // --- Through the client libraries, as another program of the desktop would ---
-    // A contact in the default address book.
+    // A contact in the default address book; phones past the third as further numbers.
     static bool addContact(const QString& name, const QStringList& phones, const QStringList& emails);
     // A VEVENT in iCalendar text, into the default calendar.
     static bool addEvent(const QString& icalendar);

@@ -120,18 +120,23 @@ QString noteLines(const Note& note, OutsideData::Cuts& cuts) {
 // place in the answer (its name is outside text and stays in its field).
 QString contactLines(const Contact& contact, qsizetype place, OutsideData::Cuts& cuts) {
     QStringList lines{oneLine(contact.name, QStringLiteral("Contact names"), cuts)};
-    const auto listed = [&](const QStringList& values, const QString& label, const QString& noun, const QString& what) {
-        for (const QString& value : values.first(std::min(values.size(), OutsideData::listedItems)))
+    // The store may have counted some without reading them.
+    const auto listed = [&](const QStringList& values, qsizetype uncounted, const QString& label, const QString& noun,
+                            const QString& what) {
+        const qsizetype shown = std::min(values.size(), OutsideData::listedItems);
+        for (const QString& value : values.first(shown))
             lines.append(QStringLiteral("  %1: ").arg(label) + oneLine(value, what, cuts));
-        if (values.size() > OutsideData::listedItems)
+        const qsizetype total = values.size() + uncounted;
+        if (total > shown)
             cuts.add(QStringLiteral("Contact %1: %2 of its %3 %4 were left out.")
                          .arg(place)
-                         .arg(values.size() - OutsideData::listedItems)
-                         .arg(values.size())
+                         .arg(total - shown)
+                         .arg(total)
                          .arg(noun));
     };
-    listed(contact.phones, QStringLiteral("phone"), QStringLiteral("phone numbers"), QStringLiteral("Phone numbers"));
-    listed(contact.emails, QStringLiteral("email"), QStringLiteral("e-mail addresses"),
+    listed(contact.phones, contact.phonesLeftOut, QStringLiteral("phone"), QStringLiteral("phone numbers"),
+           QStringLiteral("Phone numbers"));
+    listed(contact.emails, contact.emailsLeftOut, QStringLiteral("email"), QStringLiteral("e-mail addresses"),
            QStringLiteral("E-mail addresses"));
     return lines.join(u'\n');
 }

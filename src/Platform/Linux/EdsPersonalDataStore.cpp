@@ -22,6 +22,7 @@
 #include <libecal/libecal.h>
 
 #include "Foundation/Runtime/Logging.h"
+#include "Platform/Linux/VCardText.h"
 
 QM_LOGGING_CATEGORY(lcPersonalData, "personaldata")
 
@@ -588,6 +589,8 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
     bool anyOpened = false;
     const auto cutShort = [&](PersonalDataError error) {
         if (g_cancellable_is_cancelled(call.cancellable)) return timedOut(store, call);
+        // It opened, so it is there: a server that went while it answered failed the read.
+        if (error.kind == Kind::unreachable) error.kind = Kind::failed;
         return error;
     };
     for (GList* item = sources.list; item; item = item->next) {
@@ -675,19 +678,6 @@ std::expected<QList<Note>, PersonalDataError> readNotes(const QStringList& words
     return notes;
 }
 
-QStringList attributeValues(EContact* contact, EContactField field) {
-    QStringList values;
-    GList* attributes = e_contact_get_attributes(contact, field);
-    for (GList* item = attributes; item; item = item->next) {
-        gchar* value = e_vcard_attribute_get_value(static_cast<EVCardAttribute*>(item->data));
-        const QString read = text(value).trimmed();
-        g_free(value);
-        if (!read.isEmpty()) values.append(read);
-    }
-    g_list_free_full(attributes, reinterpret_cast<GDestroyNotify>(e_vcard_attribute_free));
-    return values;
-}
-
 std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& name, Call& call) {
     const PersonalStore store = PersonalStore::addressBook;
     const SourceList sources(e_source_registry_list_enabled(call.registry, E_SOURCE_EXTENSION_ADDRESS_BOOK));
@@ -720,10 +710,13 @@ std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& nam
         anyRead = true;
         const QString book = text(e_source_get_display_name(source));
         for (GSList* each = found; each && contacts.size() < PersonalDataStore::maximumContacts; each = each->next) {
-            auto* contact = E_CONTACT(each->data);
-            contacts.append({text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID))),
-                             text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_FULL_NAME))),
-                             attributeValues(contact, E_CONTACT_TEL), attributeValues(contact, E_CONTACT_EMAIL), book});
+            // The card's text as the server sent it, unparsed by the library until asked.
+            gchar* card = e_vcard_to_string(E_VCARD(each->data), EVC_FORMAT_VCARD_30);
+            VCardFields read = readVCardFields(card ? std::string_view(card) : std::string_view(),
+                                               PersonalDataStore::maximumContactValues);
+            g_free(card);
+            contacts.append({std::move(read.uid), std::move(read.name), std::move(read.phones), std::move(read.emails),
+                             book, read.phonesLeftOut, read.emailsLeftOut});
         }
         g_slist_free_full(found, g_object_unref);
     }

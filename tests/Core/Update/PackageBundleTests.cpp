@@ -110,6 +110,7 @@ protected:
     QString makeStandInBuild() {
         const QString build = scratch.filePath(QStringLiteral("build"));
         writeFile(build + QStringLiteral("/src/App/quillmere"), "#!/bin/sh\nexit 0\n", kExecutable);
+        writeFile(build + QStringLiteral("/src/App/libquillmere-loader-audit.so"), "module", kData);
         writeFile(build + QStringLiteral("/src/libexec/quillmere/cua-driver"), "#!/bin/sh\nexit 0\n", kExecutable);
         writeFile(build + QStringLiteral("/src/share/quillmere/ComputerControlPolicy.yaml"), "control: {}\n", kData);
         writeFile(build + QStringLiteral("/src/share/quillmere/ComputerDriverDesktopPolicy.yaml"), "desktop: {}\n",
@@ -169,6 +170,8 @@ TEST_F(PackageBundleTest, PackagesTheRealBuildAsAReleaseThatVerifiesBeforeAndAft
     // The bundle's executables are the build's own, byte for byte.
     for (const auto& [built, inside] :
          {std::pair{QStringLiteral("/src/App/quillmere"), BundleInfo::executablePath},
+          std::pair{QStringLiteral("/src/App/libquillmere-loader-audit.so"),
+                    QStringLiteral("Contents/MacOS/libquillmere-loader-audit.so")},
           std::pair{QStringLiteral("/src/libexec/quillmere/cua-driver"), BundleInfo::daemonPath},
           std::pair{QStringLiteral("/src/share/quillmere/ComputerControlPolicy.yaml"),
                     BundleInfo::controlPolicyPath}}) {
@@ -191,6 +194,7 @@ TEST_F(PackageBundleTest, PackagesTheRealBuildAsAReleaseThatVerifiesBeforeAndAft
         QStringLiteral("quillmere/Contents/Manifest.sig"),
         QStringLiteral("quillmere/Contents/MacOS/"),
         QStringLiteral("quillmere/Contents/MacOS/Quillmere"),
+        QStringLiteral("quillmere/Contents/MacOS/libquillmere-loader-audit.so"),
         QStringLiteral("quillmere/Contents/libexec/"),
         QStringLiteral("quillmere/Contents/libexec/quillmere/"),
         QStringLiteral("quillmere/Contents/libexec/quillmere/cua-driver"),
@@ -226,6 +230,7 @@ TEST_F(PackageBundleTest, WritesTheLayoutWithFixedModesAndAnEscapedVersion) {
         {QStringLiteral("Contents"), 0755},
         {QStringLiteral("Contents/MacOS"), 0755},
         {BundleInfo::executablePath, 0755},
+        {QStringLiteral("Contents/MacOS/libquillmere-loader-audit.so"), 0644},
         {QStringLiteral("Contents/libexec/quillmere"), 0755},
         {BundleInfo::daemonPath, 0755},
         {QStringLiteral("Contents/share/quillmere"), 0755},

@@ -104,7 +104,9 @@ TEST_F(OutsideDataReadsTest, HugeFieldsAndListsAreCutAndTheAnswerSaysWhat) {
     store->calendar = day;
     QStringList phones;
     for (int i = 0; i < 20000; ++i) phones.append(QStringLiteral("+1 555 %1").arg(i, 5, 10, QChar(u'0')));
-    store->contacts = {{"1", "Ann Smith", phones, {}, "Personal"}, {"2", "Anna Jones", {}, {}, "Personal"}};
+    // The second as the desktop's address book gives such a contact: its first numbers, the rest counted.
+    store->contacts = {{"1", "Ann Smith", phones, {}, "Personal"},
+                       {"2", "Anna Jones", phones.first(100), {}, "Personal", 19900, 0}};
     store->notes = {{"m1", huge + " key", huge, local(9), "Personal"}};
     showWindowText(huge);
 
@@ -123,7 +125,8 @@ TEST_F(OutsideDataReadsTest, HugeFieldsAndListsAreCutAndTheAnswerSaysWhat) {
         {ToolName::findContact,
          {{"name", "ann"}},
          "results",
-         {"Contact 1: 19960 of its 20000 phone numbers were left out."}},
+         {"Contact 1: 19960 of its 20000 phone numbers were left out.",
+          "Contact 2: 19960 of its 20000 phone numbers were left out."}},
         {ToolName::searchNotes,
          {{"query", "key"}},
          "results",

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTimeZone>
 
 #include "Orchestrator/Tools/OutsideData.h"
@@ -129,6 +133,57 @@ TEST_F(PersonalDataServerToolsTest, HugeItemsAreCutToBoundedAnswersThatSayWhatWa
         EXPECT_EQ(result.value("truncated_parts").toArray(), QJsonArray::fromStringList(c.parts))
             << QJsonDocument(result.value("truncated_parts").toArray()).toJson().toStdString();
         EXPECT_EQ(result.value("outside_data"), QJsonValue(true));
+    }
+}
+
+// Calendars too big to pass whole, written into the calendar's own file as another program
+// would (the bus carries no message that large): the day is either listed, its 09:00 event
+// among it, or told as a read that failed; never as an empty day.
+TEST_F(PersonalDataServerToolsTest, ACalendarTooLargeToPassWholeIsNeverToldAsAnEmptyDay) {
+    if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus(std::chrono::minutes(6));
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    const auto events = [](int count, const QString& more) {
+        QString all;
+        for (int i = 0; i < count; ++i) all += event(QStringLiteral("big-%1").arg(i), "Review", 10, more);
+        return all;
+    };
+    const struct {
+        const char* what;
+        QString calendar;
+    } cases[] = {
+        {"one event with a 140 MB description",
+         events(1, QStringLiteral("DESCRIPTION:%1\r\n").arg(QString(140 * 1024 * 1024, u'x')))},
+        {"200 events of 512 KB", events(200, QStringLiteral("DESCRIPTION:%1\r\n").arg(QString(512 * 1024, u'x')))},
+        {"an event whose place is 700 KB", events(1, QStringLiteral("LOCATION:%1\r\n").arg(QString(700 * 1024, u'x')))},
+    };
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/evolution/calendar/system/calendar.ics");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.reset();
+        store.reset();
+        server.reset();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n");
+        written.write((event("nine", "Standup", 9) + c.calendar).toUtf8());
+        written.write("END:VCALENDAR\r\n");
+        written.close();
+        ASSERT_TRUE(startServer());
+        const QJsonObject day = route(ToolName::todaySchedule, {}, c.what);
+        EXPECT_LT(QJsonDocument(day).toJson(QJsonDocument::Compact).size(), 2 * OutsideData::answerCharacters);
+        if (day.contains("error")) {
+            // The calendar opened: it is there, whatever else went wrong.
+            const QString error = day.value("error").toString();
+            EXPECT_TRUE(error.startsWith(QStringLiteral("I couldn't read your calendar: "))) << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("reachable"))) << error.toStdString();
+            std::printf("%s: told as %s\n", c.what, qPrintable(day.value("error").toString()));
+        } else {
+            EXPECT_TRUE(day.value("events").toString().contains(QStringLiteral(" — Standup")))
+                << QJsonDocument(day).toJson().toStdString();
+            EXPECT_FALSE(day.contains("note")) << day.value("note").toString().toStdString();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimeZone>
 
 #include "Platform/Linux/EdsPersonalDataStore.h"
@@ -263,6 +264,31 @@ TEST_F(EdsPersonalDataStoreTest, AHostileCalendarIsReadWithinItsBoundOrToldAsInc
     EXPECT_EQ(ann->size(), 1);
     const auto notes = QCoro::waitFor(store.searchNotes({QStringLiteral("build")}));
     EXPECT_TRUE(notes.has_value()) << describe(notes.error()).toStdString();
+}
+
+// Three contacts of 20,000 numbers each (10 MB in all): the address book answers within its
+// bound, each contact with as many of its numbers as a contact lists and the rest counted.
+TEST_F(EdsPersonalDataStoreTest, ContactsOfTwentyThousandNumbersEachAreReadWithinTheBound) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    QStringList phones;
+    for (int i = 0; i < 20000; ++i) phones.append(QStringLiteral("+1 555 %1").arg(i, 5, 10, QChar(u'0')));
+    for (const char* name : {"Ann One", "Ann Two", "Ann Three"})
+        ASSERT_TRUE(PrivateDataServer::addContact(QString::fromLatin1(name), phones, {}));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto contacts = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    std::printf("three contacts of 20000 numbers read in %lld ms\n", qint64(elapsed.elapsed()));
+    ASSERT_TRUE(contacts.has_value()) << describe(contacts.error()).toStdString();
+    ASSERT_EQ(contacts->size(), 3);
+    for (const Contact& contact : *contacts) {
+        SCOPED_TRACE(contact.name.toStdString());
+        EXPECT_TRUE(contact.name.startsWith(QStringLiteral("Ann ")));
+        EXPECT_EQ(contact.phones.size(), PersonalDataStore::maximumContactValues);
+        EXPECT_EQ(contact.phonesLeftOut, 20000 - PersonalDataStore::maximumContactValues);
+        QSet<QString> listed(contact.phones.begin(), contact.phones.end());
+        EXPECT_EQ(listed.size(), contact.phones.size());
+        EXPECT_TRUE(listed.subtract(QSet<QString>(phones.begin(), phones.end())).isEmpty());
+    }
 }
 
 // A stopped calendar factory: its reads end at their bound and hold nothing else, and the

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <QCoro/QCoroTask>
 
@@ -551,6 +555,48 @@ TEST(ACPChatAdapter, AnAgentFloodingRequestsItNeverReadsTheAnswersToFailsTheCard
                                          "stopped it."},
                               E::Exited{128 + SIGTERM}}));
     }
+}
+
+// What this process holds resident, from /proc.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// A million requests from an agent that never reads, against the limits every card has:
+// the unread-input rule ends it with the reason in its card, and what the card holds for it
+// meanwhile stays near that limit. The longest turn of the event loop is told beside it.
+TEST(ACPChatAdapter, AMillionRequestsNeverReadEndTheAgentByTheCardsOwnLimit) {
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    const qsizetype limit = AgentChatProcessLimits{}.maximumUnreadInputBytes;
+    const qint64 before = residentBytes();
+    Agent agent(AgentKind::gemini,
+                {initialize(), answer("session/new", R"({"sessionId":"s-1"})"),
+                 R"(repeat 1000000 {"jsonrpc":"2.0","id":@@,"method":"x/flood","params":{}}\n)", "sleep 60000"});
+    ASSERT_TRUE(agent.start());
+    QElapsedTimer run;
+    run.start();
+    QElapsedTimer turn;
+    qint64 longestTurnMs = 0;
+    qint64 peak = before;
+    // Only a hang ends the wait: the flood is told by the agent's exit.
+    while (agent.all<E::Exited>().isEmpty() && run.elapsed() < 180000) {
+        turn.start();
+        QCoreApplication::processEvents();
+        longestTurnMs = std::max(longestTurnMs, turn.elapsed());
+        peak = std::max(peak, residentBytes());
+    }
+    std::printf("ended after %lld ms; grew by %lld MB at most; longest turn %lld ms\n", qint64(run.elapsed()),
+                (peak - before) >> 20, longestTurnMs);
+    ASSERT_FALSE(agent.all<E::Exited>().isEmpty()) << "the flooding agent was never ended";
+    EXPECT_EQ(agent.all<E::Failure>(),
+              (QList<E::Failure>{{"The agent left more than 64 MB of its input unread, so Quillmere stopped it."}}));
+    EXPECT_EQ(agent.all<E::Exited>(), (QList<E::Exited>{{128 + SIGTERM}}));
+    // Generous: a sanitized build keeps 256 MB of freed memory in quarantine and pads every
+    // allocation; the flood this bounds grew without end.
+    EXPECT_LT(peak - before, 16 * limit);
 }
 
 }  // namespace
