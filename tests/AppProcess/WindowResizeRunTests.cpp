@@ -93,10 +93,10 @@ TEST_P(WindowResizeRunTest, MaximisingAndRestoringTheWindowPrintsNoQmlWarning) {
     ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
     ASSERT_NO_FATAL_FAILURE(
         writeAgentProgram(home.programs(), QStringLiteral("codex"), home.filePath(QStringLiteral("codex.record"))));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {{QStringLiteral("Zeno"), AgentKind::shell},
-                                               {QStringLiteral("Orion"), AgentKind::codex},
-                                               {QStringLiteral("Nova"), AgentKind::claude, {},
-                                                TerminalPresentationMode::tui}}));
+    ASSERT_NO_FATAL_FAILURE(
+        writeCanvas(home, {{QStringLiteral("Zeno"), AgentKind::shell},
+                           {QStringLiteral("Orion"), AgentKind::codex},
+                           {QStringLiteral("Nova"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
 
     AppProcess app(home.path());
     showOnDesktop(app, home.programs(), run.drawing);

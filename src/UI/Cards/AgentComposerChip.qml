@@ -14,6 +14,8 @@ Item {
     property bool isOpen: false
     property AgentChipMenuModel menu: null
     property color tint
+    // On a narrow card the chip drops its name and shows its symbol and value.
+    property bool compact: false
     // Follows the pointer; set before `hoverMoved` is signalled.
     property bool hovering: false
 
@@ -46,7 +48,9 @@ Item {
             color: Theme.chatChipSymbolInk
         }
         PlainLabel {
+            objectName: "composerChipLabel"
             anchors.verticalCenter: parent.verticalCenter
+            visible: !chip.compact
             text: chip.label
             color: Theme.chatInk
             font.pixelSize: Theme.fontCaption

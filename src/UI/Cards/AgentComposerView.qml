@@ -12,6 +12,9 @@ Item {
     property ComposerController controller
 
     readonly property color tint: controller ? controller.tint : Theme.textPrimary
+    // Below the width where the strip above turns compact too, the setting chips show
+    // their values without their names, so that all of them fit a card of a three-column grid.
+    readonly property bool compactChips: width < 640
     readonly property bool editorFocused: editor.isFocused
     // Its duration, which reduced motion makes 0; the curve eases out.
     readonly property var focusMotion: Env.easeInOut(0.15)
@@ -157,7 +160,8 @@ Item {
                     Layout.preferredWidth: contentWidth
                     Layout.maximumWidth: contentWidth
                     Layout.preferredHeight: Theme.chatChipHeight
-                    contentWidth: settingChipStrip.implicitWidth
+                    // Whole points, as the row lays out: a fraction short would clip the last chip.
+                    contentWidth: Math.ceil(settingChipStrip.implicitWidth)
                     contentHeight: Theme.chatChipHeight
                     flickableDirection: Flickable.HorizontalFlick
                     boundsBehavior: Flickable.StopAtBounds
@@ -175,6 +179,7 @@ Item {
                                 spacing: 6
                                 AgentComposerChip {
                                     objectName: "composerPermissionChip"
+                                    compact: composer.compactChips
                                     symbol: "shield.fill"
                                     label: "Permissions"
                                     value: settingChips.controller.permissionValue
@@ -187,6 +192,7 @@ Item {
                                 }
                                 AgentComposerChip {
                                     objectName: "composerModelChip"
+                                    compact: composer.compactChips
                                     symbol: settingChips.controller.modelSymbol
                                     label: "Model"
                                     value: settingChips.controller.modelValue
@@ -199,6 +205,7 @@ Item {
                                 }
                                 AgentComposerChip {
                                     objectName: "composerEffortChip"
+                                    compact: composer.compactChips
                                     visible: settingChips.controller.showsEffortChip
                                     symbol: "circle.righthalf.filled"
                                     label: "Effort"

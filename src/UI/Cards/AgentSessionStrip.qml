@@ -53,7 +53,10 @@ Item {
         id: chip
         property string symbol
         property string value
-        implicitWidth: glyph.implicitWidth + 4 + Math.min(valueText.implicitWidth, strip.compact ? 70 : 96)
+        // Whole points: the row lays its items out on whole points, and a name given a
+        // fraction less than its width is cut to an ellipsis.
+        readonly property real lead: Math.ceil(glyph.implicitWidth) + 4
+        implicitWidth: lead + Math.ceil(Math.min(valueText.implicitWidth, strip.compact ? 70 : 96))
         implicitHeight: Math.max(glyph.implicitHeight, valueText.implicitHeight)
         Layout.fillWidth: true
         Layout.minimumWidth: glyph.implicitWidth
@@ -70,7 +73,7 @@ Item {
             id: valueText
             objectName: "agentStripChipValue"
             anchors.verticalCenter: parent.verticalCenter
-            x: glyph.width + 4
+            x: chip.lead
             width: Math.max(0, chip.width - x)
             text: chip.value
             color: Theme.chatInkSecondary

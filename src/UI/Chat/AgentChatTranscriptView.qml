@@ -41,6 +41,14 @@ Rectangle {
         }
     }
 
+    // Under the messages: a wheel they do not take (at either end) stays in the card rather
+    // than panning the canvas below it. Ctrl with the wheel goes on to the canvas, which zooms.
+    MouseArea {
+        anchors.fill: list
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => wheel.accepted = !(wheel.modifiers & Qt.ControlModifier)
+    }
+
     ListView {
         id: list
         objectName: "agentChatMessages"

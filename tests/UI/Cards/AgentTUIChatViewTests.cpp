@@ -22,6 +22,7 @@
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
+#include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -136,6 +137,26 @@ TEST_F(ChatViewFixture, TheExitNoticeShowsOnlyOnceTheAgentHasExitedAndRetriesThe
     ui.click(part(QStringLiteral("agentChatRetryConversation")));
     ASSERT_TRUE(ui.runUntil([&] { return adapters.made.size() == made + 1 && adapter().starts == 1; }));
     ASSERT_TRUE(ui.runUntil([&] { return !shows(QStringLiteral("agentChatExitNotice")); }));
+}
+
+// A wheel past either end of the messages stays in the card: the canvas under it does not
+// pan. Ctrl with the wheel still zooms the canvas, and beside the card the wheel pans it.
+TEST_F(ChatViewFixture, TheWheelPastTheEndOfTheMessagesLeavesTheCanvasWhereItIs) {
+    CanvasCamera& camera = ui.canvas->camera();
+    const QPointF over = ui.sceneRect(part(QStringLiteral("agentChatMessages"))).center();
+    const QSizeF offset = camera.offset();
+    for (const int notch : {120, -120, 360}) {
+        ui.wheel(over, QPoint(0, notch));
+        EXPECT_EQ(camera.offset(), offset) << notch;
+    }
+    EXPECT_EQ(camera.scale(), 1);
+
+    ui.wheel(over, QPoint(0, 120), Qt::ControlModifier);
+    EXPECT_NE(camera.scale(), 1) << "Ctrl with the wheel zooms the canvas";
+    const QSizeF zoomed = camera.offset();
+    const QRectF cardBox = ui.sceneRect(card());
+    ui.wheel(QPointF(cardBox.right() + 100, cardBox.center().y()), QPoint(0, 120));
+    EXPECT_NE(camera.offset(), zoomed) << "beside the card the wheel pans";
 }
 
 TEST_F(ChatViewFixture, QuestionCardsShowTheirTitlesKeyedByTheStartThatAskedThemInAtMost260) {

@@ -412,6 +412,35 @@ TEST_F(ComposerChipViewTest, OnAWideCardEveryChipShowsWhole) {
     ASSERT_NE(strip, nullptr);
     EXPECT_NEAR(strip->width(), strip->property("contentWidth").toReal(), 1);
     EXPECT_TRUE(ui.sceneRect(card()).contains(ui.sceneRect(part(QStringLiteral("composerSendButton")))));
+    EXPECT_TRUE(
+        itemNamed(part(QStringLiteral("composerEffortChip")), QStringLiteral("composerChipLabel"))->isVisible());
+}
+
+// A card of a three-column grid: the chips drop their names and every one shows whole,
+// its value beside its symbol.
+class ThreeColumnComposerTest : public ComposerChipViewTest {
+protected:
+    QSizeF cardSize() const override { return {420, 620}; }
+};
+
+TEST_F(ThreeColumnComposerTest, EveryChipShowsItsValueWhole) {
+    QQuickItem* strip = part(QStringLiteral("composerChipStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_NEAR(strip->width(), strip->property("contentWidth").toReal(), 1) << "nothing is cut";
+    const QRectF stripBox = ui.sceneRect(strip);
+    for (const char* name : {"composerPermissionChip", "composerModelChip", "composerEffortChip"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* chip = part(QString::fromUtf8(name));
+        ASSERT_NE(chip, nullptr);
+        ASSERT_TRUE(chip->isVisible());
+        // Within half a point: the row lays out on whole points.
+        EXPECT_LE(ui.sceneRect(chip).right(), stripBox.right() + 0.5);
+        EXPECT_GE(ui.sceneRect(chip).left(), stripBox.left() - 0.5);
+        EXPECT_FALSE(itemNamed(chip, QStringLiteral("composerChipLabel"))->isVisible());
+        QQuickItem* value = itemNamed(chip, QStringLiteral("composerChipValue"));
+        EXPECT_TRUE(value->isVisible());
+        EXPECT_FALSE(value->property("truncated").toBool());
+    }
 }
 
 }  // namespace

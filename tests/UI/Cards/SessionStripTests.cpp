@@ -449,6 +449,34 @@ TEST_F(StripCardTest, ThePickerOpensFreshBelowTheChatsPillAndItsChoicesReopenCon
     EXPECT_EQ(adapter().context.configuration.sessionSelector, other);
 }
 
+// A short folder name shows whole wherever the strip has room for it: a chip is cut only
+// when the row is full.
+TEST_F(StripCardTest, AShortFolderNameShowsWhole) {
+    QQuickItem* view = stripView();
+    const auto value = [&] {
+        return itemNamed(part(QStringLiteral("agentStripFolder")), QStringLiteral("agentStripChipValue"));
+    };
+    // A compact strip gives a chip less room: a name longer than that is cut there alone.
+    const struct {
+        const char* name;
+        bool wholeWhenCompact;
+    } cases[] = {{"home", true}, {"ne", true}, {"newcomer-e2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = ui.home.filePath(QString::fromUtf8(c.name));
+        QDir().mkpath(folder);
+        chat->setDirectory(folder);
+        Q_EMIT chat->changed();
+        for (const double width : {960.0, 640.0, 420.0}) {
+            SCOPED_TRACE(width);
+            view->setWidth(width);
+            ui.settle();
+            EXPECT_EQ(value()->property("text").toString(), QString::fromUtf8(c.name));
+            EXPECT_EQ(value()->property("truncated").toBool(), width < 640 && !c.wholeWhenCompact) << value()->width();
+        }
+    }
+}
+
 TEST_F(StripCardTest, TheStripIsCompactBelow640AndShowsTheGitBranchItFinds) {
     // A long folder name, a branch read from the repository's HEAD, gauges and a status.
     const QString folder = ui.home.filePath(QStringLiteral("a-rather-long-project-folder-name-for-the-chip"));
