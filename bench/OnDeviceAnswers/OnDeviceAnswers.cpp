@@ -15,6 +15,7 @@
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Cognition/OnDevice/LocalLanguageModel.h"
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
 #include "Cognition/Questions/NamedAppDeliveryQuestion.h"
@@ -70,12 +71,10 @@ Answered askLocally(const QuestionRequest& request) {
     const auto first = [&] {
         answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     };
-    const QString prompt = request.prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
-                           SchemaGrammar::outline(schema);
-    const LlamaChat::Generation generation =
-        chat().answer({{QStringLiteral("system"), QString::fromLatin1(OnDeviceCognition::instructions)},
-                       {QStringLiteral("user"), prompt}},
-                      std::clamp(request.maxOutputTokens, 256, 2048), &grammar, {}, first);
+    // The conversation the application asks, so that the figures are the application's.
+    const LlamaChat::Generation generation = chat().answer(
+        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema),
+        std::clamp(request.maxOutputTokens, 256, 2048), &grammar, {}, first);
     answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     if (generation.finished) answered.answer = QJsonDocument::fromJson(generation.text).object();
     return answered;

@@ -58,14 +58,14 @@ void OnDeviceLanguage::tellOutcome(ErrorCenter& errors) {
     m_shownState = state;
     if (state == State::downloading)
         errors.post(Toast::make(ToastStyle::info, QStringLiteral("Downloading the on-device language model"),
-                                QStringLiteral("%1 comes from the Hugging Face model hub, to answer on this "
-                                               "computer. Settings \u203a Voice shows its progress.")
+                                QStringLiteral("%1 comes from the Hugging Face model hub to answer on this "
+                                               "computer; Settings \u203a Voice shows its progress.")
                                     .arg(m_models->modelName())),
                     std::chrono::seconds(6));
     else if (state == State::failed)
         errors.post(
             Toast::make(ToastStyle::warning, QStringLiteral("On-device language model not downloaded"),
-                        QStringLiteral("%1. Only the remote model answers until it can.").arg(m_models->problem())),
+                        QStringLiteral("%1, so only the remote model answers until it can.").arg(m_models->problem())),
             std::chrono::seconds(9));
 }
 

@@ -88,11 +88,8 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
             chat = shared->chat;
         }
         const SchemaGrammar grammar(schema);
-        const QString asked =
-            prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
         const LlamaChat::Generation generation =
-            chat->answer({{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}},
-                         maximumResponseTokens, &grammar, stop);
+            chat->answer(conversation(instructions, prompt, schema), maximumResponseTokens, &grammar, stop);
         if (!generation.finished) return finish(std::nullopt);
         finish(generation.text);
     });
@@ -101,6 +98,13 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     --m_inFlight;
     releaseWhenQuiet();
     co_return answer;
+}
+
+std::vector<ChatTemplate::Message> LocalLanguageModel::conversation(const QString& instructions, const QString& prompt,
+                                                                    const OnDeviceGenerationSchema& schema) {
+    const QString asked =
+        prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
+    return {{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}};
 }
 
 void LocalLanguageModel::releaseWhenQuiet() {

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include <QThreadPool>
 
 #include "Foundation/Runtime/Clock.h"
+#include "LocalModels/Llama/ChatTemplate.h"
 #include "Platform/OnDeviceLanguageModel.h"
 
 namespace qm {
@@ -37,6 +39,10 @@ public:
 
     // Whether the network is in memory now.
     bool isLoaded() const;
+    // The conversation a question is asked as: the instructions, then the prompt with the form
+    // its answer takes.
+    static std::vector<ChatTemplate::Message> conversation(const QString& instructions, const QString& prompt,
+                                                           const OnDeviceGenerationSchema& schema);
 
     struct Shared;
 

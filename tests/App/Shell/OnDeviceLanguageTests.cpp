@@ -49,9 +49,13 @@ TEST(OnDeviceLanguage, TheFirstFetchShowsItsProgressInThePillAndAToastAsItStarts
         QStringList titles;
         const char* saying;
     } cases[] = {
-        {"whole", false, {"Downloading the on-device language model", "On-device language model ready"},
+        {"whole",
+         false,
+         {"Downloading the on-device language model", "On-device language model ready"},
          "SmolLM2-135M-Instruct now answers"},
-        {"damaged", true, {"Downloading the on-device language model", "On-device language model not downloaded"},
+        {"damaged",
+         true,
+         {"Downloading the on-device language model", "On-device language model not downloaded"},
          "checksum"},
     };
     for (const auto& c : cases) {
