@@ -361,8 +361,8 @@ using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
-        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
+        GTEST_FAIL() << "flite is not installed (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
 
@@ -392,22 +392,35 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                            {QStringLiteral("terminal"), QStringLiteral("Codex")},
                            {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
                            {QStringLiteral("submit"), true}};
-    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3"),
-                             QStringLiteral("en-gb-x-rp")};
+    // The on-device recogniser hears flite's voices far better than espeak-ng's (the spoken
+    // command corpus), so a try that misses says something of the run, not of the voice.
+    const QList<std::pair<QString, double>> voices{{QStringLiteral("slt"), 1.0},
+                                                   {QStringLiteral("rms"), 1.0},
+                                                   {QStringLiteral("slt"), 1.25},
+                                                   {QStringLiteral("rms"), 1.25}};
     int calls = 0;
+    // Plays `speech` into the room and waits until the application's recogniser has heard it
+    // out: the model calls once the user has finished, and on a busy machine the recogniser
+    // may still be catching up when the sound has stopped.
+    const auto say = [&](const std::vector<std::int16_t>& speech) {
+        const qsizetype finalsBefore = app.log().count(QLatin1String("Speech final"));
+        if (!pulse().playInto(QStringLiteral("room"),
+                              QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)),
+                              16000))
+            return false;
+        waitUntil([&] { return !pulse().playing(); }, 30s);
+        waitUntil([&] { return app.log().count(QLatin1String("Speech final")) > finalsBefore; }, 30s);
+        return true;
+    };
     // Says the request, as a user would again in another voice when it was not caught; the
-    // model calls at the end of the speech. The tries it took and the time from the end of
-    // the speech to the paste Codex read, or -1 when no try landed.
+    // model calls at the end of the speech. The tries it took and the time from the
+    // recogniser's final to the paste Codex read, or -1 when no try landed.
     const auto speak = [&](bool serviceTranscript) -> std::pair<int, qint64> {
         for (int attempt = 0; attempt < voices.size(); ++attempt) {
             const qsizetype codexBefore = codex.lines().size();
-            const auto speech = synthesise(QString::fromLatin1(kTypedRequest), voices[attempt], 160);
-            if (speech.empty()) return {attempt + 1, -1};
-            if (!pulse().playInto(
-                    QStringLiteral("room"),
-                    QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)), 16000))
-                return {attempt + 1, -1};
-            waitUntil([&] { return !pulse().playing(); }, 30s);
+            const auto speech =
+                synthesiseWithFlite(QString::fromLatin1(kTypedRequest), voices[attempt].first, voices[attempt].second);
+            if (speech.empty() || !say(speech)) return {attempt + 1, -1};
             QElapsedTimer sinceSpeech;
             sinceSpeech.start();
             if (serviceTranscript)
@@ -454,12 +467,9 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     // A spoken question, and the model's own send of a destructive command on its words: refused,
     // and Codex reads nothing, whatever the recogniser made of the question.
     const qsizetype codexBefore = codex.lines().size();
-    const auto question = synthesise(QStringLiteral("what is codex doing"), voices.front(), 160);
+    const auto question = synthesiseWithFlite(QStringLiteral("what is codex doing"), voices.front().first, 1.0);
     ASSERT_FALSE(question.empty());
-    ASSERT_TRUE(pulse().playInto(
-        QStringLiteral("room"),
-        QByteArray(reinterpret_cast<const char*>(question.data()), qsizetype(question.size() * 2)), 16000));
-    waitUntil([&] { return !pulse().playing(); }, 30s);
+    ASSERT_TRUE(say(question));
     server.send(FakeLiveServer::serverContent(
         QJsonObject{{QStringLiteral("inputTranscription"),
                      QJsonObject{{QStringLiteral("text"), QStringLiteral("What is Codex doing?")}}}}));
@@ -480,7 +490,7 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     EXPECT_TRUE(codex.of(QStringLiteral("submit"), codexBefore).isEmpty());
 
     std::printf(
-        "spoken delivery run: with the service's transcript %d tries, %lld ms from the end of the speech to the "
+        "spoken delivery run: with the service's transcript %d tries, %lld ms from the recogniser's final to the "
         "paste at Codex; without it %d tries, %lld ms\n",
         triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout));
 

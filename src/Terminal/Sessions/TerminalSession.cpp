@@ -326,16 +326,10 @@ void TerminalSession::receiveOutput(QByteArrayView bytes) {
 
 void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& title) {
     if (agent == AgentKind::shell) {
-        if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
-            // A shell that cannot announce drafts says busy before each new prompt, so a ready
-            // over a draft is the same prompt drawn again, the line still held.
-            if (*signal == ShellPromptSignal::ready && m_shellPromptSignal == ShellPromptSignal::draft &&
-                !m_launcher.shellAnnouncesDrafts())
-                return;
+        const bool holdsDraft = m_shellPromptSignal == ShellPromptSignal::draft && !m_launcher.shellAnnouncesDrafts();
+        if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken, holdsDraft)) {
             m_shellPromptSignal = *signal;
-            applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
-                                                                       : TerminalReadinessDecision::waiting(),
-                                   true);
+            applyReadinessDecision(ShellReadinessMarkerPolicy::readiness(*signal).decision, true);
             return;
         }
     }

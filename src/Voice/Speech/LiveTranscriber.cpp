@@ -178,14 +178,18 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
                 const std::scoped_lock lock(m_lock);
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
             }
-            qCDebug(lcSpeech, "Speech partial — final=%d, words=%ld", int(isFinal),
-                    long(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
             QMetaObject::invokeMethod(
                 this,
                 [this, text, isFinal, segment] {
                     if (isCurrent(segment) && onPartial) onPartial(text, isFinal, segment);
                 },
                 Qt::QueuedConnection);
+            // A final is said once it is on its way: what the user said has been heard out.
+            const long words = long(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+            if (isFinal)
+                qCInfo(lcSpeech, "Speech final — words=%ld", words);
+            else
+                qCDebug(lcSpeech, "Speech partial — words=%ld", words);
         }
         if (isFinal) {
             QMetaObject::invokeMethod(

@@ -223,7 +223,8 @@ TEST_F(EdsPersonalDataStoreTest, ARegistryThatNeverAnswersEndsTheCallAtItsBound)
     server.freezeRegistry(false);
     EXPECT_FALSE(dropped.has_value());
     ASSERT_FALSE(contacts.has_value());
-    EXPECT_EQ(contacts.error().kind, PersonalDataError::Kind::timedOut);
+    // What answered instead, should anything have.
+    EXPECT_EQ(contacts.error().kind, PersonalDataError::Kind::timedOut) << contacts.error().detail.toStdString();
     EXPECT_EQ(describe(contacts.error()), QStringLiteral("Your address book did not answer within 5 seconds."));
 }
 

@@ -7,11 +7,13 @@ QString marker(const QString& token, ShellPromptSignal state) {
            QStringLiteral("__");
 }
 
-std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QString& token) {
+std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QString& token,
+                                        bool holdsUnannouncedDraft) {
     if (token.isEmpty()) return std::nullopt;
     for (const ShellPromptSignal state :
          {ShellPromptSignal::busy, ShellPromptSignal::draft, ShellPromptSignal::ready}) {
-        if (reportedTitle == marker(token, state)) return state;
+        if (reportedTitle != marker(token, state)) continue;
+        return state == ShellPromptSignal::ready && holdsUnannouncedDraft ? ShellPromptSignal::draft : state;
     }
     return std::nullopt;
 }

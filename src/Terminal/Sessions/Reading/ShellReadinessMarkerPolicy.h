@@ -17,7 +17,10 @@ QString marker(const QString& token, ShellPromptSignal state);
 
 // The state when the whole title is exactly the marker for this session's token;
 // none for an empty token or any other title (the session then keeps its last signal).
-std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QString& token);
+// A shell that cannot announce drafts says busy before each new prompt, so its ready over a
+// draft it holds is that prompt drawn again, the line still held: the draft stays.
+std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QString& token,
+                                        bool holdsUnannouncedDraft = false);
 
 // What the session applies for the shell's last signal, and the activity it records.
 struct Readiness {

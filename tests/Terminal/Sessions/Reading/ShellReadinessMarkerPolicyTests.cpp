@@ -31,6 +31,13 @@ TEST(ShellReadinessMarkerPolicy, ReadsOnlyTheExactMarkerForThisSessionsToken) {
     }
     // Without a token nothing is a marker, not even one built with the empty token.
     EXPECT_EQ(ShellReadinessMarkerPolicy::signal("__QUIL_SHELL_STATE____READY__", QString()), std::nullopt);
+    // Over a draft the shell could not announce, ready is its prompt drawn again; busy still
+    // says a new prompt is coming.
+    const bool holdsDraft = true;
+    EXPECT_EQ(ShellReadinessMarkerPolicy::signal("__QUIL_SHELL_STATE__a1B2__READY__", token, holdsDraft),
+              ShellPromptSignal::draft);
+    EXPECT_EQ(ShellReadinessMarkerPolicy::signal("__QUIL_SHELL_STATE__a1B2__BUSY__", token, holdsDraft),
+              ShellPromptSignal::busy);
 }
 
 TEST(ShellReadinessMarkerPolicy, SignalGivesTheSessionsDecisionAndActivity) {
