@@ -219,8 +219,8 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
         const auto delta = codex::text(params, "delta");
         const auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
-        if (answerDelta) return {E::AssistantTextDelta{turnOf(), *itemID, *delta}};
-        return {E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta}};
+        if (answerDelta) return agentChatEvents(E::AssistantTextDelta{turnOf(), *itemID, *delta});
+        return agentChatEvents(E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta});
     }
     if (method == QLatin1String("item/commandExecution/outputDelta") ||
         method == QLatin1String("item/fileChange/outputDelta")) {
@@ -228,13 +228,13 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
         const auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
         streamedOutput[*itemID].append(*delta);
-        return {E::ToolCallUpdated{.id = *itemID,
-                                   .status = std::nullopt,
-                                   .output = *delta,
-                                   .appendOutput = true,
-                                   .diff = std::nullopt,
-                                   .title = std::nullopt,
-                                   .finishedAt = std::nullopt}};
+        return agentChatEvents(E::ToolCallUpdated{.id = *itemID,
+                                                  .status = std::nullopt,
+                                                  .output = *delta,
+                                                  .appendOutput = true,
+                                                  .diff = std::nullopt,
+                                                  .title = std::nullopt,
+                                                  .finishedAt = std::nullopt});
     }
     if (method == QLatin1String("item/started") || method == QLatin1String("item/completed")) {
         const auto item = codex::objectMember(params, "item");
@@ -245,25 +245,25 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
         const auto turn = codex::objectMember(params, "turn");
         currentTurnID = turn ? codex::text(*turn, "id") : std::nullopt;
         reportedFailure.reset();
-        return {E::TurnStarted{}};
+        return agentChatEvents(E::TurnStarted{});
     }
     if (method == QLatin1String("turn/plan/updated")) {
         const auto plan = codex::objectArrayMember(params, "plan");
         if (!plan) return {};
         const auto turnID = codex::text(params, "turnId");
-        return {E::PlanUpdated{turnID ? turnID : currentTurnID, codex::planEntries(*plan)}};
+        return agentChatEvents(E::PlanUpdated{turnID ? turnID : currentTurnID, codex::planEntries(*plan)});
     }
     if (method == QLatin1String("thread/tokenUsage/updated")) {
         const auto report = codex::objectMember(params, "tokenUsage");
         if (!report) return {};
-        return {E::Usage{codex::tokenUsage(*report, contextWindow)}};
+        return agentChatEvents(E::Usage{codex::tokenUsage(*report, contextWindow)});
     }
     if (method == QLatin1String("account/rateLimits/updated")) {
         const auto limits = codex::objectMember(params, "rateLimits");
         const auto primary = limits ? codex::objectMember(*limits, "primary") : std::nullopt;
         const auto usedPercent = primary ? codex::number(*primary, "usedPercent") : std::nullopt;
         if (!usedPercent) return {};
-        return {E::Usage{codex::rateLimitUsage(*primary, *usedPercent)}};
+        return agentChatEvents(E::Usage{codex::rateLimitUsage(*primary, *usedPercent)});
     }
     if (method == QLatin1String("warning") || method == QLatin1String("configWarning")) {
         // A warning carries "message"; a configuration warning a "summary" and maybe "details".
@@ -274,7 +274,7 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
             *warning += u'\n' + *details;
         if (shownWarnings.contains(*warning)) return {};
         shownWarnings.append(*warning);
-        return {E::Notice{*warning}};
+        return agentChatEvents(E::Notice{*warning});
     }
     if (method == QLatin1String("error")) {
         const auto error = codex::objectMember(params, "error");
@@ -282,10 +282,10 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
                                     .value_or(QStringLiteral("Codex reported an error."));
         const auto willRetry = params.value(QLatin1String("willRetry"));
         if (willRetry.isBool() && willRetry.toBool())
-            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::reconnecting)},
-                    E::Notice{QStringLiteral("Codex is retrying: ") + message}};
+            return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::reconnecting)},
+                                   E::Notice{QStringLiteral("Codex is retrying: ") + message});
         reportedFailure = message;
-        return {E::Failure{message}};
+        return agentChatEvents(E::Failure{message});
     }
     if (method == QLatin1String("turn/completed")) {
         const auto turn = codex::objectMember(params, "turn");
@@ -309,7 +309,7 @@ template <class Object>
 QList<AgentChatEvent> CodexAppServerParser::commandEvents(const Object& item, const QString& id, const QString& turn,
                                                           bool completed, AgentChatTimestamp now) {
     const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
-        return {E::ToolCallStarted{turn, std::move(call)}};
+        return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
     const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
     commandTitles.insert(id, title);
@@ -371,7 +371,7 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
     if (!id || !type) return {};
     const QString turn = turnID.value_or(currentTurnID.value_or(codex::kDefaultTurn));
     const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
-        return {E::ToolCallStarted{turn, std::move(call)}};
+        return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
 
     if (*type == QLatin1String("userMessage")) {
@@ -382,16 +382,16 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
                 if (const auto partText = codex::stringMember(part, "text")) texts.append(*partText);
         const QString body = texts.join(u'\n');
         if (body.isEmpty()) return {};
-        return {E::UserMessage{*id, body, {}}};
+        return agentChatEvents(E::UserMessage{*id, body, {}});
     }
     if (*type == QLatin1String("agentMessage") || *type == QLatin1String("plan")) {
         if (!completed) return {};
         const auto body = codex::text(item, "text");
         if (!body || body->isEmpty()) return {};
-        return {E::AssistantText{turn, *id, *body}};
+        return agentChatEvents(E::AssistantText{turn, *id, *body});
     }
     if (*type == QLatin1String("reasoning")) {
-        if (!completed) return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::thinking)}};
+        if (!completed) return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::thinking)});
         QStringList parts = codex::stringArrayMember(item, "summary").value_or(QStringList());
         if (parts.isEmpty()) parts = codex::stringArrayMember(item, "content").value_or(QStringList());
         const QString blockID = *id + QStringLiteral(".reasoning");
@@ -434,12 +434,12 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
                                        QStringLiteral("Viewed image"), AgentToolCallStatus::succeeded, now));
     if (*type == QLatin1String("contextCompaction")) {
         if (!completed) return {};
-        return {E::Notice{QStringLiteral("Codex compacted the conversation context.")}};
+        return agentChatEvents(E::Notice{QStringLiteral("Codex compacted the conversation context.")});
     }
     if (*type == QLatin1String("collabAgentToolCall")) {
         QList<AgentSubagent> agents = codex::collabAgents(codex::qtObject(item));
         if (agents.isEmpty()) return {};
-        return {E::SubagentsUpdated{turn, std::move(agents)}};
+        return agentChatEvents(E::SubagentsUpdated{turn, std::move(agents)});
     }
     if (*type == QLatin1String("subAgentActivity")) {
         const auto agentID = codex::text(item, "agentThreadId");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <QList>
@@ -164,5 +165,14 @@ struct AgentChatEvent {
 
     friend bool operator==(const AgentChatEvent&, const AgentChatEvent&) = default;
 };
+
+// The events given, moved into a list: a braced list copies each of its elements.
+template <typename... Cases>
+QList<AgentChatEvent> agentChatEvents(Cases&&... events) {
+    QList<AgentChatEvent> list;
+    list.reserve(qsizetype(sizeof...(events)));
+    (list.emplaceBack(std::forward<Cases>(events)), ...);
+    return list;
+}
 
 }  // namespace qm

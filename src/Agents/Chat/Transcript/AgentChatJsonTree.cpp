@@ -1,6 +1,7 @@
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -23,6 +24,8 @@ constexpr double kIntegerBound = 9223372036854775808.0;
 // A parser keeps the capacity of the longest line it read; past this it starts afresh, so
 // that one huge line does not hold its memory for the rest of the stream.
 constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
+// The longest text handed out again from a thread's recent ones.
+constexpr std::size_t kRecentTextSize = 40;
 
 // A key's first four bytes, zeros past its end. Read as one word where the key has four:
 // a short copy into the word stalled the load that followed it.
@@ -339,7 +342,27 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree
 }
 
 QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
-    return QString::fromUtf8(m_text.data() + at, qsizetype(size));
+    const char* bytes = m_text.data() + at;
+    if (size == 0 || size > kRecentTextSize) return QString::fromUtf8(bytes, qsizetype(size));
+    // Short texts recur from line to line (ids, names, kinds): this thread's recent ones are
+    // handed out again, shared, rather than decoded and allocated each time.
+    struct Recent {
+        std::uint32_t size = 0;
+        std::array<char, kRecentTextSize> bytes{};
+        QString text;
+    };
+    thread_local std::array<Recent, 64> recent;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::memcpy(&first, bytes, std::min<std::size_t>(size, sizeof first));
+    if (size > sizeof first) std::memcpy(&last, bytes + size - sizeof last, sizeof last);
+    const std::uint64_t mixed = (first ^ (last * 0x9e3779b97f4a7c15u) ^ size) * 0xff51afd7ed558ccdu;
+    Recent& slot = recent[(mixed >> 58) & (recent.size() - 1)];
+    if (slot.size == size && std::memcmp(slot.bytes.data(), bytes, size) == 0) return slot.text;
+    slot.text = QString::fromUtf8(bytes, qsizetype(size));
+    slot.size = size;
+    std::memcpy(slot.bytes.data(), bytes, size);
+    return slot.text;
 }
 
 namespace {
@@ -363,11 +386,20 @@ const char* objectEnd(const char* open, const char* limit) {
     std::size_t depth = 0;
     for (const char* at = open; at < limit; ++at) {
         switch (*at) {
-        case '"':
-            // Past the string: its quotes and backslashes are the only bytes that matter.
-            for (++at; at < limit && *at != '"'; ++at)
-                if (*at == '\\') ++at;
+        case '"': {
+            // To the string's closing quote: the first after it with an even run of
+            // backslashes (none, mostly) before it.
+            const char* quote = at;
+            for (;;) {
+                quote = static_cast<const char*>(std::memchr(quote + 1, '"', std::size_t(limit - quote - 1)));
+                if (!quote) return nullptr;
+                std::size_t backslashes = 0;
+                while (quote - backslashes - 1 > at && quote[-std::ptrdiff_t(backslashes) - 1] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+            }
+            at = quote;
             break;
+        }
         case '{':
         case '[': ++depth; break;
         case '}':

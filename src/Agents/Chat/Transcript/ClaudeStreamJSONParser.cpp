@@ -150,7 +150,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
         if (!message) return {};
         const auto userMessage = [&](const QString& body) -> QList<AgentChatEvent> {
             const QString id = text(record, "uuid").value_or(QStringLiteral("user-") + agentChatSeconds(now));
-            return {E::UserMessage{id, body, {}}};
+            return agentChatEvents(E::UserMessage{id, body, {}});
         };
         if (const auto content = objectArrayMember(*message, "content")) {
             QList<AgentChatEvent> updates;
@@ -190,16 +190,16 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
             options.append({QStringLiteral("allow_suggest"), QStringLiteral("Allow for session"),
                             AgentPermissionOptionKind::allowAlways});
         options.append({QStringLiteral("deny"), QStringLiteral("Deny"), AgentPermissionOptionKind::rejectOnce});
-        return {E::PermissionRequested{currentMessageID,
-                                       AgentPermissionRequest{.id = *requestID,
-                                                              .title = name,
-                                                              .detail = permissionSubject(name, toolInput(input)),
-                                                              .description = text(*request, "description"),
-                                                              .options = options,
-                                                              .toolCallID = text(*request, "tool_use_id"),
-                                                              .requestedAt = now,
-                                                              .resolution = std::nullopt,
-                                                              .resolvedAt = std::nullopt}}};
+        return agentChatEvents(E::PermissionRequested{
+            currentMessageID, AgentPermissionRequest{.id = *requestID,
+                                                     .title = name,
+                                                     .detail = permissionSubject(name, toolInput(input)),
+                                                     .description = text(*request, "description"),
+                                                     .options = options,
+                                                     .toolCallID = text(*request, "tool_use_id"),
+                                                     .requestedAt = now,
+                                                     .resolution = std::nullopt,
+                                                     .resolvedAt = std::nullopt}});
     }
 
     if (P::equals(type, QLatin1String("rate_limit_event"))) {
@@ -219,7 +219,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
         } else {
             return {};
         }
-        return {E::Usage{usage}};
+        return agentChatEvents(E::Usage{usage});
     }
     return {};
 }
@@ -229,13 +229,13 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const Object& record)
     const auto subtype = stringMember(record, "subtype");
     if (!subtype) return {};
     if (*subtype == QLatin1String("init"))
-        return {E::SessionStarted{text(record, "session_id"), text(record, "model")}};
+        return agentChatEvents(E::SessionStarted{text(record, "session_id"), text(record, "model")});
     if (*subtype == QLatin1String("status")) {
         const auto status = stringMember(record, "status");
         if (status == QStringLiteral("compacting"))
-            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::compacting)}};
+            return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::compacting)});
         if (status == QStringLiteral("requesting"))
-            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::waiting)}};
+            return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::waiting)});
         return {};
     }
     if (*subtype == QLatin1String("api_retry")) {
@@ -248,7 +248,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const Object& record)
             if (std::isfinite(seconds) && seconds >= -kInt64Bound && seconds < kInt64Bound)
                 delay = std::max<std::int64_t>(0, static_cast<std::int64_t>(seconds));
         }
-        return {E::Activity{AgentChatActivity::retrying(attempt, maximum, delay, integer(record, "error_status"))}};
+        return agentChatEvents(
+            E::Activity{AgentChatActivity::retrying(attempt, maximum, delay, integer(record, "error_status"))});
     }
     return {};
 }
@@ -288,27 +289,29 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         messageBlocks[*messageID].insert(*index, StreamBlock{blockType.value_or(QStringLiteral("unknown")), false});
         if (!blockType) return {};
         if (*blockType == QLatin1String("thinking"))
-            return {E::ThinkingDelta{*messageID, id, stringMember(*block, "thinking").value_or(QString())}};
+            return agentChatEvents(
+                E::ThinkingDelta{*messageID, id, stringMember(*block, "thinking").value_or(QString())});
         if (*blockType == QLatin1String("text")) {
             const QString body = stringMember(*block, "text").value_or(QString());
-            if (body.isEmpty()) return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::responding)}};
-            return {E::AssistantTextDelta{*messageID, id, body}};
+            if (body.isEmpty())
+                return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::responding)});
+            return agentChatEvents(E::AssistantTextDelta{*messageID, id, body});
         }
         if (*blockType == QLatin1String("tool_use")) {
             const auto toolID = text(*block, "id");
             if (!toolID) return {};
             const QString name = text(*block, "name").value_or(QStringLiteral("Tool"));
             toolCallNames.insert(*toolID, name);
-            return {E::ToolCallStarted{*messageID, AgentToolCall{.id = *toolID,
-                                                                 .kind = P::toolKind(name),
-                                                                 .title = name,
-                                                                 .detail = name,
-                                                                 .status = AgentToolCallStatus::pending,
-                                                                 .output = std::nullopt,
-                                                                 .diff = std::nullopt,
-                                                                 .locations = {},
-                                                                 .startedAt = now,
-                                                                 .finishedAt = std::nullopt}}};
+            return agentChatEvents(E::ToolCallStarted{*messageID, AgentToolCall{.id = *toolID,
+                                                                                .kind = P::toolKind(name),
+                                                                                .title = name,
+                                                                                .detail = name,
+                                                                                .status = AgentToolCallStatus::pending,
+                                                                                .output = std::nullopt,
+                                                                                .diff = std::nullopt,
+                                                                                .locations = {},
+                                                                                .startedAt = now,
+                                                                                .finishedAt = std::nullopt}});
         }
         return {};
     }
@@ -321,15 +324,15 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         if (P::equals(deltaType, QLatin1String("text_delta"))) {
             const auto body = stringMember(*delta, "text");
             if (!body || body->isEmpty()) return {};
-            return {E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body}};
+            return agentChatEvents(E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body});
         }
         if (P::equals(deltaType, QLatin1String("thinking_delta"))) {
             const auto body = stringMember(*delta, "thinking");
             if (!body || body->isEmpty()) return {};
-            return {E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body}};
+            return agentChatEvents(E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body});
         }
         if (P::equals(deltaType, QLatin1String("input_json_delta")))
-            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)}};
+            return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)});
         return {};
     }
     if (P::equals(eventType, QLatin1String("content_block_stop"))) {
@@ -340,7 +343,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         if (table == messageBlocks.constEnd()) return {};
         const auto block = table->constFind(*index);
         if (block == table->constEnd() || block->kind != QLatin1String("thinking")) return {};
-        return {E::ThinkingCompleted{*messageID, blockID(*messageID, *index)}};
+        return agentChatEvents(E::ThinkingCompleted{*messageID, blockID(*messageID, *index)});
     }
     if (P::equals(eventType, QLatin1String("message_delta"))) {
         const auto usage = objectMember(*event, "usage");
