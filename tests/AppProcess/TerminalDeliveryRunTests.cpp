@@ -769,6 +769,29 @@ TEST_F(ManyAgentsRunTest, EachAgentTheWordsNameGetsThePromptOnceAndNoOtherDoes) 
     const QString review = compact(onlyAnswer(QStringLiteral("h1")).value_or(QJsonObject()));
     EXPECT_TRUE(waitUntil([&] { return submits() == QList<qsizetype>{3, 1, 1}; }, 30s)) << review.toStdString();
     EXPECT_EQ(records.front().of(QStringLiteral("submit")).value(2).toStdString(), "review the code");
+
+    // More of those phrases: the card they name is focused or stopped, another one is not.
+    const struct {
+        const char* words;
+        const char* action;
+        const char* terminal;
+        const char* status;
+    } phrases[] = {
+        {"go to gemini", "focus", "Claude", "denied"},
+        {"go to gemini", "focus", "Gemini", "succeeded"},
+        {"interrupt claude", "stop", "Claude", "succeeded"},
+    };
+    for (const auto& phrase : phrases) {
+        SCOPED_TRACE(std::string(phrase.words) + " -> " + phrase.terminal);
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(phrase.words)));
+        const QString id = QStringLiteral("c%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("terminal_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QString::fromLatin1(phrase.action)},
+                                                 {QStringLiteral("terminal"), QString::fromLatin1(phrase.terminal)}}));
+        const QJsonObject answer = onlyAnswer(id).value_or(QJsonObject());
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString().toStdString(), phrase.status)
+            << compact(answer).toStdString();
+    }
 }
 
 }  // namespace
