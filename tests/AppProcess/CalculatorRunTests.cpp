@@ -268,9 +268,9 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
         << m_app->log().toStdString();
 }
 
-// Three sums in one session, each planned afresh ("add 5" alone going on from the last one):
-// nothing of one request answers the next, so the display shows 19, then 24, then 31, each read
-// back over the accessibility bus.
+// Four sums in one session, each planned afresh ("add 5" alone going on from the last one, a
+// sum right after one needing no name of the calculator): nothing of one request answers the
+// next, so the display shows 19, then 24, 31 and 19, each read back over the accessibility bus.
 TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
@@ -287,6 +287,8 @@ TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
         {"what is 12 plus 7 in the calculator", "19"},
         {"add 5", "24"},
         {"what is 23 plus 8 in the calculator", "31"},
+        // Right after a sum, the calculator need not be named.
+        {"12 plus 7", "19"},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.words);
@@ -524,6 +526,75 @@ TEST_F(CalculatorRunTest, SelectAllAndDeleteItEmptiesTheEditorWhereSelectAllAlon
     }
     ASSERT_TRUE(bringToFront(*pid));
     saveScreenshotIfAsked(screenshot(), QStringLiteral("gedit-deleted"));
+}
+
+// The desktop's entries of mousepad as Debian installs them, its editor called "Text Editor"
+// and its settings dialog "Text Editor Settings": "open the text editor" never takes the dialog
+// for the editor (where another editor is installed too it asks which, the dialog not among
+// them), "open mousepad" opens the editor's own window, and "do not open the text editor"
+// opens nothing.
+TEST_F(CalculatorRunTest, OpenTheTextEditorOpensTheEditorAndNeverItsSettingsDialog) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    const QStringList entries{QStringLiteral("org.xfce.mousepad"), QStringLiteral("org.xfce.mousepad-settings")};
+    for (const QString& id : entries)
+        if (!QFile::exists(QStringLiteral("/usr/share/applications/") + id + QStringLiteral(".desktop")))
+            GTEST_FAIL() << "needs mousepad's desktop entries (scripts/bootstrap installs package mousepad)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    ASSERT_TRUE(m_home.isValid());
+    const QString applications = m_home.filePath(QStringLiteral("data/applications"));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    for (const QString& id : entries)
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/applications/") + id + QStringLiteral(".desktop"),
+                                applications + u'/' + id + QStringLiteral(".desktop")));
+    const auto mousepadWindows = [&] {
+        QStringList titles;
+        X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
+        if (const auto all = windows.windows())
+            for (const DesktopWindow& window : *all)
+                if (window.onScreen && window.title.contains(QStringLiteral("Mousepad"))) titles.append(window.title);
+        return titles;
+    };
+    const auto opening = [](const char* name) {
+        return QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
+                           {QStringLiteral("name"), QString::fromLatin1(name)}};
+    };
+
+    ASSERT_NO_FATAL_FAILURE(
+        startWithRequest(QStringLiteral("do not open the text editor"), QString::fromLatin1(kCalculatorRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("app_tool"), opening("Text Editor")));
+    const std::optional<QJsonObject> refused = onlyAnswer(QStringLiteral("o1"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*refused).toStdString();
+    EXPECT_TRUE(mousepadWindows().isEmpty()) << mousepadWindows().join(u',').toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("open the text editor")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o2"), QStringLiteral("app_tool"), opening("Text Editor")));
+    const std::optional<QJsonObject> editor = onlyAnswer(QStringLiteral("o2"));
+    ASSERT_TRUE(editor);
+    if (editor->contains(QStringLiteral("matches"))) {
+        const QStringList matches = editor->value(QStringLiteral("matches")).toVariant().toStringList();
+        EXPECT_TRUE(matches.contains(QStringLiteral("Mousepad"))) << compact(*editor).toStdString();
+        EXPECT_FALSE(matches.join(u',').contains(QStringLiteral("Settings"))) << compact(*editor).toStdString();
+    } else {
+        EXPECT_EQ(editor->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+            << compact(*editor).toStdString();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("open mousepad")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o3"), QStringLiteral("app_tool"), opening("Mousepad")));
+    const std::optional<QJsonObject> opened = onlyAnswer(QStringLiteral("o3"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*opened).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !mousepadWindows().isEmpty(); }, 30s)) << m_app->log().toStdString();
+    // The editor's window names its document; the dialog would be "Mousepad Preferences".
+    const QStringList shown = mousepadWindows();
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](const QString& t) { return t.endsWith(u" - Mousepad"); }))
+        << shown.join(u',').toStdString();
+    EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), [](const QString& t) { return t.contains(u"Preferences"); }))
+        << shown.join(u',').toStdString();
 }
 
 }  // namespace

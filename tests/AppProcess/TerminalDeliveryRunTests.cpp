@@ -499,46 +499,53 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
 }
 
+// One Codex card whose saved chats, as Codex writes them, are one about the auth bug and
+// another one.
+class ChatReopenRunTest : public RealDesktopRunTest {
+protected:
+    void prepareCodexChats() {
+        ASSERT_TRUE(m_home.isValid());
+        const QString home = m_home.path();
+        const QString project = home + QStringLiteral("/project");
+        const QString programs = home + QStringLiteral("/programs");
+        ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+        ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path, launches.path));
+        ASSERT_NO_FATAL_FAILURE(writeCanvas(home + QStringLiteral("/data/Quillmere"), home, project,
+                                            {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
+        const QString canonical = QFileInfo(project).canonicalFilePath();
+        const auto saveRollout = [&](const QString& id, const QString& prompt) {
+            const QString path =
+                home + QStringLiteral("/.codex/sessions/2026/12/30/rollout-2026-12-30T09-00-00-%1.jsonl").arg(id);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const auto line = [](const QJsonObject& object) {
+                return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+            };
+            file.write(line({{QStringLiteral("type"), QStringLiteral("session_meta")},
+                             {QStringLiteral("payload"),
+                              QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("cwd"), canonical}}}}));
+            file.write(
+                line({{QStringLiteral("type"), QStringLiteral("event_msg")},
+                      {QStringLiteral("payload"), QJsonObject{{QStringLiteral("type"), QStringLiteral("user_message")},
+                                                              {QStringLiteral("message"), prompt}}}}));
+        };
+        ASSERT_NO_FATAL_FAILURE(saveRollout(authChat, QStringLiteral("fix the auth bug in the login flow")));
+        ASSERT_NO_FATAL_FAILURE(saveRollout(QStringLiteral("019b2f3a-0000-7e2f-9a3b-4c5d6e7f8a9b"),
+                                            QStringLiteral("write the release notes")));
+    }
+
+    const AgentRecord codex{m_home.filePath(QStringLiteral("codex.record"))};
+    const AgentLaunches launches{m_home.filePath(QStringLiteral("codex.launches"))};
+    const QString authChat = QStringLiteral("019b2f3a-7c1d-7e2f-9a3b-4c5d6e7f8a9b");
+};
+
 // "find my chat about the auth bug in codex and reopen it": the model lists Codex's saved
 // chats, then reopens the one the user's words name; Codex restarts on that conversation.
-using ChatReopenRunTest = RealDesktopRunTest;
-
 TEST_F(ChatReopenRunTest, TheChatTheUsersWordsFoundIsReopenedInTheCard) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
-    ASSERT_TRUE(m_home.isValid());
-    const QString home = m_home.path();
-    const QString project = home + QStringLiteral("/project");
-    const QString programs = home + QStringLiteral("/programs");
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
-    const AgentRecord codex{home + QStringLiteral("/codex.record")};
-    const AgentLaunches launches{home + QStringLiteral("/codex.launches")};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path, launches.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home + QStringLiteral("/data/Quillmere"), home, project,
-                                        {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
-    // Codex's saved conversation about the bug, as Codex writes it, and another one.
-    const QString canonical = QFileInfo(project).canonicalFilePath();
-    const auto saveRollout = [&](const QString& id, const QString& prompt) {
-        const QString path =
-            home + QStringLiteral("/.codex/sessions/2026/12/30/rollout-2026-12-30T09-00-00-%1.jsonl").arg(id);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const auto line = [](const QJsonObject& object) {
-            return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-        };
-        file.write(line({{QStringLiteral("type"), QStringLiteral("session_meta")},
-                         {QStringLiteral("payload"),
-                          QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("cwd"), canonical}}}}));
-        file.write(
-            line({{QStringLiteral("type"), QStringLiteral("event_msg")},
-                  {QStringLiteral("payload"), QJsonObject{{QStringLiteral("type"), QStringLiteral("user_message")},
-                                                          {QStringLiteral("message"), prompt}}}}));
-    };
-    const QString authChat = QStringLiteral("019b2f3a-7c1d-7e2f-9a3b-4c5d6e7f8a9b");
-    ASSERT_NO_FATAL_FAILURE(saveRollout(authChat, QStringLiteral("fix the auth bug in the login flow")));
-    ASSERT_NO_FATAL_FAILURE(
-        saveRollout(QStringLiteral("019b2f3a-0000-7e2f-9a3b-4c5d6e7f8a9b"), QStringLiteral("write the release notes")));
+    ASSERT_NO_FATAL_FAILURE(prepareCodexChats());
 
     ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("find my chat about the auth bug in codex and reopen it"),
                                              QStringLiteral("AIzaChatReopenRunTestKey0000000000000"), false));
@@ -560,6 +567,38 @@ TEST_F(ChatReopenRunTest, TheChatTheUsersWordsFoundIsReopenedInTheCard) {
                                              {QStringLiteral("terminal"), QStringLiteral("Codex")},
                                              {QStringLiteral("session_selector"), selector}}));
     const QJsonObject reopened = onlyAnswer(QStringLiteral("r1")).value_or(QJsonObject());
+    EXPECT_EQ(reopened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(reopened).toStdString() << "\n"
+        << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return launches.launches().size() > startsBefore; }, 40s))
+        << "Codex was not restarted\n"
+        << m_app->log().toStdString();
+    const QStringList args = launches.launches().back();
+    EXPECT_TRUE(args.contains(QStringLiteral("resume")) && args.contains(authChat)) << args.join(u' ').toStdString();
+}
+
+// "reopen my auth chat" with one Codex card holding that saved chat: the card need not be
+// named, and Codex restarts on it; "do not reopen my auth chat" restarts nothing.
+TEST_F(ChatReopenRunTest, TheOnlyAgentHoldingTheChatReopensItUnnamed) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    ASSERT_NO_FATAL_FAILURE(prepareCodexChats());
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("do not reopen my auth chat"),
+                                             QStringLiteral("AIzaChatReopenRunTestKey0000000000000"), false));
+    ASSERT_TRUE(waitUntil([&] { return !launches.launches().isEmpty(); }, 40s)) << m_app->log().toStdString();
+    const qsizetype startsBefore = launches.launches().size();
+    const QJsonObject reopen{{QStringLiteral("action"), QStringLiteral("reopen")},
+                             {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                             {QStringLiteral("session_selector"), QStringLiteral("auth")}};
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("r1"), QStringLiteral("terminal_tool"), reopen));
+    const QJsonObject refused = onlyAnswer(QStringLiteral("r1")).value_or(QJsonObject());
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(refused).toStdString();
+    EXPECT_EQ(launches.launches().size(), startsBefore);
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("reopen my auth chat")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("r2"), QStringLiteral("terminal_tool"), reopen));
+    const QJsonObject reopened = onlyAnswer(QStringLiteral("r2")).value_or(QJsonObject());
     EXPECT_EQ(reopened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
         << compact(reopened).toStdString() << "\n"
         << m_app->log().toStdString();
@@ -729,6 +768,40 @@ TEST_F(ManyAgentsRunTest, EachAgentTheWordsNameGetsThePromptOnceAndNoOtherDoes) 
     const QString one = sendAll(false);
     EXPECT_TRUE(waitUntil([&] { return submits() == QList<qsizetype>{2, 1, 1}; }, 30s)) << one.toStdString();
     EXPECT_EQ(submits(), (QList<qsizetype>{2, 1, 1})) << one.toStdString();
+
+    // One of the phrases the application offers the recogniser, as said.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("have codex review the code")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("h1"), QStringLiteral("terminal_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                                             {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                             {QStringLiteral("text"), QStringLiteral("review the code")},
+                                             {QStringLiteral("submit"), true}}));
+    const QString review = compact(onlyAnswer(QStringLiteral("h1")).value_or(QJsonObject()));
+    EXPECT_TRUE(waitUntil([&] { return submits() == QList<qsizetype>{3, 1, 1}; }, 30s)) << review.toStdString();
+    EXPECT_EQ(records.front().of(QStringLiteral("submit")).value(2).toStdString(), "review the code");
+
+    // More of those phrases: the card they name is focused or stopped, another one is not.
+    const struct {
+        const char* words;
+        const char* action;
+        const char* terminal;
+        const char* status;
+    } phrases[] = {
+        {"go to gemini", "focus", "Claude", "denied"},
+        {"go to gemini", "focus", "Gemini", "succeeded"},
+        {"interrupt claude", "stop", "Claude", "succeeded"},
+    };
+    for (const auto& phrase : phrases) {
+        SCOPED_TRACE(std::string(phrase.words) + " -> " + phrase.terminal);
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(phrase.words)));
+        const QString id = QStringLiteral("c%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("terminal_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QString::fromLatin1(phrase.action)},
+                                                 {QStringLiteral("terminal"), QString::fromLatin1(phrase.terminal)}}));
+        const QJsonObject answer = onlyAnswer(id).value_or(QJsonObject());
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString().toStdString(), phrase.status)
+            << compact(answer).toStdString();
+    }
 }
 
 }  // namespace

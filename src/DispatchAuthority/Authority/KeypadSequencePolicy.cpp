@@ -291,6 +291,20 @@ std::optional<Expression> continuationExpression(const QString& text, const QSet
     return runningResultKeys(text, extraLeadWords);
 }
 
+std::optional<Expression> followingSumExpression(const QString& text, const QSet<QString>& extraLeadWords) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !trimmed.front().isDigit()) return std::nullopt;
+    std::optional<Expression> spoken = spokenExpression(trimmed, extraLeadWords);
+    if (!spoken || spoken->keys.isEmpty() || spoken->keys.first().kind != Kind::digit || !hasOperator(spoken->keys))
+        return std::nullopt;
+    return spoken;
+}
+
+std::optional<Expression> afterSumExpression(const QString& text, const QSet<QString>& extraLeadWords) {
+    if (std::optional<Expression> continued = continuationExpression(text, extraLeadWords)) return continued;
+    return followingSumExpression(text, extraLeadWords);
+}
+
 bool isPlainArithmetic(const QString& text, const QSet<QString>& appWords) {
     if (const std::optional<Expression> spoken = spokenExpression(text, appWords); spoken && spoken->strict)
         return true;

@@ -73,6 +73,13 @@ std::optional<Expression> chainExpression(const QString& text, const QSet<QStrin
 // One operation on the value the display shows, said alone ("add 5", "times 3",
 // "multiply by 2"): the operator first. None for anything else.
 std::optional<Expression> continuationExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
+// A whole sum said alone, its words beginning with its first number ("23 plus 8"): right after
+// a sum, the calculator just used need not be named again. None for a question ("what is 23
+// plus 8") or anything else.
+std::optional<Expression> followingSumExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
+// What goes on from the calculator's last sum: one operation on its result, or a sum of its own
+// as above.
+std::optional<Expression> afterSumExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
 // Whether the application is a calculator: its app id in any
 // letter case is one of the calculators this knows.
 bool isCalculatorApplication(const QString& appId);

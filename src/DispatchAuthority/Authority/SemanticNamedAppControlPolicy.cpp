@@ -79,10 +79,10 @@ std::optional<SemanticNamedAppControlPlan> bind(const NamedAppControlSemanticPro
     if (proposal.targetKeys.isEmpty() || proposal.targetKeys.size() > kMaximumPresses) return std::nullopt;
     if (snapshot.processIdentifier != target.processIdentifier) return std::nullopt;
     // The user must have named the application in these very words, or be going on from the
-    // calculator's last sum with nothing but one operation on it.
+    // calculator's last sum with nothing but one operation on it or a sum of its own.
     if (reference == TargetReference::lastSum) {
         const std::optional<KeypadSequencePolicy::Expression> continued =
-            KeypadSequencePolicy::continuationExpression(utterance);
+            KeypadSequencePolicy::afterSumExpression(utterance);
         if (!continued || !continued->strict || !KeypadSequencePolicy::isCalculatorApplication(target.appId))
             return std::nullopt;
     } else if (SemanticAppDeliveryPolicy::exactlyMentionedTargets(utterance, {target}) != QList{target}) {

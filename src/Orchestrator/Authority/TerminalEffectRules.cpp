@@ -230,7 +230,7 @@ bool reopenTerminalConversation(const Frame& frame) {
     if (!kReopenWords.occursIn(governingWords(frame))) return false;
     const BoundTerminal& card = frame.bindings.terminal;
     if (!card.locallyBound()) return false;
-    if (card.referenceKind == TerminalReferenceKind::sole) return true;
+    if (card.referenceKind == TerminalReferenceKind::sole || card.soleAgentCard) return true;
     const std::optional<ListedConversation>& listed = frame.bindings.listedConversation;
     if (!listed) return false;
     return listed->card ? listed->card == card.uuid() : listed->agent && listed->agent == card.agent;

@@ -307,7 +307,8 @@ Binding bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call)
 }  // namespace
 
 bool bindsTool(ToolName name) {
-    return name == ToolName::handoffTerminalOutput || isTerminalDeliveryTool(name) || isCardTool(name);
+    return name == ToolName::handoffTerminalOutput || isTerminalDeliveryTool(name) || isCardTool(name) ||
+           name == ToolName::reopenTerminalConversation;
 }
 
 bool bindsTool(const QString& name) {
@@ -321,6 +322,12 @@ Binding bind(const TerminalTargetBinder& binder, const Call& call,
     if (tool == ToolName::handoffTerminalOutput) return bindHandoff(binder, call);
     if (isTerminalDeliveryTool(tool)) return bindTerminalDelivery(binder, tool, call, consumeScreenCommandAuthority);
     if (isCardTool(tool)) return bindCardTool(binder, tool, call);
+    // The card a reopen names, so the rule can tell it is the only agent card; the handler
+    // finds the card again by its reference, and a name that binds none is the handler's to refuse.
+    if (tool == ToolName::reopenTerminalConversation)
+        if (const std::optional<BoundTerminal> terminal =
+                binder.boundTerminalReference(call.args, false, call.context.userIntent, tool))
+            return rebound(call, *terminal);
     return Bound{call.args, call.bindings};
 }
 

@@ -125,6 +125,10 @@ std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalReference(const 
     for (const TerminalSession* each : sessions) candidates.append(candidate(*each));
     result.outermostSpokenTarget =
         IntentAuthority::terminalPromptSelectionIsOutermost(bound.id, *userIntent, evidenceIntent, candidates);
+    const auto agentCards =
+        std::ranges::count_if(sessions, [](const TerminalSession* each) { return each->agent != AgentKind::shell; });
+    result.soleAgentCard = bound.agent != AgentKind::shell && agentCards == 1 &&
+                           std::ranges::any_of(sessions, [&](const TerminalSession* each) { return each == &bound; });
 
     if (result.referenceKind == TerminalReferenceKind::exact) {
         // A title spoken as the target names this card only when no other card's title is

@@ -39,6 +39,8 @@ struct BoundTerminal {
     std::optional<bool> outermostSpokenTarget;
     // The spoken title names this card and no other.
     bool uniqueNearSpokenTitle = false;
+    // The one coding-agent card there is: words that choose its chat need not name it.
+    bool soleAgentCard = false;
     bool implicitFocus = false;
     bool implicitRead = false;
     std::optional<TerminalAttachmentAuthority> attachmentAuthority;

@@ -251,6 +251,7 @@ GateBindings readBound(const BoundArgs& args) {
     terminal.wasFocused = flag(args, kTerminalWasFocused);
     terminal.outermostSpokenTarget = flag(args, kTerminalOutermostSpokenTarget);
     terminal.uniqueNearSpokenTitle = text(args, kTerminalUserReferenceKind) == kUniqueNearSpokenTitle;
+    terminal.soleAgentCard = isTrue(args, kTerminalSoleAgentCard);
     terminal.implicitFocus = isTrue(args, kTerminalImplicitFocus);
     terminal.implicitRead = isTrue(args, kTerminalImplicitRead);
     terminal.attachmentAuthority = attachmentAuthority(args);
@@ -328,6 +329,7 @@ void writeAll(QJsonObject& args, const GateBindings& bindings) {
     if (terminal.wasFocused) args.insert(kTerminalWasFocused, *terminal.wasFocused);
     if (terminal.outermostSpokenTarget) args.insert(kTerminalOutermostSpokenTarget, *terminal.outermostSpokenTarget);
     if (terminal.uniqueNearSpokenTitle) args.insert(kTerminalUserReferenceKind, kUniqueNearSpokenTitle);
+    putFlag(args, kTerminalSoleAgentCard, terminal.soleAgentCard);
     putFlag(args, kTerminalImplicitFocus, terminal.implicitFocus);
     putFlag(args, kTerminalImplicitRead, terminal.implicitRead);
     if (terminal.attachmentAuthority)

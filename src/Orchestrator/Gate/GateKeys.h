@@ -32,6 +32,7 @@ inline const QString kTerminalReferenceKind = QStringLiteral("_resolved_terminal
 inline const QString kTerminalTitle = QStringLiteral("_resolved_terminal_title");
 inline const QString kTerminalUserReferenceKind = QStringLiteral("_resolved_terminal_user_reference_kind");
 inline const QString kTerminalWasFocused = QStringLiteral("_resolved_terminal_was_focused");
+inline const QString kTerminalSoleAgentCard = QStringLiteral("_resolved_terminal_sole_agent_card");
 
 // The draft the composer holds and how its submit was asked for.
 // A terminal title from the batch of create calls the user's words authorise, kept only

@@ -91,10 +91,20 @@ ProcRunningApplications::ProcRunningApplications(std::shared_ptr<ApplicationCata
 std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::runningApplications() {
     auto installed = m_catalog->installedApplications();
     if (!installed) return std::unexpected(installed.error());
+    // An application's settings dialog runs its program too (mousepad --preferences): the
+    // program's process is the application's own unless only its dialog is installed.
+    const auto settingsDialog = [](const InstalledApplication& application) {
+        return application.categories.contains(QStringLiteral("Settings"));
+    };
     QHash<QString, InstalledApplication> byProgram;
     for (const InstalledApplication& application : std::as_const(*installed)) {
         const QString name = QFileInfo(application.executable).fileName();
-        if (!name.isEmpty() && !byProgram.contains(name)) byProgram.insert(name, application);
+        if (name.isEmpty()) continue;
+        const auto found = byProgram.find(name);
+        if (found == byProgram.end())
+            byProgram.insert(name, application);
+        else if (settingsDialog(*found) && !settingsDialog(application))
+            *found = application;
     }
     qint64 activePid = 0;
     if (m_windows) {

@@ -146,7 +146,7 @@ QString DirectAppDelivery::runCallID(LocalToolCallIdentity::Kind kind, qint64 ge
 std::optional<SemanticAppDeliveryTarget> DirectAppDelivery::continuedSum(const QString& utterance) const {
     if (!m_lastSum) return std::nullopt;
     const std::optional<KeypadSequencePolicy::Expression> continued =
-        KeypadSequencePolicy::continuationExpression(utterance, appWords(*m_lastSum));
+        KeypadSequencePolicy::afterSumExpression(utterance, appWords(*m_lastSum));
     if (!continued || !continued->strict) return std::nullopt;
     const std::optional<RunningApplication> running = m_targets->runningApplication(m_lastSum->processIdentifier);
     if (!running || running->id != m_lastSum->appId) return std::nullopt;

@@ -150,6 +150,25 @@ TEST(KeypadSequencePolicy, ContinuationExpression) {
         EXPECT_EQ(expressionText(Keypad::continuationExpression(row.text)), row.keys) << row.text.toStdString();
 }
 
+// Right after a sum, a sum said alone goes on to the same calculator; a question about one, or
+// one inside other words, does not.
+TEST(KeypadSequencePolicy, FollowingSumExpression) {
+    struct Row {
+        QString text;
+        const char* keys;
+    };
+    const Row rows[] = {
+        {"23 plus 8", "23 + 8"},       {"12 times 3", "12 * 3"}, {"add 5", "none"},
+        {"what is 23 plus 8", "none"}, {"23", "none"},           {"tell me a joke", "none"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(expressionText(Keypad::followingSumExpression(row.text)), row.keys) << row.text.toStdString();
+    const std::optional<Keypad::Expression> inOtherWords = Keypad::followingSumExpression("23 plus 8 is my bill");
+    EXPECT_TRUE(!inOtherWords || !inOtherWords->strict) << expressionText(inOtherWords);
+    EXPECT_EQ(expressionText(Keypad::afterSumExpression("add 5")), "+ 5");
+    EXPECT_EQ(expressionText(Keypad::afterSumExpression("23 plus 8")), "23 + 8");
+}
+
 TEST(KeypadSequencePolicy, PlainArithmetic) {
     const QSet<QString> calculator{"calculator"};
     EXPECT_TRUE(Keypad::isPlainArithmetic("what's 12 plus 7", calculator));

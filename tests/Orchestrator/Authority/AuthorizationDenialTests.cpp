@@ -750,6 +750,12 @@ TEST(AuthorizationDenial, AReopenResumesTheChatTheWordsSelect) {
         bound.listedConversation = std::move(listing);
         return bound;
     };
+    // The card the model named exactly is the only coding-agent card there is.
+    const auto soleCard = [&] {
+        GateBindings bound = card(TerminalReferenceKind::exact, {});
+        bound.terminal.soleAgentCard = true;
+        return bound;
+    };
     const auto listing = [](std::optional<QUuid> listedCard) {
         return ListedConversation{QStringLiteral("auth bug"), 1, QStringLiteral("fix the login flow"), AgentKind::codex,
                                   listedCard};
@@ -783,6 +789,8 @@ TEST(AuthorizationDenial, AReopenResumesTheChatTheWordsSelect) {
         {"the sole card, another chat", "reopen my auth chat", reopen("billing"), card(TerminalReferenceKind::sole, {}),
          false, false},
         {"an unnamed card that is not the only one", "reopen my auth chat", reopen("auth"), card({}, {}), false, false},
+        {"the one agent card, named by the model", "reopen my auth chat", reopen("auth"), soleCard(), false, true},
+        {"the one agent card, another chat", "reopen my auth chat", reopen("billing"), soleCard(), false, false},
         // The user's own search listed this card's chats, and its one find is the chat.
         {"the card the search listed", "find my chat about the auth bug and reopen it", reopen("019b2f3a-7c1d"),
          card({}, listing(codexCard)), true, true},

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 
@@ -192,6 +193,21 @@ TEST_F(TerminalTargetBinderTest, WasFocusedSaysWhetherTheBoundCardHasTheFocus) {
     EXPECT_FALSE(wasFocused());
     focus(atlas);
     EXPECT_TRUE(wasFocused());
+}
+
+// The one coding-agent card is marked so, however the model named it; a shell beside it is no
+// second one, another agent card is.
+TEST_F(TerminalTargetBinderTest, TheOnlyAgentCardIsMarkedSole) {
+    addShellCard("build");
+    addAgentCard(AgentKind::codex, "Atlas");
+    const auto sole = [&] {
+        const auto bound = binder.bindTerminalReference(
+            {{"terminal", "Atlas"}}, true, QStringLiteral("reopen my auth chat"), ToolName::reopenTerminalConversation);
+        return bound && (*bound)["_resolved_terminal_sole_agent_card"].toBool();
+    };
+    EXPECT_TRUE(sole());
+    addAgentCard(AgentKind::claude, "Nova");
+    EXPECT_FALSE(sole());
 }
 
 TEST_F(TerminalTargetBinderTest, DeliveryNeedsTextBeforeAnyTerminalIsLookedAt) {

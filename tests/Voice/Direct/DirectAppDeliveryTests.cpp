@@ -219,7 +219,8 @@ TEST_F(DirectAppDeliveryRequestsTest, ThePlanStopsWhereTheNextControlIsNoLongerU
 }
 
 // Each request is planned and pressed afresh: a second sum, and the same sum asked again. "add 5"
-// alone goes on from the sum the user last had pressed, and from nothing before there is one.
+// alone, or a sum said alone, goes on from the sum the user last had pressed, and from nothing
+// before there is one; a question about a sum that names no calculator presses nothing.
 TEST_F(DirectAppDeliveryRequestsTest, EverySumTheUserAsksForIsPressedAgain) {
     desktop->install(addingCalculator(equalsPressed));
     startLive();
@@ -229,11 +230,14 @@ TEST_F(DirectAppDeliveryRequestsTest, EverySumTheUserAsksForIsPressedAgain) {
         bool pressed;
     };
     const Row rows[] = {{"add 5", "0", false},
+                        {"23 plus 8", "0", false},
                         {"what's 12 plus 7 in calculator", "19", true},
                         {"add 5", "24", true},
                         {"what's 23 plus 8 in calculator", "31", true},
                         {"what's 23 plus 8 in calculator", "31", true},
-                        {"what's 12 plus 7 in calculator", "19", true}};
+                        {"what's 12 plus 7 in calculator", "19", true},
+                        {"23 plus 8", "31", true},
+                        {"what is 2 plus 3", "31", false}};
     int sums = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.words);
