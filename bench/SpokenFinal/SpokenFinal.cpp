@@ -61,8 +61,8 @@ std::size_t speechEnd() {
 
 const std::vector<std::int16_t>& command() {
     static const std::vector<std::int16_t> pcm = [] {
-        std::vector<std::int16_t> speech = test::fliteSpeech(QStringLiteral("tell codex to run the unit tests"),
-                                                             QStringLiteral("slt"));
+        std::vector<std::int16_t> speech =
+            test::fliteSpeech(QStringLiteral("tell codex to run the unit tests"), QStringLiteral("slt"));
         speech.resize(std::max<std::size_t>(speech.size(), 3 * kRate), 0);
         return speech;
     }();
