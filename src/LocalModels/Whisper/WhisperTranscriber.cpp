@@ -103,7 +103,7 @@ bool WhisperTranscriber::endsInRepetition(const std::vector<int>& tokens) {
 std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<int>& tokens) const {
     const QStringList words = plainWords(m_tokenizer.decode(tokens));
     const qsizetype half = words.size() / 2;
-    if (half < 2 || words.size() % 2 != 0 || words.mid(0, half) != words.mid(half)) return std::nullopt;
+    if (half < 1 || words.size() % 2 != 0 || words.mid(0, half) != words.mid(half)) return std::nullopt;
     for (std::size_t count = 1; count <= tokens.size(); ++count) {
         const std::vector<int> prefix(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(count));
         if (plainWords(m_tokenizer.decode(prefix)) == words.mid(0, half)) {

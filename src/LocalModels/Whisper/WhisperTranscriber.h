@@ -63,7 +63,7 @@ public:
 private:
     WhisperTranscriber(std::shared_ptr<const WhisperModel> model, ByteLevelTokenizer tokenizer);
     std::vector<int> promptTokens(const Options& options, int& startIndex) const;
-    // When the tokens say the same two or more words twice over (punctuation aside): how many
+    // When the tokens say the same words twice over (punctuation aside): how many
     // tokens the first telling takes.
     std::optional<std::size_t> firstTelling(const std::vector<int>& tokens) const;
 

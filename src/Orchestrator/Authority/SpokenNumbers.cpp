@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <QJsonObject>
@@ -80,11 +81,101 @@ bool referencesIndex(const QStringList& words, const QString& decimal, const QSt
     return false;
 }
 
-QString spelledNumber(qint64 n) {
-    if (n < 20) return numberWords().units.at(n);
-    if (n == 100) return QStringLiteral("hundred");
-    const QString tens = numberWords().tens.at(n / 10 - 2);
-    return n % 10 == 0 ? tens : tens + u' ' + numberWords().units.at(n % 10);
+bool isScaleWord(const QString& word) { return isOneOf(word, {"hundred", "thousand", "million", "billion"}); }
+
+// One number said in words from `at`: "twenty one", "a hundred and five", "two thousand
+// three". It ends where the next word cannot go on with it ("two three" is two numbers).
+struct SpokenRun {
+    qint64 value = 0;
+    qsizetype end = 0;
+};
+
+std::optional<SpokenRun> spokenRunAt(const QStringList& words, qsizetype at) {
+    enum class Last { none, unit, teen, tens, hundred, scale };
+    Last last = Last::none;
+    qint64 total = 0;
+    qint64 group = 0;
+    qint64 smallestScale = std::numeric_limits<qint64>::max();
+    const auto isNumberWord = [&](qsizetype i) {
+        return i < words.size() && (numberWords().units.contains(words.at(i)) ||
+                                    numberWords().tens.contains(words.at(i)) || isScaleWord(words.at(i)));
+    };
+    qsizetype i = at;
+    if (i + 1 < words.size() && words.at(i) == u"a" && isScaleWord(words.at(i + 1))) {
+        group = 1;
+        last = Last::unit;
+        ++i;
+    }
+    for (; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        const qsizetype unit = numberWords().units.indexOf(word);
+        const qsizetype tens = numberWords().tens.indexOf(word);
+        const bool afterGroup = last == Last::none || last == Last::hundred || last == Last::scale;
+        if (unit == 0) {
+            if (last != Last::none) break;
+            last = Last::unit;
+        } else if (unit > 0 && unit < 10) {
+            if (!afterGroup && last != Last::tens) break;
+            group += unit;
+            last = Last::unit;
+        } else if (unit >= 10) {
+            if (!afterGroup) break;
+            group += unit;
+            last = Last::teen;
+        } else if (tens >= 0) {
+            if (!afterGroup) break;
+            group += (tens + 2) * 10;
+            last = Last::tens;
+        } else if (word == u"hundred") {
+            if (last == Last::hundred || last == Last::scale || group >= 100) break;
+            group = (group == 0 ? 1 : group) * 100;
+            last = Last::hundred;
+        } else if (isScaleWord(word)) {
+            const qint64 scale = word == u"thousand" ? 1'000 : word == u"million" ? 1'000'000 : 1'000'000'000;
+            if (group == 0 || scale >= smallestScale) break;
+            total += group * scale;
+            group = 0;
+            smallestScale = scale;
+            last = Last::scale;
+        } else if (word == u"and" && (last == Last::hundred || last == Last::scale) && isNumberWord(i + 1) &&
+                   !isScaleWord(words.at(i + 1))) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (last == Last::none) return std::nullopt;
+    return SpokenRun{total + group, i};
+}
+
+// The whole numbers said in words: each run as one number, never a part of it ("twenty"
+// in "twenty one"). A run after "minus" or before "point" is no whole positive number.
+QSet<qint64> wholeNumbersInWords(const QStringList& words) {
+    QSet<qint64> numbers;
+    for (qsizetype at = 0; at < words.size();) {
+        const std::optional<SpokenRun> run = spokenRunAt(words, at);
+        if (!run) {
+            ++at;
+            continue;
+        }
+        const bool negative = at > 0 && isOneOf(words.at(at - 1), {"minus", "negative"});
+        const bool fraction = run->end < words.size() && words.at(run->end) == u"point";
+        if (!negative && !fraction) numbers.insert(run->value);
+        at = run->end;
+    }
+    return numbers;
+}
+
+// The word at `at` (a small cardinal or an ordinal) ends or begins a longer number: "twenty
+// first", "one hundred".
+bool partOfLongerNumber(const QStringList& words, qsizetype at) {
+    const auto numeric = [&](qsizetype i) {
+        if (i < 0 || i >= words.size()) return false;
+        const QString& word = words.at(i);
+        return numberWords().tens.contains(word) || isScaleWord(word) || word == u"point" || word == u"minus";
+    };
+    return numeric(at - 1) ||
+           (at + 1 < words.size() && (isScaleWord(words.at(at + 1)) || words.at(at + 1) == u"point"));
 }
 
 }  // namespace
@@ -93,12 +184,13 @@ bool indexedObjectIsBound(qint64 number, const QSet<QString>& nouns, const QSet<
                           const QString& intent) {
     const QStringList words = normalizedWords(intent);
     QSet<QString> mentioned;
-    for (const QString& word : words) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
         if (const auto decimal = positiveDecimal(word)) mentioned.insert(*decimal);
         if (const qsizetype ordinal = numberWords().ordinals.indexOf(word); ordinal >= 0)
-            mentioned.insert(QString::number(ordinal + 1));
+            mentioned.insert(QString::number(partOfLongerNumber(words, i) ? -1 : ordinal + 1));
         if (const qsizetype cardinal = numberWords().cardinals.indexOf(word); cardinal >= 0)
-            mentioned.insert(QString::number(cardinal + 1));
+            mentioned.insert(QString::number(partOfLongerNumber(words, i) ? -1 : cardinal + 1));
     }
     const QStringList nounList = nouns.values();
     const QStringList actionList = actions.values();
@@ -142,7 +234,7 @@ bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent) {
 bool intentContainsSpokenInteger(qint64 n, const QStringList& intentWords) {
     if (intentWords.contains(QString::number(n))) return true;
     if (n < 0 || n > 100) return false;
-    return contains(intentWords, spelledNumber(n));
+    return wholeNumbersInWords(intentWords).contains(n);
 }
 
 bool intentContainsExactNumber(double value, const QString& intent) {

@@ -63,7 +63,8 @@ const PhraseList kConfigureWords{"switch",    "set",    "change",  "use", "make"
                                  "configure", "enable", "disable", "put", "give", "move"};
 const PhraseList kFocusWords{"focus",  "show", "go to",   "switch to", "open",    "bring",  "jump",
                              "select", "zoom", "look at", "view",      "take me", "center", "centre"};
-const PhraseList kPrimaryWords{"primary", "main", "focus", "make", "pin", "put"};
+// "make" and "put" alone ask nothing of the layout: "make codex write the tests" is a prompt.
+const PhraseList kPrimaryWords{"primary", "main", "focus", "pin"};
 const PhraseList kSubmitWords{"submit",   "send",    "enter",   "return", "press",  "hit",
                               "go ahead", "confirm", "approve", "allow",  "accept", "post"};
 const PhraseList kHandoffVerbs{"hand", "pass", "send", "give",  "forward", "share",

@@ -157,7 +157,8 @@ QStringList writtenNames(const QStringList& canvasNames) {
         const QString name = QString::fromUtf8(profile.displayName).section(QLatin1String(" ("), 0, 0);
         if (!name.isEmpty() && !names.contains(name)) names.append(name);
     }
-    names += TerminalSessionNamingPolicy::codenames();
+    // A code name no card has is no name the user can mean, and the model would hear it in
+    // other words ("Dodo", "Sage"): only the canvas's own are told.
     for (const QString& name : canvasNames)
         if (!name.trimmed().isEmpty() && !names.contains(name.trimmed())) names.append(name.trimmed());
     return names;

@@ -9,8 +9,8 @@ namespace qm::SpokenCommandPhrasesPolicy {
 
 // `canvasNames`: the live cards' titles and the workspaces' names, as shown.
 QStringList phrases(const QStringList& canvasNames = {});
-// The product's name, the agents' names, the cards' code names and the canvas's names, each
-// spelled as the product writes it.
+// The product's name, the agents' names and the canvas's names (the cards' titles, code
+// names among them, and the workspaces'), each spelled as the product writes it.
 QStringList writtenNames(const QStringList& canvasNames = {});
 
 }  // namespace qm::SpokenCommandPhrasesPolicy

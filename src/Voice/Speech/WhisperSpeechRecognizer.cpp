@@ -9,6 +9,7 @@
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
+#include "Voice/Speech/SpokenFormPolicy.h"
 
 namespace qm {
 
@@ -61,18 +62,14 @@ public:
         });
     }
 
-    ~Engine() { stop(); }
-
-    // Ends the thread from the owner's side. A segment's job may hold the engine's last
-    // reference, and a thread cannot join itself: the recogniser stops it before that.
-    void stop() {
+    ~Engine() {
         {
             const std::scoped_lock lock(m_mutex);
             m_stopping = true;
             m_jobs.clear();
             m_changed.notify_all();
         }
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.join();
     }
 
     void post(std::function<void()> job) {
@@ -129,7 +126,10 @@ class WhisperSpeechRecognizer::Segment final : public SpeechRecognitionSegment,
                                                public std::enable_shared_from_this<Segment> {
 public:
     Segment(std::shared_ptr<Engine> engine, SpeechResultHandler handler, QString prompt)
-        : m_engine(std::move(engine)), m_handler(std::move(handler)), m_prompt(std::move(prompt)) {}
+        : m_engine(engine),
+          m_maximumSeconds(engine->configuration().maximumSeconds),
+          m_handler(std::move(handler)),
+          m_prompt(std::move(prompt)) {}
 
     void attach(std::shared_ptr<SpeechRecognitionSegment> streaming) { m_streaming = std::move(streaming); }
 
@@ -140,7 +140,7 @@ public:
             const std::scoped_lock lock(m_mutex);
             if (m_ended) return;
             const std::vector<std::int16_t> pcm = buffer.monoPcm16k();
-            const auto bound = static_cast<std::size_t>(m_engine->configuration().maximumSeconds * kWhisperRate);
+            const auto bound = static_cast<std::size_t>(m_maximumSeconds * kWhisperRate);
             const std::size_t room = bound > m_audio.size() ? bound - m_audio.size() : 0;
             m_audio.insert(m_audio.end(), pcm.begin(),
                            pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
@@ -160,7 +160,7 @@ public:
             streaming = m_streaming;
         }
         if (streaming) streaming->endAudio();
-        if (m_engine->loaded()) transcribe();
+        if (engineLoaded()) transcribe();
     }
 
     void cancel() override {
@@ -183,7 +183,7 @@ public:
                 m_finalSent = true;
             } else if (result && result->isFinal) {
                 if (m_transcribing) return;
-                if (!m_engine->loaded()) {
+                if (!engineLoaded()) {
                     // The model is not there: the streaming recogniser's words serve.
                     m_finalSent = true;
                 } else {
@@ -193,7 +193,7 @@ public:
                 }
             }
         }
-        if (result && result->isFinal && m_engine->loaded()) {
+        if (result && result->isFinal && engineLoaded()) {
             transcribe();
             return;
         }
@@ -207,11 +207,15 @@ private:
             if (m_transcribing || m_cancelled) return;
             m_transcribing = true;
         }
-        m_engine->post([self = shared_from_this()] { self->runModel(); });
+        const std::shared_ptr<Engine> engine = m_engine.lock();
+        if (!engine) return;
+        // The engine outlives every job it runs (it joins its thread first), so the job needs
+        // no share of it: were a job to hold the last, the engine's thread would join itself.
+        engine->post([self = shared_from_this(), running = engine.get()] { self->runModel(*running); });
     }
 
     // On the engine's thread.
-    void runModel() {
+    void runModel(const Engine& engine) {
         std::vector<std::int16_t> audio;
         {
             const std::scoped_lock lock(m_mutex);
@@ -222,12 +226,12 @@ private:
         SpeechRecognitionResult final;
         final.isFinal = true;
         final.wordsLostAtStart = activity.voicedAtStart;
-        const WhisperTranscriber* transcriber = m_engine->transcriber();
+        const WhisperTranscriber* transcriber = engine.transcriber();
         if (transcriber && activity.voicedSeconds >= kLeastVoiceSeconds) {
             std::vector<float> samples(audio.size());
             for (std::size_t i = 0; i < audio.size(); ++i) samples[i] = static_cast<float>(audio[i]) / 32768.0f;
             WhisperTranscriber::Options options;
-            options.language = m_engine->configuration().language;
+            options.language = engine.configuration().language;
             options.prompt = m_prompt;
             const WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
             // The model's own verdict, as it was trained to give it: no speech, and words it
@@ -237,7 +241,8 @@ private:
             qCInfo(lcSpeech, "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f loops=%d",
                    static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
                    heard.averageLogProbability, heard.repetitive ? 1 : 0);
-            if (!noSpeech && !unheard) final.text = heard.text;
+            // The gate reads words as they were said, as a streaming recogniser gives them.
+            if (!noSpeech && !unheard) final.text = SpokenFormPolicy::spokenForm(heard.text);
         }
         {
             const std::scoped_lock lock(m_mutex);
@@ -247,7 +252,14 @@ private:
         m_handler(final, std::nullopt);
     }
 
-    std::shared_ptr<Engine> m_engine;
+    bool engineLoaded() const {
+        const std::shared_ptr<Engine> engine = m_engine.lock();
+        return engine && engine->loaded();
+    }
+
+    // Gone once the recogniser is: a segment then hears nothing more.
+    std::weak_ptr<Engine> m_engine;
+    double m_maximumSeconds = 0;
     SpeechResultHandler m_handler;
     QString m_prompt;
     std::mutex m_mutex;
@@ -266,7 +278,7 @@ WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognize
       m_engine(std::make_shared<Engine>(configuration)),
       m_configuration(std::move(configuration)) {}
 
-WhisperSpeechRecognizer::~WhisperSpeechRecognizer() { m_engine->stop(); }
+WhisperSpeechRecognizer::~WhisperSpeechRecognizer() = default;
 
 QString WhisperSpeechRecognizer::localeIdentifier() const { return m_streaming->localeIdentifier(); }
 
@@ -276,11 +288,13 @@ bool WhisperSpeechRecognizer::waitUntilLoaded() const { return m_engine->waitUnt
 
 QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     if (writtenNames.isEmpty()) return {};
-    // A sentence of the kind the user says: a list alone pulls the model into lists.
+    // A sentence of the kind the user says, with the words agents are told most: a list alone
+    // pulls the model into lists, and names joined by "or" put an "or" into what it hears.
     QStringList names = writtenNames.mid(0, 40);
     const QString first = names.takeFirst();
     if (names.isEmpty()) return first + QLatin1Char('.');
-    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(" or ")) + QLatin1Char('.');
+    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(" to run the tests or update the README.");
 }
 
 std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,

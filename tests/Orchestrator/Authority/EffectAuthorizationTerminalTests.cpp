@@ -334,6 +334,14 @@ TEST(EffectAuthorizationTerminal, CardControlsNeedTheCardNamedAndTheirActionInTh
             {control.tool, {}, "do that", semantic, true},
         });
     }
+    // The main card is asked for by name, not by any verb beside the card's name.
+    expectAll({
+        {"make_canvas_primary", codex, "put codex in the main spot", spoken, true},
+        {"make_canvas_primary", codex, "pin codex", spoken, true},
+        {"make_canvas_primary", codex, "make codex write the tests", spoken, false},
+        {"make_canvas_primary", codex, "put codex on the login bug", spoken, false},
+        {"make_canvas_primary", codex, "make helpless domain, codex", spoken, false},
+    });
     // A listing reads; the card named is enough.
     expectAll({
         {"list_agent_conversations", codex, "which chats does codex have", spoken, true},

@@ -75,6 +75,10 @@ TEST(SpokenNumbers, IndexedObjectNeedsExactlyOneReferencedIndex) {
         {"I have 2 questions, open link 6", 6, true},
         // Ordinals and cardinals beyond ten are not read.
         {"open the eleventh link", 11, false},
+        // Nor is a small one that ends a longer number.
+        {"open the twenty first link", 1, false},
+        {"open link twenty one", 1, false},
+        {"open link one hundred", 1, false},
         // Leading zeros read as the number, but the reference must use its plain digits.
         {"open link 03", 3, false},
         {"open link 0", 0, false},
@@ -156,6 +160,16 @@ TEST(SpokenNumbers, SpokenIntegersInDigitsOrWords) {
         {99, "ninety nine", true},
         {7, "seventy", false},
         {1000, "thousand", false},
+        // A number word inside a longer number is not that number: no changed number passes.
+        {21, "set it to twenty one", true},
+        {20, "set it to twenty one", false},
+        {1, "one hundred", false},
+        {100, "two hundred", false},
+        {100, "a hundred and one", false},
+        {5, "five point two", false},
+        {5, "minus five", false},
+        {2, "one two three", true},
+        {3, "three and twenty", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(intentContainsSpokenInteger(c.n, normalizedWords(QString::fromUtf8(c.intent))), c.spoken)

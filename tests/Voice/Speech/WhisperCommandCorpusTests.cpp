@@ -229,9 +229,9 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print("whisper base", tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (57 % of this slice), so that a change that loses ground
-    // fails; the gate refuses many right words as the model writes them (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 55);
+    // A floor under what it does today (69 % of this slice), so that a change that loses ground
+    // fails; most of what it misses is misheard (see the missed lines).
+    EXPECT_GE(tally.right * 100, tally.total * 65);
 }
 
 // Not run by default: all nine voices at both speeds, on the model and on pocketsphinx.

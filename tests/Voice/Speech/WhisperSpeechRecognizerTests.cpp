@@ -1,5 +1,6 @@
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <random>
@@ -136,19 +137,29 @@ TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
         << heard.finalText.toStdString();
 }
 
-// Voice turned off while the model still hears the last request: the recogniser goes at
-// once and its thread ends with it, never on its own last job.
-TEST_F(WhisperSpeechRecognizerTest, VoiceTurnedOffWhileTheModelHearsEndsCleanly) {
-    const std::vector<std::int16_t> speech = test::fliteSpeech("open a new terminal", "slt");
+// Voice ends while the model still hears the last segment, and nothing else holds that
+// segment: the recogniser's end waits for the model and releases it, and the segment's late
+// calls do nothing. The twin, a segment whose recogniser stays, is every other case here.
+TEST_F(WhisperSpeechRecognizerTest, VoiceMayEndWhileTheModelHearsTheLastSegment) {
+    const std::vector<std::int16_t> speech = test::fliteSpeech("tell codex to run the tests", "slt");
     for (int round = 0; round < 3; ++round) {
         auto recognizer = whisperRecognizer(folder);
         ASSERT_TRUE(recognizer->waitUntilLoaded());
-        SpeechRecognitionOptions options;
-        auto segment = recognizer->begin(options, [](auto, auto) {});
+        auto finals = std::make_shared<std::atomic<int>>(0);
+        std::shared_ptr<SpeechRecognitionSegment> segment = recognizer->begin(
+            {}, [finals](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError>) {
+                if (result && result->isFinal) ++*finals;
+            });
         segment->append(SpeechCaptureBuffer::fromPcm16(speech, 16000));
         segment->endAudio();
+        const std::weak_ptr<SpeechRecognitionSegment> left = segment;
         segment.reset();
         recognizer.reset();
+        EXPECT_LE(finals->load(), 1);
+        if (const auto late = left.lock()) {
+            late->append(SpeechCaptureBuffer::fromPcm16(speech, 16000));
+            late->endAudio();
+        }
     }
 }
 

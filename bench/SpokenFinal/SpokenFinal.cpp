@@ -1,0 +1,181 @@
+// End of speech to final words for a 3 s command ("tell codex to run the unit tests", flite's
+// slt voice, silence after it), the audio given at the microphone's pace: the Whisper
+// recogniser (two threads) in each size beside pocketsphinx alone, its reference. The time
+// runs from the end of the last voiced 20 ms frame to the final, with the utterance ended
+// there (the recogniser's own time, the case's time) and, as a counter, with the recogniser
+// left to end it itself in the silence after (the voice detector's pause included). Each
+// case reports its medians, the process's resident memory while the recogniser is on and
+// what turning it on added. A smoke run takes tiny only, the model the suite fetches anyway.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "Support/ModelHubForTests.h"
+#include "Support/SmokeRun.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+#include "Voice/Speech/WhisperSpeechRecognizer.h"
+
+using namespace qm;
+using Clocked = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kRate = 16000;
+constexpr std::size_t kChunk = kRate / 50;
+// A 20 ms frame louder than this (about -40 dBFS) holds voice, as the recogniser judges it.
+constexpr double kVoiceLevel = 0.01;
+
+double residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
+// The command, silence after it to make 3 s in all.
+const std::vector<std::int16_t>& command();
+
+// Where the last voiced frame ends, in samples.
+std::size_t speechEnd() {
+    static const std::size_t end = [] {
+        const std::vector<std::int16_t>& pcm = command();
+        std::size_t last = 0;
+        for (std::size_t start = 0; start + kChunk <= pcm.size(); start += kChunk) {
+            double sum = 0;
+            for (std::size_t i = start; i < start + kChunk; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+            if (std::sqrt(sum / kChunk) / 32768.0 >= kVoiceLevel) last = start + kChunk;
+        }
+        return last;
+    }();
+    return end;
+}
+
+const std::vector<std::int16_t>& command() {
+    static const std::vector<std::int16_t> pcm = [] {
+        std::vector<std::int16_t> speech =
+            test::fliteSpeech(QStringLiteral("tell codex to run the unit tests"), QStringLiteral("slt"));
+        speech.resize(std::max<std::size_t>(speech.size(), 3 * kRate), 0);
+        return speech;
+    }();
+    return pcm;
+}
+
+struct Heard {
+    QString text;
+    double seconds = 0;
+};
+
+// The audio at its own pace; the time from the end of its voice to the final. `endAtVoice`:
+// the utterance is ended there; else the recogniser ends it in the silence that follows
+// (or, failing that, at the end of the audio).
+Heard hear(SpeechRecognizer& recognizer, bool endAtVoice) {
+    auto finished = std::make_shared<std::promise<std::pair<QString, Clocked::time_point>>>();
+    auto future = finished->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    SpeechRecognitionOptions options;
+    const QStringList names{QStringLiteral("Codex"), QStringLiteral("Nova"), QStringLiteral("Atlas")};
+    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(names);
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(names);
+    auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
+                                                              std::optional<SpeechRecognitionError> error) {
+        if (error || (result && result->isFinal))
+            std::call_once(*once, [&] { finished->set_value({result ? result->text : QString(), Clocked::now()}); });
+    });
+    const std::vector<std::int16_t>& pcm = command();
+    const std::size_t end = endAtVoice ? speechEnd() : pcm.size();
+    const auto start = Clocked::now();
+    for (std::size_t offset = 0; offset < end; offset += kChunk) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(offset * 1'000'000 / kRate));
+        const std::size_t count = std::min(kChunk, end - offset);
+        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+    }
+    std::this_thread::sleep_until(start + std::chrono::microseconds(end * 1'000'000 / kRate));
+    const auto voiceEnded = start + std::chrono::microseconds(speechEnd() * 1'000'000 / kRate);
+    segment->endAudio();
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {};
+    const auto [text, at] = future.get();
+    segment->cancel();
+    return {text, std::chrono::duration<double>(at - voiceEnded).count()};
+}
+
+double median(std::vector<double> seconds) {
+    if (seconds.empty()) return 0;
+    std::ranges::sort(seconds);
+    return seconds[seconds.size() / 2];
+}
+
+// Each iteration hears the command twice: ended at its voice (timed) and left to the recogniser.
+void measure(benchmark::State& state, SpeechRecognizer& recognizer, double before) {
+    // Once untimed: a model's weights are paged in as the network first reads them.
+    hear(recognizer, true);
+    std::vector<double> ended, endpointed;
+    QString last;
+    for (auto _ : state) {
+        const Heard heard = hear(recognizer, true);
+        state.SetIterationTime(heard.seconds);
+        ended.push_back(heard.seconds);
+        last = heard.text;
+        endpointed.push_back(hear(recognizer, false).seconds);
+    }
+    state.counters["median_ms"] = median(ended) * 1000;
+    state.counters["endpointed_median_ms"] = median(endpointed) * 1000;
+    state.counters["resident_mb"] = residentMegabytes();
+    state.counters["voice_on_mb"] = residentMegabytes() - before;
+    state.SetLabel(last.toStdString());
+}
+
+void whisperFinal(benchmark::State& state, const QString& repository) {
+    const double before = residentMegabytes();
+    const QString folder = test::whisperModelFolder(repository);
+    if (folder.isEmpty()) {
+        state.SkipWithError("the model could not be fetched");
+        return;
+    }
+    WhisperSpeechRecognizer recognizer(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+        WhisperSpeechRecognizer::Configuration{folder});
+    if (!recognizer.waitUntilLoaded()) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    measure(state, recognizer, before);
+}
+
+void pocketsphinxFinal(benchmark::State& state) {
+    const double before = residentMegabytes();
+    PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+    measure(state, recognizer, before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const int iterations = bench::iterations(9);
+    benchmark::RegisterBenchmark("pocketsphinxFinal", pocketsphinxFinal)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    QStringList models{QStringLiteral("openai/whisper-tiny")};
+    if (!bench::smokeRun()) models << QStringLiteral("openai/whisper-base") << QStringLiteral("openai/whisper-small");
+    for (const QString& model : models) {
+        const std::string name = "whisperFinal/" + model.section(u'-', -1).toStdString();
+        benchmark::RegisterBenchmark(name.c_str(), [model](benchmark::State& state) { whisperFinal(state, model); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
