@@ -339,12 +339,19 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     if (!application || application->id.isEmpty() || application->id != target.appId) {
         co_return failure("The named app is no longer the same running application. Nothing was pressed.");
     }
+    // Wayland lets no application raise another's window: there the named application is
+    // listed where it stands, and its controls are pressed through their own actions.
+    bool raisable = true;
     if (!m_tools.isFrontmost(pid)) {
+        const auto activated = m_services.running->activate(pid);
+        raisable = activated || activated.error() != DesktopError::waylandSession;
+    }
+    if (raisable && !m_tools.isFrontmost(pid)) {
         auto activating = bringToFront(pid, stop);
         if (const std::optional<QString> refusal = co_await activating)
             co_return SemanticNamedAppControlSnapshotFailure{*refusal};
     }
-    if (!m_tools.isFrontmost(pid)) {
+    if (raisable && !m_tools.isFrontmost(pid)) {
         co_return failure("Another app became frontmost before the screen target was captured. Nothing was pressed.");
     }
 
@@ -352,11 +359,13 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     const QStringList priority = priorityWords(request);
     QSet<QString> menuWords(priority.begin(), priority.end());
     menuWords.subtract(NamedControlSequencePolicy::fillerWords());
-    auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords] {
-        return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local);
+    std::optional<AXControl::Frontmost> bound;
+    if (!raisable) bound = AXControl::Frontmost{pid, application->name, application->id};
+    auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords, bound] {
+        return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local, bound);
     });
     const AXControl::SnapshotResult result = co_await listing;
-    if (!m_tools.isFrontmost(pid)) {
+    if (raisable && !m_tools.isFrontmost(pid)) {
         // Its token must not reach a press of whatever is in front now.
         accessibility->invalidateSnapshot(AXControl::ListingSlot::local);
         co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");
