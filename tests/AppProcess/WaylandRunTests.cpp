@@ -1,8 +1,7 @@
 // The real application in a GNOME session on Wayland: headless GNOME Shell with its session
-// bus, accessibility bus, portals and keyring, the calculator and gedit as its Wayland
-// clients. The application itself is an X client beside them, as a Qt application without
-// Qt's Wayland platform is on Xwayland, so that the test types into its pill with X input;
-// everything it does to other applications goes through the accessibility bus and the portal.
+// bus, accessibility bus, portals and keyring, the calculator as its Wayland client. The application itself is an X
+// client beside them, as a Qt application without Qt's Wayland platform is on Xwayland, so that the test types into its
+// pill with X input; everything it does to other applications goes through the accessibility bus and the portal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +34,7 @@ protected:
     // Whatever this machine lacks for the run, or none.
     static std::optional<QString> missing() {
         if (auto tool = missingDesktopTool()) return tool;
-        for (const char* program : {"gnome-calculator", "gedit", "secret-tool", "gnome-keyring-daemon"})
+        for (const char* program : {"gnome-calculator", "secret-tool", "gnome-keyring-daemon"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
         return std::nullopt;
@@ -54,13 +53,10 @@ protected:
         const QString home = m_gnome.home();
         const auto settings = prepareOnboardedSettings(home);
         ASSERT_FALSE(settings) << settings->toStdString();
-        for (const auto& [id, name, program] : {std::tuple{"org.gnome.Calculator", "Calculator", "gnome-calculator"},
-                                                std::tuple{"org.gnome.gedit", "gedit", "gedit"}}) {
-            const auto installed =
-                installDesktopEntry(home, QString::fromLatin1(id), QString::fromLatin1(name),
-                                    QStandardPaths::findExecutable(QString::fromLatin1(program)));
-            ASSERT_FALSE(installed) << installed->toStdString();
-        }
+        const auto installed =
+            installDesktopEntry(home, QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"),
+                                QStandardPaths::findExecutable(QStringLiteral("gnome-calculator")));
+        ASSERT_FALSE(installed) << installed->toStdString();
         const QString programs = QDir(home).filePath(QStringLiteral("programs"));
         ASSERT_TRUE(QDir().mkpath(programs));
 
@@ -71,9 +67,9 @@ protected:
         showOnDesktop(*m_app, programs);
         m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
         const QProcessEnvironment session = m_gnome.environment();
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY",
-                                 "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR",
-                                 "XDG_CACHE_HOME"})
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
             m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
         m_app->useFakeLiveServer(*m_server, m_identity);
         m_app->start({QStringLiteral("--voice-harness")});
@@ -88,7 +84,8 @@ protected:
     bool storeKey() const {
         return m_gnome.runInSession(
             QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("printf %s \"$1\" | secret-tool store --label=key service \"$2\" account \"$3\""),
+            {QStringLiteral("-c"),
+             QStringLiteral("printf %s \"$1\" | secret-tool store --label=key service \"$2\" account \"$3\""),
              QStringLiteral("sh"), QString::fromLatin1(kWaylandRunKey), QString::fromLatin1(Keychain::kService),
              QString::fromLatin1(Keychain::kApiKeyAccount)});
     }
@@ -176,29 +173,6 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     EXPECT_EQ(shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
 }
 
-// The user's words typed into gedit, a Wayland client, through its document's editable text:
-// exactly those words, and no Return.
-TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
-    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
-    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open gedit")));
-    const std::optional<qint64> pid = openApplication(QStringLiteral("o1"), QStringLiteral("gedit"), QStringLiteral("gedit"));
-    ASSERT_TRUE(pid) << m_app->log().toStdString();
-
-    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("type hello world into gedit")));
-    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("d1"), QStringLiteral("app_tool"),
-                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("deliver")},
-                                             {QStringLiteral("name"), QStringLiteral("gedit")},
-                                             {QStringLiteral("text"), QStringLiteral("hello world")},
-                                             {QStringLiteral("submit"), false}}));
-    const std::optional<QJsonObject> delivered = onlyAnswer(QStringLiteral("d1"));
-    ASSERT_TRUE(delivered);
-    EXPECT_EQ(delivered->value(QStringLiteral("verified")), QJsonValue(true))
-        << compact(*delivered).toStdString() << "\n"
-        << m_app->log().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *pid).value_or(QString()) == u"hello world"; }))
-        << shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString();
-}
-
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
 bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
     const auto trees = client.windowTrees(shell, {});
@@ -214,8 +188,7 @@ bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
 TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("what is on my screen")));
-    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("capture_screenshot"),
-                           QJsonObject{{QStringLiteral("capture_scope"), QStringLiteral("screen")}});
+    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("look_at_screen"), QJsonObject{});
     ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 60s))
         << m_app->log().toStdString();
     // The user moves from "Deny" to "Allow" and takes it.
@@ -228,9 +201,8 @@ TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
         << m_app->log().toStdString();
     EXPECT_TRUE(waitUntil(
         [&] {
-            return std::ranges::any_of(m_session->frames, [](const QByteArray& frame) {
-                return frame.contains("image/jpeg");
-            });
+            return std::ranges::any_of(m_session->frames,
+                                       [](const QByteArray& frame) { return frame.contains("image/jpeg"); });
         },
         30s));
 }

@@ -54,7 +54,9 @@ std::expected<void, DesktopError> AtSpiWindowServer::requestActivation(quint64 w
     return focused;
 }
 
-std::expected<QRect, DesktopError> AtSpiWindowServer::workArea() { return std::unexpected(DesktopError::waylandSession); }
+std::expected<QRect, DesktopError> AtSpiWindowServer::workArea() {
+    return std::unexpected(DesktopError::waylandSession);
+}
 
 std::expected<WindowPlacement, DesktopError> AtSpiWindowServer::placement(quint64) {
     return std::unexpected(DesktopError::waylandSession);

@@ -14,8 +14,8 @@ class AtSpiAccessibilityClient;
 // registry's order; the compositor's own stage (GNOME Shell's) is no application window.
 // A window's frame is what its toolkit reports, which on Wayland is its size at the origin.
 // Raising asks the window's toolkit for the focus; GTK declines and the compositor lets no
-// one else raise a window, which answers waylandSession. Moving, resizing and minimizing stay the compositor's and answer
-// waylandSession. Any thread.
+// one else raise a window, which answers waylandSession. Moving, resizing and minimizing stay the compositor's and
+// answer waylandSession. Any thread.
 class AtSpiWindowServer final : public WindowServer {
 public:
     explicit AtSpiWindowServer(std::shared_ptr<AtSpiAccessibilityClient> accessibility);
