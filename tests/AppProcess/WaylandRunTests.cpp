@@ -1,5 +1,6 @@
 // The real application in a GNOME session on Wayland: headless GNOME Shell with its session
-// bus, accessibility bus, portals and keyring, the calculator as its Wayland client. The application itself is an X
+// bus, accessibility bus, portals and keyring, the calculator and gedit as its Wayland
+// clients. The application itself is an X
 // client beside them, as a Qt application without Qt's Wayland platform is on Xwayland, so that the test types into its
 // pill with X input; everything it does to other applications goes through the accessibility bus and the portal.
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
     // Whatever this machine lacks for the run, or none.
     static std::optional<QString> missing() {
         if (auto tool = missingDesktopTool()) return tool;
-        for (const char* program : {"gnome-calculator", "secret-tool", "gnome-keyring-daemon"})
+        for (const char* program : {"gnome-calculator", "gedit", "secret-tool", "gnome-keyring-daemon"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
         return std::nullopt;
@@ -103,6 +104,12 @@ protected:
                 return pid.has_value();
             },
             3min);
+        if (!pid) {
+            const auto listed = m_windows->windows();
+            if (!listed) ADD_FAILURE() << "the window list is unreadable: " << describe(listed.error()).toStdString();
+            for (const DesktopWindow& window : listed.value_or(QList<DesktopWindow>()))
+                ADD_FAILURE() << "listed: " << window.ownerPid << " " << window.title.toStdString();
+        }
         return pid;
     }
 
@@ -171,6 +178,32 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
         << compact(*unasked).toStdString();
     EXPECT_EQ(shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+}
+
+// The user's words typed into gedit, a Wayland client, through its document's editable text:
+// exactly those words, and no Return.
+TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("type hello world into gedit")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("d1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("deliver")},
+                                             {QStringLiteral("name"), QStringLiteral("gedit")},
+                                             {QStringLiteral("text"), QStringLiteral("hello world")},
+                                             {QStringLiteral("submit"), false}}));
+    const std::optional<QJsonObject> delivered = onlyAnswer(QStringLiteral("d1"));
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->value(QStringLiteral("user_message")).toString().toStdString(),
+              "I entered the full text in gedit without pressing Return.")
+        << compact(*delivered).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(delivered->value(QStringLiteral("verified")), QJsonValue(true)) << compact(*delivered).toStdString();
+    std::optional<qint64> shown;
+    if (const auto listed = m_windows->windows())
+        for (const DesktopWindow& window : *listed)
+            if (window.title.endsWith(u"gedit")) shown = window.ownerPid;
+    ASSERT_TRUE(shown) << compact(*delivered).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *shown).value_or(QString()) == u"hello world"; }))
+        << shownText(*m_reader, *shown).value_or(QStringLiteral("(unreadable)")).toStdString();
 }
 
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.

@@ -779,16 +779,22 @@ AtSpiAccessibilityClient::topLevelWindows() {
         const auto applications = bus.children(AtSpiBus::registryRoot(), budget);
         if (!applications) return std::unexpected(applicationError(applications.error()));
         std::vector<TopLevelWindow> result;
+        // Each application, and each of its windows, has a short budget of its own: a hung
+        // application costs one time-out and is left out, while a busy machine's slow
+        // answers still fit.
+        const auto shortBudget = [] { return Budget(std::chrono::milliseconds(AtSpiBus::callTimeoutMs * 2)); };
         for (const ObjectRef& application : *applications) {
-            Budget own(std::chrono::milliseconds(AtSpiBus::callTimeoutMs * 2));
+            Budget own = shortBudget();
             const auto pid = bus.pidOf(application.service, own);
             const auto windows = bus.children(application, own);
             if (!pid || !windows) continue;
             const auto name = bus.property(application, AtSpiNames::accessible, QStringLiteral("Name"), own);
-            const auto toolkit = bus.toolkit(application, own);
+            std::optional<AtSpiBus::Toolkit> toolkit;
             for (const ObjectRef& window : *windows) {
-                const auto role = bus.role(window, own);
-                const auto words = bus.states(window, own);
+                Budget read = shortBudget();
+                const auto role = bus.role(window, read);
+                const auto words = bus.states(window, read);
+                if (read.stalled()) break;
                 if (!role || !words || !Policy::isWindow(*role)) continue;
                 const Policy::States states(*words);
                 TopLevelWindow listed;
@@ -796,14 +802,15 @@ AtSpiAccessibilityClient::topLevelWindows() {
                 listed.pid = *pid;
                 listed.applicationName =
                     name ? DisplayText::withoutControlOrBidiCharacters(name->toString()) : QString();
-                const auto title = bus.property(window, AtSpiNames::accessible, QStringLiteral("Name"), own);
+                const auto title = bus.property(window, AtSpiNames::accessible, QStringLiteral("Name"), read);
                 listed.title = title ? DisplayText::withoutControlOrBidiCharacters(title->toString()) : QString();
                 listed.active = states.has(Policy::State::active);
                 listed.showing = states.has(Policy::State::showing);
+                if (!toolkit) toolkit = bus.toolkit(application, read);
                 const uint coordinates =
-                    toolkit.screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
+                    toolkit->screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
                 if (const auto extents =
-                        bus.call(window, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}, own))
+                        bus.call(window, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}, read))
                     listed.frame = AtSpiBus::rectangle(*extents);
                 result.push_back(std::move(listed));
             }
