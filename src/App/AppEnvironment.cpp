@@ -28,6 +28,7 @@
 #include "Platform/Linux/QtScreenCapture.h"
 #include "Platform/Linux/QtScreenInfo.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/SessionWindows.h"
 #include "Platform/Linux/X11DesktopOverlay.h"
 #include "Platform/Linux/X11DisplayPower.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
@@ -57,14 +58,14 @@ bool waylandSession() { return X11WindowServer::Environment::fromProcess().isWay
 
 // The real desktop layer for every member the caller left empty.
 DesktopServices completedDesktop(DesktopServices desktop) {
-    auto x11Windows = std::make_shared<X11WindowServer>();
-    if (!desktop.accessibility)
-        desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>(QDBusConnection::sessionBus(), x11Windows);
+    const SessionWindows session = SessionWindows::forProcess();
+    if (!desktop.accessibility) desktop.accessibility = session.accessibility;
     // XTEST on an X display; otherwise events that say why none can be sent.
     if (!desktop.events) desktop.events = XTestDesktopEvents::forEnvironment();
-    if (!desktop.windows) desktop.windows = x11Windows;
+    if (!desktop.windows) desktop.windows = session.windows;
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
-    if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
+    if (!desktop.running)
+        desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, session.windows);
     if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
     // A Wayland session shows its screen only through the desktop portal.
     if (!desktop.capture && waylandSession())

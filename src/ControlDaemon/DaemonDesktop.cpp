@@ -10,6 +10,7 @@
 #include "Platform/Linux/QtImageCodec.h"
 #include "Platform/Linux/QtScreenCapture.h"
 #include "Platform/Linux/QtScreenInfo.h"
+#include "Platform/Linux/SessionWindows.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XTestDesktopEvents.h"
 #include "Platform/Linux/XdgApplicationCatalog.h"
@@ -28,13 +29,13 @@ QString capturesFolder() {
 
 DesktopServices realDesktop() {
     DesktopServices desktop;
-    auto x11Windows = std::make_shared<X11WindowServer>();
-    desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>(QDBusConnection::sessionBus(), x11Windows);
+    const SessionWindows session = SessionWindows::forProcess();
+    desktop.accessibility = session.accessibility;
     // XTEST on an X display; otherwise events that say why none can be sent.
     desktop.events = XTestDesktopEvents::forEnvironment();
-    desktop.windows = x11Windows;
+    desktop.windows = session.windows;
     desktop.applications = std::make_shared<XdgApplicationCatalog>();
-    desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
+    desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, session.windows);
     desktop.images = std::make_shared<QtImageCodec>();
     // A Wayland session shows its screen only through the desktop portal.
     if (X11WindowServer::Environment::fromProcess().isWaylandSession())

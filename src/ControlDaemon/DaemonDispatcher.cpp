@@ -26,12 +26,6 @@ DaemonDispatcher::Tools DaemonDispatcher::toolsOf(DaemonTools& tools) {
             DaemonTools::availableTools()};
 }
 
-bool DaemonDispatcher::lacksX11(const QProcessEnvironment& environment) {
-    if (!environment.value(QStringLiteral("DISPLAY")).isEmpty()) return false;
-    return !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
-           environment.value(QStringLiteral("XDG_SESSION_TYPE")).compare(u"wayland", Qt::CaseInsensitive) == 0;
-}
-
 QStringList DaemonDispatcher::sessionTools() const {
     if (!m_options.policy) return m_tools.available;
     QStringList tools;
@@ -82,11 +76,6 @@ QByteArray DaemonDispatcher::call(const QJsonObject& request) {
 QJsonObject DaemonDispatcher::checkedCall(const QString& tool, const QJsonObject& args) {
     if (!DaemonTools::toolNames().contains(tool))
         return DaemonResults::toolError(QStringLiteral("Unknown tool \"%1\".").arg(tool));
-    if (m_options.withoutX11) {
-        return DaemonResults::toolError(
-            QStringLiteral("The local control service needs an X11 session (Xwayland): this Wayland session has "
-                           "no X display to act on."));
-    }
     if (args.value("delivery_mode").toString() == u"background") return ToolResults::backgroundRefusal(tool);
     if (m_options.policy) {
         const CallTarget target = m_tools.target(tool, args);

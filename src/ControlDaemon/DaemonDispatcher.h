@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -31,15 +30,11 @@ public:
     struct Options {
         // Bounded mode: the session policy read at start. Unrestricted mode has none.
         std::optional<SessionPolicy> policy;
-        // No X display to act on (a Wayland session without Xwayland).
-        bool withoutX11 = false;
     };
 
     DaemonDispatcher(Tools tools, Options options, Clock& clock);
 
     static Tools toolsOf(DaemonTools& tools);
-    // Wayland without an X display: the desktop layers here speak X11 only.
-    static bool lacksX11(const QProcessEnvironment& environment);
 
     // The answer to one request line (without its line feed), with its line feed.
     QByteArray answer(const QByteArray& line);

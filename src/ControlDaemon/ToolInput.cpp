@@ -10,7 +10,6 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "Platform/AccessibilityClient.h"
 #include "Platform/Linux/X11KeyMapping.h"
-#include "Platform/Linux/X11WindowServer.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/WindowServer.h"
 
@@ -35,11 +34,7 @@ constexpr std::pair<const char*, quint32> kNamedKeys[] = {
 };
 
 void requestFront(ToolContext& context, qint64 pid, std::optional<quint64> window) {
-    if (window) {
-        if (auto* x11 = dynamic_cast<X11WindowServer*>(context.desktop.windows.get())) {
-            if (x11->requestActivation(*window)) return;
-        }
-    }
+    if (window && context.desktop.windows && context.desktop.windows->requestActivation(*window)) return;
     if (context.desktop.accessibility && context.desktop.accessibility->raiseWindow(pid)) return;
     if (context.desktop.running) (void)context.desktop.running->activate(pid);
 }

@@ -49,8 +49,7 @@ int serve(int argc, char** argv, const DaemonCommandLine& line) {
     choosePlatform();
     QGuiApplication application(argc, argv);
     DaemonTools tools(realDesktop());
-    const bool withoutX11 = DaemonDispatcher::lacksX11(QProcessEnvironment::systemEnvironment());
-    DaemonDispatcher dispatcher(DaemonDispatcher::toolsOf(tools), {std::move(policy), withoutX11}, qm::Clock::system());
+    DaemonDispatcher dispatcher(DaemonDispatcher::toolsOf(tools), {std::move(policy)}, qm::Clock::system());
     DaemonServer server({line.socketPath, line.pidFile,
                          [&dispatcher](const QByteArray& request) { return dispatcher.answer(request); }});
     const DaemonTermination termination({line.socketPath, line.pidFile});

@@ -7,9 +7,9 @@ QString describe(DesktopError error) {
     case DesktopError::noDisplay: return QStringLiteral("No display is available to read or control.");
     case DesktopError::waylandSession:
         return QStringLiteral(
-            "On Wayland the desktop lets no application list, move or raise other applications' windows or send them "
-            "keys and clicks: Quillmere acts there only through each control's own accessibility action, and needs "
-            "an X11 session for the rest.");
+            "On Wayland the desktop lets no application move or raise other applications' windows or send them keys "
+            "and clicks: Quillmere acts there only through each control's own accessibility action, and needs an X11 "
+            "session for the rest.");
     case DesktopError::notSupported: return QStringLiteral("This desktop does not support that action.");
     case DesktopError::notTrusted: return QStringLiteral("The accessibility bus is not available.");
     case DesktopError::noSuchApplication: return QStringLiteral("That application is not available.");

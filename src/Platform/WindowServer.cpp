@@ -22,4 +22,8 @@ std::expected<void, DesktopError> WindowServer::setFullscreen(quint64, bool) {
     return std::unexpected(DesktopError::notSupported);
 }
 
+std::expected<void, DesktopError> WindowServer::requestActivation(quint64) {
+    return std::unexpected(DesktopError::notSupported);
+}
+
 }  // namespace qm

@@ -54,6 +54,9 @@ public:
     virtual std::expected<void, DesktopError> setFrame(quint64 window, QRect frame);
     virtual std::expected<void, DesktopError> setMinimized(quint64 window, bool minimized);
     virtual std::expected<void, DesktopError> setFullscreen(quint64 window, bool fullscreen);
+    // Asks for the window to be raised and given the keyboard; the caller checks the active
+    // window after. A desktop that lets no one ask answers `notSupported`.
+    virtual std::expected<void, DesktopError> requestActivation(quint64 window);
 };
 
 }  // namespace qm

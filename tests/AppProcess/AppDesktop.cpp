@@ -80,6 +80,10 @@ std::optional<QPoint> microphoneButton(const QImage& screen) {
 std::optional<QString> prepareOnboardedHome(const QString& home, const QString& apiKey) {
     SecretServiceStore secrets;
     if (!Keychain::saveApiKey(secrets, apiKey)) return QStringLiteral("the key could not be saved in the keyring");
+    return prepareOnboardedSettings(home);
+}
+
+std::optional<QString> prepareOnboardedSettings(const QString& home) {
     writeOnboardedSettings(home, false);
     // A still wallpaper of the window's own shade: the drifting aurora would pass through
     // the colours the screenshots look for.

@@ -34,6 +34,8 @@ enum class Drawing { platformDefault, software };
 // Makes `home` that of a user past onboarding whose key, `apiKey`, is in the session's
 // keyring, on a still wallpaper; what failed, or none.
 std::optional<QString> prepareOnboardedHome(const QString& home, const QString& apiKey);
+// The same without the key, for a home whose keyring holds it already.
+std::optional<QString> prepareOnboardedSettings(const QString& home);
 // A desktop entry `id`.desktop named `name` that runs `exec`, where the application whose
 // home is `home` looks for installed applications; what failed, or none.
 std::optional<QString> installDesktopEntry(const QString& home, const QString& id, const QString& name,

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcessEnvironment>
 
 #include "ControlDaemon/DaemonDispatcher.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
@@ -58,7 +57,7 @@ protected:
     DaemonDispatcher bounded() {
         auto policy = SessionPolicy::parse(kPolicy);
         EXPECT_TRUE(policy) << policy.error().toStdString();
-        return DaemonDispatcher(m_stub.tools(), {std::move(*policy), false}, m_clock);
+        return DaemonDispatcher(m_stub.tools(), {std::move(*policy)}, m_clock);
     }
 
     ManualClock m_clock;
@@ -168,33 +167,6 @@ TEST_F(ServeDispatcherTests, ASessionEndsAfterItsIdleTimeOrItsTerm) {
     }
     m_clock.advance(600ms);  // 10.1 s since the start
     EXPECT_EQ(envelope(busy.answer(call))["error"].toString(), "capability manifest expired");
-}
-
-TEST_F(ServeDispatcherTests, WithoutAnXDisplayEveryCallSaysSo) {
-    DaemonDispatcher dispatcher(m_stub.tools(), {std::nullopt, true}, m_clock);
-    const QJsonObject result =
-        envelope(dispatcher.answer(request("click", {{"pid", kCalculatorPid}})))["result"].toObject();
-    EXPECT_TRUE(result["isError"].toBool());
-    EXPECT_TRUE(text(result).contains("needs an X11 session (Xwayland)"));
-    EXPECT_FALSE(text(result).contains("cua-driver"));
-    EXPECT_TRUE(m_stub.ran.isEmpty());
-
-    const struct {
-        const char* display;
-        const char* wayland;
-        const char* session;
-        bool lacks;
-    } cases[] = {
-        {"", "wayland-0", "wayland", true},    {"", "", "wayland", true}, {"", "wayland-0", "", true},
-        {":0", "wayland-0", "wayland", false}, {":0", "", "x11", false},  {"", "", "", false},
-    };
-    for (const auto& c : cases) {
-        QProcessEnvironment environment;
-        if (*c.display) environment.insert("DISPLAY", c.display);
-        if (*c.wayland) environment.insert("WAYLAND_DISPLAY", c.wayland);
-        if (*c.session) environment.insert("XDG_SESSION_TYPE", c.session);
-        EXPECT_EQ(DaemonDispatcher::lacksX11(environment), c.lacks) << c.display << c.wayland << c.session;
-    }
 }
 
 }  // namespace

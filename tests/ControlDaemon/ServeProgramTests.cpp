@@ -47,7 +47,7 @@ protected:
         m_daemon.setProgram(QStringLiteral(QM_CONTROL_DAEMON_BINARY));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        // Calls must reach the policy, not the Wayland refusal, whatever session runs the tests.
+        // The calls read the X11 desktop layer, whatever session runs the tests.
         environment.remove("WAYLAND_DISPLAY");
         environment.remove("XDG_SESSION_TYPE");
         m_daemon.setProcessEnvironment(environment);
@@ -336,7 +336,7 @@ TEST_F(ServeProgramTests, TheBridgeOffersNoToolThePolicyDoesNotAllow) {
         },
         {"list_windows", "get_window_state", "click", "kill_app", "list_apps"}};
     ManualClock clock;
-    DaemonDispatcher dispatcher(tools, {std::move(*policy), false}, clock);
+    DaemonDispatcher dispatcher(tools, {std::move(*policy)}, clock);
     DaemonServer server({m_socket, m_pidFile, [&](const QByteArray& line) { return dispatcher.answer(line); }});
     ASSERT_TRUE(server.listen());
 

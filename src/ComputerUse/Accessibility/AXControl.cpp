@@ -94,7 +94,13 @@ QString AXControl::roleLabel(const QString& axRole) {
 
 // --- Listing -------------------------------------------------------------------------
 
-AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming, ListingSlot slot) {
+std::optional<AXControl::Frontmost> AXControl::pressTarget(const Listing& listing) const {
+    if (listing.named) return Frontmost{listing.pid, listing.applicationName, {}};
+    return frontmostApplication();
+}
+
+AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming, ListingSlot slot,
+                                                             std::optional<Frontmost> boundTarget) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const auto at = static_cast<std::size_t>(slot);
     {
@@ -108,7 +114,7 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
         return SnapshotFailure{std::move(message)};
     };
 
-    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<Frontmost> front = boundTarget ? boundTarget : frontmostApplication();
     if (!front) return fail(QStringLiteral("No app is frontmost right now."));
     const std::optional<AccessibilityWindowTree> window = windowTree(front->pid, kShownLimits);
     if (!window) {
@@ -169,7 +175,8 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
                            "may need the vision fallback.")};
     }
     const QString applicationName = front->name.isEmpty() ? QStringLiteral("app") : front->name;
-    m_listings[at] = Listing{elements, front->pid, applicationName, window->windowTitle, token};
+    m_listings[at] =
+        Listing{elements, front->pid, applicationName, window->windowTitle, token, boundTarget.has_value()};
     return SnapshotSuccess{token, applicationName, window->windowTitle, std::move(elements)};
 }
 
@@ -267,7 +274,7 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
         return errorResult(
             QStringLiteral("The target app, window, or control changed before the click, so Quillmere stopped."));
     };
-    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<Frontmost> front = pressTarget(*listing);
     const std::optional<AccessibilityWindowTree> window =
         front && front->pid == listing->pid ? windowTree(front->pid, kShownLimits) : std::nullopt;
     if (!window || window->windowTitle != listing->windowTitle) return changed();

@@ -105,8 +105,12 @@ public:
     enum class ListingSlot { shown, local };
     // Lists the frontmost application's focused-window controls (and, for request words,
     // its matching menu items) under a new one-use token that replaces the slot's listing.
+    // With `boundTarget`, the application the user's words named stands in for the one in front:
+    // on a desktop that lets no one raise another's window (Wayland) its controls are still
+    // reached through their own actions, and the listing's presses stay bound to it.
     SnapshotResult snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming = {},
-                                           ListingSlot slot = ListingSlot::shown);
+                                           ListingSlot slot = ListingSlot::shown,
+                                           std::optional<Frontmost> boundTarget = std::nullopt);
     // Forgets the slot's listing and discards one being built for it.
     void invalidateSnapshot(ListingSlot slot = ListingSlot::shown);
     // The bound keys of element `index` of the current listing; none when the token is
@@ -179,7 +183,11 @@ private:
         QString applicationName;
         QString windowTitle;
         QString token;
+        bool named = false;  // bound to the named application, not to whichever is in front
     };
+    // The application a listing's presses are judged against: the named one it was made for,
+    // else the one in front now.
+    std::optional<Frontmost> pressTarget(const Listing& listing) const;
     std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const {
         return m_desktop.windowTree(pid, limits);
     }

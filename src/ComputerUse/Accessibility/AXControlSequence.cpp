@@ -134,7 +134,7 @@ QJsonObject AXControl::clickSequence(const QList<int>& indices, const QString& s
 
     // One reading of the window in front stands for every control read again and for the
     // state the whole run is judged against.
-    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<Frontmost> front = pressTarget(*listing);
     const std::optional<AccessibilityWindowTree> window =
         front && front->pid == listing->pid
             ? windowTree(front->pid, AccessibilityTreeLimits{.detail = AccessibilityTreeDetail::shown})

@@ -1,8 +1,10 @@
 #include "ComputerUse/Accessibility/AXDesktopAccess.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "Platform/RunningApplications.h"
+#include "Platform/WindowServer.h"
 
 namespace qm {
 
@@ -17,6 +19,26 @@ std::optional<AXFrontmostApplication> AXDesktopAccess::frontmostApplication() co
     if (!application || !*application || (*application)->pid <= 0) return std::nullopt;
     if ((*application)->pid == m_services.ownPid) return std::nullopt;
     return AXFrontmostApplication{(*application)->pid, (*application)->name, (*application)->id};
+}
+
+bool AXDesktopAccess::windowsStayWhereTheyAre() const {
+    if (!m_services.desktop.windows) return false;
+    const auto area = m_services.desktop.windows->workArea();
+    return !area && area.error() == DesktopError::waylandSession;
+}
+
+std::optional<AXFrontmostApplication> AXDesktopAccess::frontmostFor(qint64 pid) const {
+    std::optional<AXFrontmostApplication> front = frontmostApplication();
+    if ((front && front->pid == pid) || pid <= 0 || pid == m_services.ownPid || !windowsStayWhereTheyAre())
+        return front;
+    const auto running = m_services.desktop.running->runningApplications();
+    const auto windows = m_services.desktop.windows->windows();
+    if (!running || !windows) return front;
+    const auto application = std::ranges::find(*running, pid, &RunningApplication::pid);
+    const bool shown = std::ranges::any_of(
+        *windows, [pid](const DesktopWindow& window) { return window.ownerPid == pid && window.onScreen; });
+    if (application == running->end() || !shown) return front;
+    return AXFrontmostApplication{pid, application->name, application->id};
 }
 
 std::optional<AccessibilityWindowTree> AXDesktopAccess::windowTree(qint64 pid, AccessibilityTreeLimits limits) const {

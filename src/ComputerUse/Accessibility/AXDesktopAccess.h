@@ -42,6 +42,12 @@ public:
     qint64 ownPid() const { return m_services.ownPid; }
 
     std::optional<AXFrontmostApplication> frontmostApplication() const;
+    // Whether the desktop keeps every window where its compositor put it (Wayland): no one
+    // raises another's window, and a control is reached through its own action wherever it is.
+    bool windowsStayWhereTheyAre() const;
+    // The application a binding to `pid` is judged against: the one in front, or where windows
+    // stay where they are, `pid` itself while it runs with a window on the screen.
+    std::optional<AXFrontmostApplication> frontmostFor(qint64 pid) const;
     // The focused window of `pid`; none for our own process or when it cannot be read.
     std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const;
     std::optional<AccessibilityElement> read(AccessibilityElementId element) const;

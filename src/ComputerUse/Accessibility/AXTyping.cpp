@@ -97,7 +97,7 @@ std::optional<QJsonObject> AXTyping::typingBinding() {
 }
 
 bool AXTyping::typingTargetStillStands(const TypingTarget& target) const {
-    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<Frontmost> front = m_desktop.frontmostFor(target.pid);
     if (!front || front->pid != target.pid) return false;
     const std::optional<AccessibilityElement> element = read(target.element);
     if (!element || element->pid != target.pid || !element->enabled || element->secure || element->hidden) {
@@ -118,7 +118,7 @@ std::variant<AXTyping::TypingTarget, QString> AXTyping::tryTargetedBinding(
                                                      : std::expected<QList<RunningApplication>, DesktopError>();
     if (!running || std::ranges::none_of(*running, [&](const RunningApplication& a) { return a.pid == pid; }))
         return QStringLiteral("process_unavailable");
-    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<Frontmost> front = m_desktop.frontmostFor(pid);
     if (!front || front->pid != pid) return QStringLiteral("app_not_frontmost");
     if (expectedAppName.trimmed().isEmpty()) return QStringLiteral("app_identity_empty");
     if (!attemptStands()) return QStringLiteral("attempt_invalid");
@@ -151,6 +151,10 @@ std::variant<AXTyping::TypingTarget, QString> AXTyping::tryTargetedBinding(
         return QStringLiteral("editable_unresolved");
     } else if (editors.size() > 1) {
         return QStringLiteral("multiple_editable_controls");
+    } else if (m_desktop.windowsStayWhereTheyAre()) {
+        // Where no one can give another's window the keyboard, a control has the focus only
+        // while its window does: the window's one editor is the one named.
+        editor = editors.front();
     } else {
         return QStringLiteral("editable_not_focused");
     }
@@ -501,6 +505,22 @@ QJsonObject AXTyping::insert(const TypingTarget& target, const TypingRequest& re
             QStringLiteral("error"),
             QStringLiteral("The bound editor accepted an Accessibility value update but did not expose the "
                            "exact requested result, so Quillmere stopped before typing or submitting again."));
+        return result;
+    }
+    // Wayland sends no application's keys to another: the editor's own editable text takes
+    // the words at its caret, and the read-back below proves them.
+    if (m_desktop.windowsStayWhereTheyAre()) {
+        result.insert(QStringLiteral("insertion_transport"), QStringLiteral("accessibility_text"));
+        bool inserted = false;
+        if (!runIfActive(
+                [&] { inserted = bool(m_desktop.desktop().accessibility->insertText(target.element, request.text)); }))
+            return consumed();
+        if (!inserted) {
+            result.insert(QStringLiteral("status"), QStringLiteral("failed"));
+            result.insert(QStringLiteral("verified"), true);
+            result.insert(QStringLiteral("effect_committed"), false);
+            result.insert(QStringLiteral("error"), changedBeforeTyping());
+        }
         return result;
     }
     result.insert(QStringLiteral("insertion_transport"), QStringLiteral("keyboard_events"));

@@ -91,8 +91,8 @@ QJsonObject permissionResult() {
     // The step names the Linux route, as the router's Accessibility blocker does.
     return ComputerControlOutcomeJudge::annotate(nothingDone(
         QStringLiteral("needs_user"),
-        QStringLiteral("Accessibility is off. Run Quillmere in an X11 session so it can act in other apps, then ask "
-                       "me again."),
+        QStringLiteral("Accessibility is off. Run Quillmere in an X11 session or GNOME on Wayland so it can act in "
+                       "other apps, then ask me again."),
         QStringLiteral("accessibility_permission_missing")));
 }
 

@@ -128,13 +128,18 @@ QCoro::Task<QJsonObject> AppTypingTools::deliverAppPrompt(QJsonObject args, Tool
     const DeliveryTarget target{*application, openedName.toString(), destination};
 
     if (token->isCancelled()) co_return cancelledAfterOpening(destination, target.appName);
-    // Whether it came to the front is what the checks below read, not what activation answered.
-    const bool activated = token->performIfActive([&] { (void)running->activate(target.application.pid); });
+    // Whether it came to the front is what the checks below read, not what activation answered;
+    // Wayland lets no one raise it, and there its editor is typed into where it stands.
+    bool stands = false;
+    const bool activated = token->performIfActive([&] {
+        const auto raised = running->activate(target.application.pid);
+        stands = !raised && raised.error() == DesktopError::waylandSession;
+    });
     if (!activated) co_return cancelledAfterOpening(destination, target.appName);
 
     Clock* const clock = m_services.clock ? m_services.clock : &Clock::system();
-    bool frontmost = false;
-    for (int check = 0; check < kFrontmostChecks; ++check) {
+    bool frontmost = stands;
+    for (int check = 0; !frontmost && check < kFrontmostChecks; ++check) {
         const auto front = running->frontmostApplication();
         if (front && *front && (*front)->pid == target.application.pid) {
             frontmost = true;

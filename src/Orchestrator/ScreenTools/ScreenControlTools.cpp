@@ -308,23 +308,26 @@ QCoro::Task<QJsonObject> ScreenControlTools::clickElementSequence(QJsonObject ar
 
 // --- Named-application snapshot -----------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> ScreenControlTools::bringToFront(qint64 pid, std::stop_token stop) {
-    if (stop.stop_requested()) co_return QStringLiteral("The request was cancelled before the app was activated.");
+QCoro::Task<ScreenControlTools::Raising> ScreenControlTools::bringToFront(qint64 pid, std::stop_token stop) {
+    if (stop.stop_requested())
+        co_return Raising{QStringLiteral("The request was cancelled before the app was activated.")};
     // Activating also shows a hidden application: the desktop keeps no separate hidden state.
-    (void)m_services.running->activate(pid);
+    if (const auto activated = m_services.running->activate(pid);
+        !activated && activated.error() == DesktopError::waylandSession)
+        co_return Raising{std::nullopt, true};
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     auto raising = WorkerThread::run<bool>([accessibility, pid] { return accessibility->raiseWindow(pid); });
     co_await raising;
     (void)m_services.running->activate(pid);
     for (int check = 0; check < kSnapshotFrontChecks; ++check) {
-        if (m_tools.isFrontmost(pid)) co_return std::nullopt;
+        if (m_tools.isFrontmost(pid)) co_return Raising{};
         if (stop.stop_requested())
-            co_return QStringLiteral("The request was cancelled before a screen target was captured.");
+            co_return Raising{QStringLiteral("The request was cancelled before a screen target was captured.")};
         if (!m_services.clock) continue;
         auto sleeping = m_services.clock->sleep(kSnapshotFrontCheckInterval, stop);
         co_await sleeping;
     }
-    co_return QStringLiteral("The named app did not become the verified frontmost app. Nothing was pressed.");
+    co_return Raising{QStringLiteral("The named app did not become the verified frontmost app. Nothing was pressed.")};
 }
 
 QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotNamedAppControls(
@@ -339,12 +342,16 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     if (!application || application->id.isEmpty() || application->id != target.appId) {
         co_return failure("The named app is no longer the same running application. Nothing was pressed.");
     }
+    // Wayland lets no application raise another's window: there the named application is
+    // listed where it stands, and its controls are pressed through their own actions.
+    bool raisable = true;
     if (!m_tools.isFrontmost(pid)) {
         auto activating = bringToFront(pid, stop);
-        if (const std::optional<QString> refusal = co_await activating)
-            co_return SemanticNamedAppControlSnapshotFailure{*refusal};
+        const Raising raised = co_await activating;
+        if (raised.refusal) co_return SemanticNamedAppControlSnapshotFailure{*raised.refusal};
+        raisable = !raised.stands;
     }
-    if (!m_tools.isFrontmost(pid)) {
+    if (raisable && !m_tools.isFrontmost(pid)) {
         co_return failure("Another app became frontmost before the screen target was captured. Nothing was pressed.");
     }
 
@@ -352,11 +359,13 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     const QStringList priority = priorityWords(request);
     QSet<QString> menuWords(priority.begin(), priority.end());
     menuWords.subtract(NamedControlSequencePolicy::fillerWords());
-    auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords] {
-        return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local);
+    std::optional<AXControl::Frontmost> bound;
+    if (!raisable) bound = AXControl::Frontmost{pid, application->name, application->id};
+    auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords, bound] {
+        return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local, bound);
     });
     const AXControl::SnapshotResult result = co_await listing;
-    if (!m_tools.isFrontmost(pid)) {
+    if (raisable && !m_tools.isFrontmost(pid)) {
         // Its token must not reach a press of whatever is in front now.
         accessibility->invalidateSnapshot(AXControl::ListingSlot::local);
         co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");

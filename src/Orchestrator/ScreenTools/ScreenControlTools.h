@@ -52,7 +52,13 @@ private:
     // tools still exist.
     std::function<bool(const QByteArray&)> visionFrameSender(EffectCancellationTokenPtr token) const;
     // Waits up to 20 checks for the application to come in front; a failure sentence otherwise.
-    QCoro::Task<std::optional<QString>> bringToFront(qint64 pid, std::stop_token stop);
+    // `stands` when the desktop lets no one raise another's window (Wayland): the app stays
+    // where it is, and no refusal.
+    struct Raising {
+        std::optional<QString> refusal;
+        bool stands = false;
+    };
+    QCoro::Task<Raising> bringToFront(qint64 pid, std::stop_token stop);
 
     ScreenTools& m_tools;
     const ScreenTools::Services& m_services;

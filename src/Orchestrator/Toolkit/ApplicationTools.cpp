@@ -281,10 +281,14 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
         alreadyFrontmost = front && front->id == expected;
     }
 
+    bool leftWhereItStands = false;
     const auto launched = performIfActive(token, [&]() -> std::expected<qint64, DesktopError> {
         if (!shownInstance) return catalog->launch(expected);
-        if (const auto activated = desktop.running->activate(*shownInstance); !activated)
-            return std::unexpected(activated.error());
+        if (const auto activated = desktop.running->activate(*shownInstance); !activated) {
+            // Wayland lets no application raise another's window: it is open where it stands.
+            leftWhereItStands = activated.error() == DesktopError::waylandSession;
+            if (!leftWhereItStands) return std::unexpected(activated.error());
+        }
         return *shownInstance;
     });
     if (!launched) co_return ToolResults::cancelledBeforeLocalCommit();
@@ -352,6 +356,11 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
                                                {"process_id", pid},
                                                {"already_running", alreadyRunning},
                                                {"already_frontmost", alreadyFrontmost}});
+        if (leftWhereItStands)
+            result.insert("note", QStringLiteral("%1 was already open. Wayland lets no application bring another's "
+                                                 "window to the front, so it stays where it is; tell the user to "
+                                                 "switch to it if they want to see it.")
+                                      .arg(display));
     }
     const QString bundle = application && !application->id.isEmpty() ? application->id : expected;
     if (!bundle.isEmpty()) result.insert("bundle_identifier", bundle);

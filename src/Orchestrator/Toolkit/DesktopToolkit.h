@@ -62,8 +62,8 @@ public:
     static inline const QString cancelledBeforeChangeNote =
         QStringLiteral("The action was cancelled before it changed this computer.");
     static inline const QString accessibilityOffMessage = QStringLiteral(
-        "Accessibility permission is off — run Quillmere in an X11 session so it can read and control "
-        "other apps.");
+        "Accessibility permission is off — run Quillmere in an X11 session or GNOME on Wayland, with "
+        "its accessibility bus, so it can read and control other apps.");
 
     // `services` is the router's and outlives the toolkit, as does `router`.
     DesktopToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent = nullptr);

@@ -19,8 +19,8 @@ QJsonObject accessibilityPermissionMissing() {
     return {
         {"error",
          "Accessibility is not available: the desktop's accessibility bus does not answer Quillmere, so it cannot "
-         "click, type, or read controls in other apps. Tell the user to run Quillmere in an X11 session so other "
-         "apps can be controlled, then try again."},
+         "click, type, or read controls in other apps. Tell the user to run Quillmere in an X11 session or GNOME on "
+         "Wayland so other apps can be controlled, then try again."},
         {"status", "needs_user"},
         {"verified", true},
         {"failure_code", "accessibility_permission_missing"},

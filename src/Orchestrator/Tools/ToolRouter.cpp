@@ -264,8 +264,8 @@ std::optional<QJsonObject> ToolRouter::accessibilityBlocker() {
     if (m_services.accessibilityTrusted && m_services.accessibilityTrusted()) return std::nullopt;
     if (m_services.errors) {
         m_services.errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Accessibility permission needed"),
-                                            QStringLiteral("Run Quillmere in an X11 session so it can act in "
-                                                           "other apps.")),
+                                            QStringLiteral("Run Quillmere in an X11 session or GNOME on Wayland "
+                                                           "so it can act in other apps.")),
                                 std::chrono::seconds(8));
     }
     return ToolResults::accessibilityPermissionMissing();

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "Foundation/Text/DisplayText.h"
 #include "Platform/Linux/AtSpiBus.h"
 #include "Platform/Linux/AtSpiElementPolicy.h"
 #include "Platform/Linux/AtSpiTreeReader.h"
@@ -764,6 +765,79 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::insertText(Accessibi
         const auto done = bus.call(*object, AtSpiNames::editableText, QStringLiteral("InsertText"),
                                    {position, text, characters}, budget);
         if (!done) return failed(done.error());
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        return {};
+    });
+}
+
+std::expected<std::vector<AtSpiAccessibilityClient::TopLevelWindow>, DesktopError>
+AtSpiAccessibilityClient::topLevelWindows() {
+    return onWorker([&](Session& session) -> std::expected<std::vector<TopLevelWindow>, DesktopError> {
+        AtSpiBus& bus = session.bus();
+        if (!bus.connect()) return std::unexpected(DesktopError::notTrusted);
+        Budget budget(kWalkDeadline);
+        const auto applications = bus.children(AtSpiBus::registryRoot(), budget);
+        if (!applications) return std::unexpected(applicationError(applications.error()));
+        std::vector<TopLevelWindow> result;
+        // Each application, and each of its windows, has a short budget of its own: a hung
+        // application costs one time-out and is left out, while a busy machine's slow
+        // answers still fit.
+        const auto shortBudget = [] { return Budget(std::chrono::milliseconds(AtSpiBus::callTimeoutMs * 2)); };
+        for (const ObjectRef& application : *applications) {
+            Budget own = shortBudget();
+            const auto pid = bus.pidOf(application.service, own);
+            const auto windows = bus.children(application, own);
+            if (!pid || !windows) continue;
+            const auto name = bus.property(application, AtSpiNames::accessible, QStringLiteral("Name"), own);
+            std::optional<AtSpiBus::Toolkit> toolkit;
+            for (const ObjectRef& window : *windows) {
+                Budget read = shortBudget();
+                const auto role = bus.role(window, read);
+                const auto words = bus.states(window, read);
+                if (read.stalled()) break;
+                if (!role || !words || !Policy::isWindow(*role)) continue;
+                const Policy::States states(*words);
+                TopLevelWindow listed;
+                listed.id = bus.idFor(window);
+                listed.pid = *pid;
+                listed.applicationName =
+                    name ? DisplayText::withoutControlOrBidiCharacters(name->toString()) : QString();
+                const auto title = bus.property(window, AtSpiNames::accessible, QStringLiteral("Name"), read);
+                listed.title = title ? DisplayText::withoutControlOrBidiCharacters(title->toString()) : QString();
+                listed.active = states.has(Policy::State::active);
+                listed.showing = states.has(Policy::State::showing);
+                if (!toolkit) toolkit = bus.toolkit(application, read);
+                const uint coordinates =
+                    toolkit->screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
+                if (const auto extents =
+                        bus.call(window, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}, read))
+                    listed.frame = AtSpiBus::rectangle(*extents);
+                result.push_back(std::move(listed));
+            }
+        }
+        return result;
+    });
+}
+
+std::optional<qint64> AtSpiAccessibilityClient::compositorPid() const {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    ask << QStringLiteral("org.gnome.Shell");
+    const QDBusMessage reply = m_bus.call(ask, QDBus::Block, AtSpiBus::callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return qint64(reply.arguments().first().toUInt());
+}
+
+std::expected<void, DesktopError> AtSpiAccessibilityClient::focusTopLevel(AccessibilityElementId id) {
+    return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto window = session.bus().objectFor(id);
+        if (!window) return std::unexpected(DesktopError::noSuchWindow);
+        session.walkedWindow.reset();  // the window may change with it
+        Budget budget(kElementDeadline);
+        const auto done = session.bus().call(*window, AtSpiNames::component, QStringLiteral("GrabFocus"), {}, budget);
+        if (!done) return std::unexpected(applicationError(done.error()));
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
     });

@@ -76,6 +76,27 @@ public:
     // EditableText InsertText at the Text caret; AT-SPI counts both in characters.
     std::expected<void, DesktopError> insertText(AccessibilityElementId element, const QString& text) override;
 
+    // A top-level window of an application as the bus lists it: where the desktop keeps no
+    // window list of its own for others to read (Wayland), this is the one there is.
+    struct TopLevelWindow {
+        AccessibilityElementId id = 0;  // the window's element, stable while this client lives
+        qint64 pid = 0;
+        QString applicationName;
+        QString title;
+        bool active = false;         // ACTIVE: it has the keyboard
+        bool showing = false;        // SHOWING: mapped on the screen
+        std::optional<QRect> frame;  // as the toolkit reports it; a Wayland toolkit may not know its place
+    };
+    // Every application's windows, in the registry's order; each application has a short
+    // budget of its own, so one that hangs is left out rather than hiding the rest.
+    std::expected<std::vector<TopLevelWindow>, DesktopError> topLevelWindows();
+    // The process of the desktop's compositor (GNOME Shell), whose stage the bus lists as a
+    // window of its own; none when no such shell is on the session bus.
+    std::optional<qint64> compositorPid() const;
+    // Asks the window's toolkit to take the focus (Component GrabFocus); elementRefused when
+    // it declines.
+    std::expected<void, DesktopError> focusTopLevel(AccessibilityElementId window);
+
 private:
     class Session;
 

@@ -62,13 +62,31 @@ QString displayNumber(const QString& display) {
     return rest.section(u'.', 0, 0);
 }
 
-// The display named by the process's environment; empty when it names none.
-QString processDisplay(const QString& directory) {
+// The Wayland compositor's socket that WAYLAND_DISPLAY and XDG_RUNTIME_DIR name; empty
+// without a runtime folder for a relative name.
+QString compositorSocket(const QString& display, const QString& runtime) {
+    const QString name = display.isEmpty() ? QStringLiteral("wayland-0") : display;
+    if (name.startsWith(u'/')) return name;
+    return runtime.isEmpty() ? QString() : runtime + u'/' + name;
+}
+
+// The desktop session the process's environment names: its X display's number, or on
+// Wayland its compositor's socket; empty when it names none.
+QString processSession(const QString& directory, bool wayland) {
     constexpr qsizetype kEnvironmentCap = 256 * 1024;
     const QByteArray environment = readCapped(directory + QStringLiteral("/environ"), kEnvironmentCap);
-    for (const QByteArray& entry : environment.split('\0'))
-        if (entry.startsWith("DISPLAY=")) return displayNumber(QString::fromUtf8(entry.mid(8)));
-    return {};
+    QString display;
+    QString runtime;
+    bool named = false;
+    for (const QByteArray& entry : environment.split('\0')) {
+        if (!wayland && entry.startsWith("DISPLAY=")) return displayNumber(QString::fromUtf8(entry.mid(8)));
+        if (entry.startsWith("WAYLAND_DISPLAY=")) {
+            display = QString::fromUtf8(entry.mid(16));
+            named = true;
+        }
+        if (entry.startsWith("XDG_RUNTIME_DIR=")) runtime = QString::fromUtf8(entry.mid(16));
+    }
+    return wayland && named ? compositorSocket(display, runtime) : QString();
 }
 
 // The program a process runs: the target of its exe link (read, not followed).
@@ -85,7 +103,7 @@ QString processProgram(const QString& directory) {
 }  // namespace
 
 ProcRunningApplications::ProcRunningApplications(std::shared_ptr<ApplicationCatalog> catalog,
-                                                 std::shared_ptr<X11WindowServer> windows, QString processRoot)
+                                                 std::shared_ptr<WindowServer> windows, QString processRoot)
     : m_catalog(std::move(catalog)), m_windows(std::move(windows)), m_processRoot(std::move(processRoot)) {}
 
 std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::runningApplications() {
@@ -112,7 +130,14 @@ std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::
     }
     // This desktop session's processes only: those with a window on this display, or started
     // for it. The same user's applications on another display are that session's.
-    const QString ownDisplay = m_windows ? displayNumber(m_windows->display()) : QString();
+    // On Wayland the session is this process's compositor, and the window list is the
+    // session's own accessibility bus's.
+    const auto* x11 = dynamic_cast<const X11WindowServer*>(m_windows.get());
+    const bool wayland = m_windows && !x11;
+    const QString ownDisplay = x11 ? displayNumber(x11->display())
+                                   : (wayland ? compositorSocket(qEnvironmentVariable("WAYLAND_DISPLAY"),
+                                                                 qEnvironmentVariable("XDG_RUNTIME_DIR"))
+                                              : QString());
     QSet<qint64> windowOwners;
     if (!ownDisplay.isEmpty()) {
         if (const auto windows = m_windows->windows())
@@ -135,7 +160,8 @@ std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::
                 byProgram.constFind(QString::fromUtf8(readSmall(directory + QStringLiteral("/comm"), 64)).trimmed());
         if (match == byProgram.cend()) continue;
         const qint64 pid = entry.toLongLong();
-        if (!ownDisplay.isEmpty() && !windowOwners.contains(pid) && processDisplay(directory) != ownDisplay) continue;
+        if (!ownDisplay.isEmpty() && !windowOwners.contains(pid) && processSession(directory, wayland) != ownDisplay)
+            continue;
         RunningApplication application;
         application.pid = pid;
         application.id = match->id;

@@ -9,16 +9,18 @@
 namespace qm {
 
 class ApplicationCatalog;
-class X11WindowServer;
+class WindowServer;
 
 // This user's processes under /proc whose program is an installed application's
 // executable, with the frontmost one and activation taken from the window list. With a
 // display, only this desktop session's: a process with a window on it, or whose DISPLAY
-// names it; another display's applications are another session's.
+// names it; another display's applications are another session's. On Wayland (a window list
+// that is the accessibility bus's) the same holds of the compositor: a process with a window
+// on the session's bus, or whose WAYLAND_DISPLAY names this session's compositor.
 // /proc files are read without following links and capped. Any thread.
 class ProcRunningApplications final : public RunningApplications {
 public:
-    ProcRunningApplications(std::shared_ptr<ApplicationCatalog> catalog, std::shared_ptr<X11WindowServer> windows,
+    ProcRunningApplications(std::shared_ptr<ApplicationCatalog> catalog, std::shared_ptr<WindowServer> windows,
                             QString processRoot = QStringLiteral("/proc"));
 
     std::expected<QList<RunningApplication>, DesktopError> runningApplications() override;
@@ -33,7 +35,7 @@ public:
 
 private:
     std::shared_ptr<ApplicationCatalog> m_catalog;
-    std::shared_ptr<X11WindowServer> m_windows;
+    std::shared_ptr<WindowServer> m_windows;
     QString m_processRoot;
 };
 

@@ -46,7 +46,7 @@ public:
     bool hasWindowManager();
     // Asks the window manager to raise and focus the window (raises and focuses
     // it directly when no window manager runs).
-    std::expected<void, DesktopError> requestActivation(quint64 window);
+    std::expected<void, DesktopError> requestActivation(quint64 window) override;
 
 private:
     Environment m_environment;

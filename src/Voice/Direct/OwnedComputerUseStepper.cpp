@@ -262,8 +262,8 @@ QCoro::Task<QString> OwnedComputerUseStepper::plannerTurn(OwnedComputerUseWorkfl
         if (!result.isEmpty() && isPermissionFailure(result)) {
             setActivityHint(QString());
             m_host.appendAssistantCaption(
-                QStringLiteral("Computer Use needs Quillmere to run in an X11 session "
-                               "before it can continue."));
+                QStringLiteral("Computer Use needs Quillmere to run in an X11 session or "
+                               "GNOME on Wayland before it can continue."));
             paths.appDelivery.releaseClaim();
             m_workflow.retire();
             co_return QString();

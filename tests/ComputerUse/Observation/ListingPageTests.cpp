@@ -221,7 +221,7 @@ TEST(ObservationResults, FailureShapes) {
 TEST(ObservationResults, FixedResultsAndRestartRecovery) {
     const QJsonObject permission = ObservationResults::permissionResult();
     EXPECT_EQ(permission.value("error").toString(),
-              "Accessibility is off. Run Quillmere in an X11 session so it can act in other apps, "
+              "Accessibility is off. Run Quillmere in an X11 session or GNOME on Wayland so it can act in other apps, "
               "then ask me again.");
     EXPECT_EQ(permission.value("status").toString(), "needs_user");
     EXPECT_TRUE(permission.value("requires_user_action").toBool());

@@ -77,11 +77,14 @@ public:
     }
     std::expected<void, DesktopError> activate(qint64 pid) override {
         activations += 1;
+        if (refusal) return std::unexpected(*refusal);
         return m_desktop->activate(pid);
     }
     std::expected<void, DesktopError> quit(qint64 pid) override { return m_desktop->quit(pid); }
 
     int activations = 0;
+    // What every activation answers instead of activating (Wayland's refusal to raise).
+    std::optional<DesktopError> refusal;
     std::optional<qint64> heldFront;
     // From this many questions on, `otherFront` is reported in front.
     std::optional<int> holdFrontAfterQueries;
@@ -521,6 +524,26 @@ TEST_F(ScreenElementToolsTest, AnAppThatNeverComesForwardFailsAfterTwentyChecks)
                   "The named app did not become the verified frontmost app. Nothing was pressed."}));
     EXPECT_EQ(sleeps, 20);
     EXPECT_EQ(running->activations, 2);
+}
+
+// Where the desktop lets no one raise another's window (Wayland), the named app is listed
+// where it stands, behind another, once; the same app on a desktop that raises and then
+// never comes forward is refused above.
+TEST_F(ScreenElementToolsTest, ANamedAppTheDesktopWillNotRaiseIsListedWhereItStands) {
+    installJotter();
+    auto running = std::make_shared<WatchedRunningApplications>(desktop);
+    running->heldFront = desktop->pidOf(kOther);
+    running->refusal = DesktopError::waylandSession;
+    auto own = toolsOver(running);
+    const auto result = snapshot(*own, jotterTarget());
+    ASSERT_TRUE(std::holds_alternative<SemanticNamedAppControlSnapshot>(result));
+    EXPECT_EQ(std::get<SemanticNamedAppControlSnapshot>(result).appName, "Jotter");
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(running->activations, 1);
+
+    // Any other refusal to raise is no licence to list from behind.
+    running->refusal = DesktopError::noSuchWindow;
+    EXPECT_FALSE(std::holds_alternative<SemanticNamedAppControlSnapshot>(snapshot(*own, jotterTarget())));
 }
 
 TEST_F(ScreenElementToolsTest, ASnapshotOfAStoppedTaskActivatesNothing) {

@@ -269,7 +269,8 @@ TEST_F(ToolRouterTest, AccessibilityBlocksControlToolsAndTheDriver) {
     EXPECT_TRUE(received.isEmpty());
     ASSERT_FALSE(errors.toasts().isEmpty());
     // The step that gives Quillmere other apps here: a session with an X display.
-    EXPECT_EQ(errors.toasts().first().message, "Run Quillmere in an X11 session so it can act in other apps.");
+    EXPECT_EQ(errors.toasts().first().message,
+              "Run Quillmere in an X11 session or GNOME on Wayland so it can act in other apps.");
 }
 
 TEST_F(ToolRouterTest, TheDriverIsOffOrRedirectedToTheVerifiedController) {

@@ -8,12 +8,21 @@
 #include <csignal>
 #include <list>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +53,7 @@ public:
                 return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(service));
         if (!m_home.isValid()) return QStringLiteral("no temporary folder");
         const QDir home(m_home.path());
-        for (const char* folder : {"run", ".config", ".local/share", ".cache", "bus"})
+        for (const char* folder : {"run", "config", "data", "cache", "tmp", "bus"})
             if (!home.mkpath(QString::fromLatin1(folder))) return QStringLiteral("cannot make the home");
         QFile::setPermissions(home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -61,23 +70,37 @@ public:
                           QStringLiteral("refresh-interval"), QStringLiteral("0")}))
             return QStringLiteral("gsettings could not write the session's settings");
 
-        m_shell.setProcessEnvironment(baseEnvironment());
+        // The shell says it is ready as a login session's service manager hears it: READY=1 on
+        // the notify socket, sent once its interface is up and it takes part in the session.
+        const QString notifySocket = home.filePath(QStringLiteral("run/shell-notify"));
+        m_ready = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = QFile::encodeName(notifySocket);
+        if (m_ready < 0 || socketPath.size() >= qsizetype(sizeof address.sun_path))
+            return QStringLiteral("no notify socket");
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        if (::bind(m_ready, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return QStringLiteral("the notify socket did not bind");
+        QProcessEnvironment shellEnvironment = baseEnvironment();
+        shellEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
+        m_shell.setProcessEnvironment(shellEnvironment);
         m_shell.setProcessChannelMode(QProcess::MergedChannels);
         m_shell.setStandardOutputFile(home.filePath(QStringLiteral("shell.log")));
         m_shell.start(QStandardPaths::findExecutable(QStringLiteral("gnome-shell")),
                       {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
                        QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800")});
         if (!m_shell.waitForStarted(5000)) return QStringLiteral("gnome-shell did not start");
-        // The shell is up once its own name and the compositor's remote-desktop service are on
-        // the bus and its Wayland socket is there; a loaded machine takes a while.
-        if (!waitUntil(
-                [&] {
-                    return m_shell.state() == QProcess::Running && hasOwner(QStringLiteral("org.gnome.Shell")) &&
-                           hasOwner(QStringLiteral("org.gnome.Mutter.RemoteDesktop")) &&
-                           QFileInfo::exists(home.filePath(QStringLiteral("run/wayland-0")));
-                },
-                std::chrono::seconds(90)))
-            return QStringLiteral("gnome-shell did not come up: ") + shellLog();
+        // A first start on a busy two-core machine compiles and caches for minutes; the bound
+        // only ends a shell that hangs, the event ends the wait.
+        if (!waitForReady(std::chrono::minutes(6)))
+            return QStringLiteral("gnome-shell never said it was ready: ") + shellLog();
+        // Ready comes after the Wayland socket and the compositor's services are up; checked
+        // once, so a shell that came up without them says so.
+        if (!hasOwner(QStringLiteral("org.gnome.Shell")) ||
+            !hasOwner(QStringLiteral("org.gnome.Mutter.RemoteDesktop")) ||
+            !QFileInfo::exists(home.filePath(QStringLiteral("run/wayland-0"))))
+            return QStringLiteral("gnome-shell said it was ready without its services: ") + shellLog();
         return {};
     }
 
@@ -94,6 +117,8 @@ public:
     }
 
     void stop() {
+        if (m_ready >= 0) ::close(m_ready);
+        m_ready = -1;
         for (QProcess& application : m_applications) {
             application.kill();
             application.waitForFinished(5000);
@@ -175,6 +200,17 @@ public:
         return sent;
     }
 
+    // An unlocked keyring of the session's own on its bus, as a login unlocks one; false when
+    // it did not start. It ends with the session's bus.
+    bool startKeyring() const {
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        return !keyring.isEmpty() &&
+               runInSession(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("printf test | \"$1\" --unlock --components=secrets >/dev/null"),
+                             QStringLiteral("sh"), keyring});
+    }
+
     // Reads or writes the session's settings as its desktop does (dconf); false when that failed.
     bool runSettings(const QStringList& arguments, QString* output = nullptr) const {
         return runInSession(QStandardPaths::findExecutable(QStringLiteral("gsettings")), arguments, output);
@@ -223,9 +259,11 @@ private:
         const QDir home(m_homePath);
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        // The folders are laid out as the application's test runs lay out theirs, so that the
+        // application can share this home.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
@@ -233,7 +271,7 @@ private:
         if (!m_sessionAddress.isEmpty())
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GTK_A11Y",
-                                 "GSETTINGS_BACKEND", "QT_QPA_PLATFORM", "GDK_BACKEND", "XAUTHORITY"})
+                                 "GSETTINGS_BACKEND", "QT_QPA_PLATFORM", "GDK_BACKEND", "XAUTHORITY", "NOTIFY_SOCKET"})
             environment.remove(QString::fromLatin1(name));
         return environment;
     }
@@ -282,8 +320,27 @@ private:
                reply.arguments().first().value<QDBusVariant>().variant().toBool();
     }
 
+    // Whether READY=1 came on the notify socket before the shell ended or `limit` passed.
+    bool waitForReady(std::chrono::milliseconds limit) {
+        const QDeadlineTimer deadline(limit);
+        while (!deadline.hasExpired()) {
+            pollfd ready{m_ready, POLLIN, 0};
+            // Woken at least each second to see whether the shell still runs.
+            const int waited = ::poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), 1000)));
+            if (waited > 0) {
+                char message[4096];
+                const ssize_t length = ::recv(m_ready, message, sizeof message, 0);
+                if (length > 0 && QByteArray(message, length).split('\n').contains("READY=1")) return true;
+            }
+            if (waited < 0 && errno != EINTR) return false;
+            if (m_shell.state() != QProcess::Running) return false;
+        }
+        return false;
+    }
+
     QString connectionName() const { return QStringLiteral("gnome-wayland-session-%1").arg(quintptr(this)); }
 
+    int m_ready = -1;
     QTemporaryDir m_home;
     const QString m_homePath = m_home.path();
     QProcess m_systemBus;

@@ -3,6 +3,7 @@
 // bus alone, with no window list and no synthetic input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/AtSpiWindowServer.h"
 #include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/GnomeWaylandSession.h"
@@ -42,7 +44,7 @@ QString program(const char* name, const char* package) {
 }
 
 // The window tree of `pid` once its window titled `title` is readable on the bus; a GTK
-// application on a loaded machine takes tens of seconds to show.
+// application's first start on a busy two-core machine takes a minute or more to show.
 std::optional<AccessibilityWindowTree> shownTree(AccessibilityClient& client, qint64 pid, const QString& title) {
     std::optional<AccessibilityWindowTree> shown;
     waitUntil(
@@ -51,7 +53,7 @@ std::optional<AccessibilityWindowTree> shownTree(AccessibilityClient& client, qi
             if (tree && *tree && (*tree)->windowTitle.endsWith(title)) shown = **tree;
             return shown.has_value();
         },
-        std::chrono::seconds(90));
+        std::chrono::minutes(3));
     return shown;
 }
 
@@ -102,6 +104,46 @@ TEST(WaylandDesktop, TypesIntoTheEditorExactly) {
         const auto read = client.element(text->id);
         return read && read->value == u"hello world";
     }));
+}
+
+// GNOME on Wayland lists no application's windows to another: the accessibility bus's list
+// stands in, each window with its process and title.
+TEST(WaylandDesktop, WindowsAreListedThroughTheAccessibilityBusAndStayTheCompositorsToArrange) {
+    const QString calculator = program("gnome-calculator", "gnome-calculator");
+    const QString editor = program("gedit", "gedit");
+    ASSERT_FALSE(calculator.isEmpty() || editor.isEmpty());
+    START_SESSION(session);
+    auto client = std::make_shared<AtSpiAccessibilityClient>(session.session(QStringLiteral("client")));
+    AtSpiWindowServer windows(client);
+    ASSERT_TRUE(session.leaveOverview());
+    const qint64 calculatorPid = session.launch(calculator);
+    ASSERT_TRUE(shownTree(*client, calculatorPid, QStringLiteral("Calculator")));
+    const qint64 editorPid = session.launch(editor, {QStringLiteral("--new-window")});
+    ASSERT_TRUE(shownTree(*client, editorPid, QStringLiteral("gedit")));
+
+    const auto windowOf = [&](qint64 pid) -> std::optional<DesktopWindow> {
+        const auto listed = windows.windows();
+        if (!listed) return std::nullopt;
+        for (const DesktopWindow& window : *listed)
+            if (window.ownerPid == pid && window.onScreen) return window;
+        return std::nullopt;
+    };
+    const auto shownCalculator = windowOf(calculatorPid);
+    ASSERT_TRUE(shownCalculator);
+    EXPECT_EQ(shownCalculator->title.toStdString(), "Calculator");
+    const auto shownEditor = windowOf(editorPid);
+    ASSERT_TRUE(shownEditor);
+    EXPECT_TRUE(shownEditor->title.endsWith(u"gedit")) << shownEditor->title.toStdString();
+    // The shell's own stage is no application's window.
+    const auto listed = windows.windows();
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(std::ranges::any_of(
+        *listed, [&](const DesktopWindow& window) { return window.ownerPid == session.shellPid(); }));
+
+    // Raising, moving and resizing stay the compositor's, and say so.
+    EXPECT_EQ(windows.requestActivation(shownCalculator->id).error(), DesktopError::waylandSession);
+    EXPECT_EQ(windows.setFrame(shownCalculator->id, QRect(0, 0, 400, 400)).error(), DesktopError::waylandSession);
+    EXPECT_EQ(windows.workArea().error(), DesktopError::waylandSession);
 }
 
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.

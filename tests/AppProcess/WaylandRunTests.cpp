@@ -1,0 +1,244 @@
+// The real application in a GNOME session on Wayland: headless GNOME Shell with its session
+// bus, accessibility bus, portals and keyring, the calculator and gedit as its Wayland
+// clients. The application itself is an X
+// client beside them, as a Qt application without Qt's Wayland platform is on Xwayland, so that the test types into its
+// pill with X input; everything it does to other applications goes through the accessibility bus and the portal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "AppProcess.h"
+#include "Core/AppShell/Keychain.h"
+#include "DesktopRun.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/AtSpiWindowServer.h"
+#include "Platform/Linux/GnomeWaylandSession.h"
+#include "Support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+constexpr char kWaylandRunKey[] = "AIzaWaylandRunKey00000000000000000000000";
+
+class WaylandRunTest : public RealDesktopRunTest {
+protected:
+    // Whatever this machine lacks for the run, or none.
+    static std::optional<QString> missing() {
+        if (auto tool = missingDesktopTool()) return tool;
+        for (const char* program : {"gnome-calculator", "gedit", "secret-tool", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
+        return std::nullopt;
+    }
+
+    // The GNOME session, its keyring holding the key; the application in the session's home
+    // on its own display, `request` typed into its pill.
+    void startInSession(const QString& request) {
+        const QString failed = m_gnome.start();
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        m_reader = std::make_shared<AtSpiAccessibilityClient>(m_gnome.session(QStringLiteral("reader")));
+        m_windows = std::make_unique<AtSpiWindowServer>(m_reader);
+        ASSERT_TRUE(m_gnome.leaveOverview());
+        ASSERT_TRUE(m_gnome.startKeyring()) << "the session's keyring did not start";
+        ASSERT_TRUE(storeKey()) << "the key could not be stored in the session's keyring";
+        const QString home = m_gnome.home();
+        const auto settings = prepareOnboardedSettings(home);
+        ASSERT_FALSE(settings) << settings->toStdString();
+        const auto installed =
+            installDesktopEntry(home, QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"),
+                                QStandardPaths::findExecutable(QStringLiteral("gnome-calculator")));
+        ASSERT_FALSE(installed) << installed->toStdString();
+        const QString programs = QDir(home).filePath(QStringLiteral("programs"));
+        ASSERT_TRUE(QDir().mkpath(programs));
+
+        ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+        ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
+        m_server = std::make_unique<FakeLiveServer>(m_identity);
+        m_app = std::make_unique<AppProcess>(home);
+        showOnDesktop(*m_app, programs);
+        m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
+        const QProcessEnvironment session = m_gnome.environment();
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+        m_app->useFakeLiveServer(*m_server, m_identity);
+        m_app->start({QStringLiteral("--voice-harness")});
+        ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 60s)) << m_app->log().toStdString();
+        ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
+        ASSERT_TRUE(typeRequest(request)) << m_app->log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !m_server->connections().empty(); }, 30s)) << m_app->log().toStdString();
+        m_session = m_server->connections().back().get();
+        ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+    }
+
+    bool storeKey() const {
+        return m_gnome.runInSession(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("printf %s \"$1\" | secret-tool store --label=key service \"$2\" account \"$3\""),
+             QStringLiteral("sh"), QString::fromLatin1(kWaylandRunKey), QString::fromLatin1(Keychain::kService),
+             QString::fromLatin1(Keychain::kApiKeyAccount)});
+    }
+
+    // The model opens the application by its name, and its Wayland window shows; its pid.
+    std::optional<qint64> openApplication(const QString& id, const QString& name, const QString& title) {
+        call(id, QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}, {QStringLiteral("name"), name}});
+        std::optional<qint64> pid;
+        waitUntil(
+            [&] {
+                if (const auto listed = m_windows->windows())
+                    for (const DesktopWindow& window : *listed)
+                        if (window.title.endsWith(title) && window.onScreen) pid = window.ownerPid;
+                return pid.has_value();
+            },
+            3min);
+        if (!pid) {
+            const auto listed = m_windows->windows();
+            if (!listed) ADD_FAILURE() << "the window list is unreadable: " << describe(listed.error()).toStdString();
+            for (const DesktopWindow& window : listed.value_or(QList<DesktopWindow>()))
+                ADD_FAILURE() << "listed: " << window.ownerPid << " " << window.title.toStdString();
+        }
+        return pid;
+    }
+
+    GnomeWaylandSession m_gnome;
+    // A screen reader's view of the session, once it runs.
+    std::shared_ptr<AtSpiAccessibilityClient> m_reader;
+    std::unique_ptr<AtSpiWindowServer> m_windows;
+};
+
+// The text of the window's first editable text area: the calculator's display, an editor's
+// document; none when unreadable.
+std::optional<QString> shownText(AccessibilityClient& client, qint64 pid) {
+    const auto tree = client.focusedWindowTree(pid, {});
+    if (!tree || !*tree) return std::nullopt;
+    std::optional<QString> text;
+    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
+        for (const AccessibilityElement& child : element.children) self(self, child);
+    };
+    walk(walk, (*tree)->root);
+    return text;
+}
+
+// The number of the listed line "N. [button] <title>"; none when it is not listed.
+std::optional<int> listedButton(const QJsonArray& elements, const QString& title) {
+    const QRegularExpression line(QStringLiteral("^(\\d+)\\. \\[button\\] ") + QRegularExpression::escape(title) +
+                                  QStringLiteral("$"));
+    for (const QJsonValue& element : elements)
+        if (const QRegularExpressionMatch match = line.match(element.toString()); match.hasMatch())
+            return match.captured(1).toInt();
+    return std::nullopt;
+}
+
+// The user's sum is pressed on the Wayland calculator through its keys' own actions and its
+// display read back over the bus; a key the model presses after a request that asked for
+// nothing of the calculator is refused, and the display stays as the user's sum left it.
+TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRefused) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open the calculator")));
+    const std::optional<qint64> pid =
+        openApplication(QStringLiteral("o1"), QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    ASSERT_TRUE(pid) << m_app->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is 12 plus 7 in calculator")));
+    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *pid).value_or(QString()) == u"19"; }, 60s))
+        << shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+        << m_app->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    const std::optional<int> seven =
+        listedButton(listing->value(QStringLiteral("elements")).toArray(), QStringLiteral("7"));
+    ASSERT_TRUE(seven) << compact(*listing).toStdString() << "\n" << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        call(QStringLiteral("c1"), QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("click_control")},
+                         {QStringLiteral("number"), *seven},
+                         {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))},
+                         {QStringLiteral("task_token"), listing->value(QStringLiteral("task_token"))}}));
+    const std::optional<QJsonObject> unasked = onlyAnswer(QStringLiteral("c1"));
+    ASSERT_TRUE(unasked);
+    EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*unasked).toStdString();
+    EXPECT_EQ(shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+}
+
+// The user's words typed into gedit, a Wayland client, through its document's editable text:
+// exactly those words, and no Return.
+TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("type hello world into gedit")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("d1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("deliver")},
+                                             {QStringLiteral("name"), QStringLiteral("gedit")},
+                                             {QStringLiteral("text"), QStringLiteral("hello world")},
+                                             {QStringLiteral("submit"), false}}));
+    const std::optional<QJsonObject> delivered = onlyAnswer(QStringLiteral("d1"));
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->value(QStringLiteral("user_message")).toString().toStdString(),
+              "I entered the full text in gedit without pressing Return.")
+        << compact(*delivered).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(delivered->value(QStringLiteral("verified")), QJsonValue(true)) << compact(*delivered).toStdString();
+    std::optional<qint64> shown;
+    if (const auto listed = m_windows->windows())
+        for (const DesktopWindow& window : *listed)
+            if (window.title.endsWith(u"gedit")) shown = window.ownerPid;
+    ASSERT_TRUE(shown) << compact(*delivered).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *shown).value_or(QString()) == u"hello world"; }))
+        << shownText(*m_reader, *shown).value_or(QStringLiteral("(unreadable)")).toStdString();
+}
+
+// Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
+bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
+    const auto trees = client.windowTrees(shell, {});
+    return trees && std::ranges::any_of(*trees, [](const AccessibilityWindowTree& tree) {
+               return findShowingElement(tree.root, [](const AccessibilityElement& e) {
+                          return e.title == u"Allow Applications to Take Screenshots?";
+                      }) != nullptr;
+           });
+}
+
+// "what is on my screen": the desktop asks the user in its own dialog, the user allows it,
+// and the picture the portal took goes to the model as the conversation's image.
+TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("what is on my screen")));
+    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 60s))
+        << m_app->log().toStdString();
+    // The user moves from "Deny" to "Allow" and takes it.
+    ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s1")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject answer = m_session->toolResponses(QStringLiteral("s1")).first();
+    EXPECT_EQ(answer.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(answer).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::ranges::any_of(m_session->frames,
+                                       [](const QByteArray& frame) { return frame.contains("image/jpeg"); });
+        },
+        30s));
+}
+
+}  // namespace
+}  // namespace qm::test
