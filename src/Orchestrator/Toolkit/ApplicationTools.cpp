@@ -28,7 +28,9 @@ QM_LOGGING_CATEGORY(lcOpenApp, "terminal")
 
 namespace {
 
-constexpr Nanoseconds windowWaitTimeout = std::chrono::milliseconds(1500);
+// A cold start on a slow or busy computer maps its first window seconds after the process
+// starts; the wait ends as soon as a window shows or the process goes.
+constexpr Nanoseconds windowWaitTimeout = std::chrono::seconds(8);
 constexpr Nanoseconds windowWaitStep = std::chrono::milliseconds(100);
 
 bool appCallCancelled(const EffectCancellationTokenPtr& token) { return token && token->isCancelled(); }
