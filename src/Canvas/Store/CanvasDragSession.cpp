@@ -79,7 +79,10 @@ void CanvasDragSession::cancelNodeDrag() {
 CanvasDragCompletion CanvasDragSession::endNodeDrag(const QUuid& id, QSizeF translation) {
     const std::optional<CanvasNode> card = m_store.node(id);
     CanvasDragCompletion completion = CanvasDragCompletion::moved;
-    if (card) {
+    // A press released where it began is a click on the card, not a drop: in a tiled
+    // layout it would otherwise show the swap hint under the pointer.
+    const bool carried = !translation.isNull();
+    if (card && carried) {
         const bool isImage = card->isImage();
         const QList<Arrangement::Candidate> candidates =
             isImage ? QList<Arrangement::Candidate>{} : swapCandidates(m_store.m_nodes, id);

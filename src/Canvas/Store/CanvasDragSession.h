@@ -32,7 +32,7 @@ public:
     void updateNodeDrag(const QUuid& id, QSizeF translation);
     void cancelNodeDrag();
     // Swaps with the card under the drop, moves freely (manual layout, image cards) or
-    // springs back with a hint.
+    // springs back with a hint; a card put down where it was picked up is left alone.
     CanvasDragCompletion endNodeDrag(const QUuid& id, QSizeF translation);
     // Moves a card; not saved.
     void updatePosition(const QUuid& id, QSizeF translation);

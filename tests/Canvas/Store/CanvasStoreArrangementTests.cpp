@@ -509,6 +509,14 @@ TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
     store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const QRectF tile = frame(ids[0]);
 
+    // A click on the card's header carries it nowhere: nothing to refuse, nothing to save.
+    store.drag().beginNodeDrag(ids[0]);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(0, 0)), CanvasDragCompletion::moved);
+    expectFrame(frame(ids[0]), tile);
+    EXPECT_FALSE(store.hint().has_value());
+    EXPECT_EQ(store.drag().draggingNodeID(), std::nullopt);
+    EXPECT_FALSE(saved());
+
     // A tiled layout refuses a free move and says why.
     EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::snappedBack);
     expectFrame(frame(ids[0]), tile);

@@ -256,6 +256,56 @@ TEST_F(CanvasToolbarTest, TheHintStaysUnderThePointerUntilItsButtonIsClicked) {
     EXPECT_FALSE(capsule->isVisible());
 }
 
+// In a tiled layout a card dragged into empty space springs back with the offer to place
+// cards by hand. A click on a card's header is no drag: it brings the card forward and
+// shows no hint. Were it taken for a drop, a click where the hint had just cleared, over the
+// header beneath, would bring the hint back under the pointer as if the click did nothing.
+TEST_F(CanvasToolbarTest, AClickOnACardsHeaderIsNoDropAndOffersNothing) {
+    QList<CanvasNode> nodes;
+    for (const char* title : {"Zeno", "Orion"}) {
+        CanvasNode node;
+        node.id = QUuid::createUuid();
+        node.content = TerminalNodeContent{QUuid::createUuid(), AgentKind::shell};
+        node.title = QString::fromLatin1(title);
+        node.size = QSizeF(400, 300);
+        nodes.append(node);
+    }
+    ui.canvas->setNodes(nodes);
+    ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
+    ui.settle();
+    ASSERT_EQ(ui.canvas->tiler().layoutMode(), CanvasLayoutMode::autoGrid);
+    const auto headerOf = [&](const QUuid& id) {
+        QQuickItem* card = ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces));
+        return card ? card->findChild<QQuickItem*>(QStringLiteral("nodeHeader")) : nullptr;
+    };
+    QQuickItem* zeno = headerOf(nodes[0].id);
+    QQuickItem* orion = headerOf(nodes[1].id);
+    ASSERT_TRUE(zeno && orion);
+    const QRectF zenoTile(ui.canvas->node(nodes[0].id)->position, ui.canvas->node(nodes[0].id)->size);
+    // On the header's bare middle, clear of its buttons.
+    const auto onHeader = [&](QQuickItem* header) {
+        const QRectF rect = ui.sceneRect(header);
+        return QPointF(rect.left() + rect.width() * 0.6, rect.center().y());
+    };
+
+    ui.drag(onHeader(zeno), onHeader(zeno) + QPointF(0, 200));
+    ASSERT_TRUE(ui.canvas->hint().has_value()) << "a drag into empty space did not spring back";
+    EXPECT_TRUE(ui.canvas->hint()->offersManualLayout);
+    QTest::mouseMove(ui.window(), QPoint(5, ui.window()->height() - 5));
+    ui.clock.advance(CanvasStore::hintDisplayTime);
+    ui.settle();
+    ASSERT_FALSE(ui.canvas->hint().has_value());
+
+    const double zBefore = ui.canvas->node(nodes[1].id)->z;
+    ui.clickAt(onHeader(orion));
+    EXPECT_FALSE(ui.canvas->hint().has_value());
+    EXPECT_FALSE(ui.find(QStringLiteral("hintCapsule"))->isVisible());
+    EXPECT_EQ(ui.canvas->tiler().layoutMode(), CanvasLayoutMode::autoGrid);
+    EXPECT_GT(ui.canvas->node(nodes[1].id)->z, zBefore);
+    const QRectF zenoNow(ui.canvas->node(nodes[0].id)->position, ui.canvas->node(nodes[0].id)->size);
+    EXPECT_EQ(zenoNow, zenoTile);
+}
+
 TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
     ui.click(ui.find(QStringLiteral("arrangeButton")));
     EXPECT_TRUE(ui.canvas->drag().arrangeMode());
