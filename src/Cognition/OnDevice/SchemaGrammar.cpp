@@ -25,12 +25,15 @@ public:
     // Whether the text ended inside a number that may also end there.
     bool endedInWholeNumber = false;
 
+    // Where the text ended inside a value of a closed set: the rest of each member's form.
+    std::vector<QByteArray> closedRests;
+
     Outcome value(const OnDeviceGenerationSchema& node) {
         switch (node.kind) {
         case Kind::object: return object(node);
-        case Kind::choice: return choice(node);
+        case Kind::choice:
+        case Kind::boolean: return closed(node);
         case Kind::string: return string(nullptr);
-        case Kind::boolean: return literalAmong({"true", "false"});
         case Kind::integer: return integer(node.integerRange);
         case Kind::number: return number();
         case Kind::array: return array(node);
@@ -52,7 +55,29 @@ private:
         return Outcome::done;
     }
     void optionalSpace() {
-        if (peek() == ' ') ++m_at;
+        if (peek() == ' ')
+            ++m_at;
+        else if (atEnd())
+            m_spaceMayLeadAt = m_at;
+    }
+
+    Outcome closed(const OnDeviceGenerationSchema& node) {
+        const qsizetype start = m_at;
+        const bool spaceMayLead = atEnd() && start == m_spaceMayLeadAt;
+        std::vector<QByteArray> forms;
+        if (node.kind == Kind::boolean) {
+            forms = {"true", "false"};
+        } else {
+            for (const QString& choice : node.choices) forms.push_back('"' + escaped(choice) + '"');
+        }
+        const Outcome outcome = node.kind == Kind::boolean ? literalAmong({"true", "false"}) : choice(node);
+        if (outcome != Outcome::ranOut) return outcome;
+        const QByteArrayView read = m_text.sliced(start);
+        for (const QByteArray& form : forms) {
+            if (!QByteArrayView(form).startsWith(read) || form.size() == read.size()) continue;
+            closedRests.push_back((spaceMayLead ? QByteArray(" ") : QByteArray()) + form.sliced(read.size()));
+        }
+        return outcome;
     }
 
     // `{`, the members in order, `}`. A member may be any of the properties from the next
@@ -339,6 +364,7 @@ public:
 private:
     QByteArrayView m_text;
     qsizetype m_at = 0;
+    qsizetype m_spaceMayLeadAt = -1;  // where a value may still begin with a space
 };
 
 }  // namespace
@@ -387,6 +413,12 @@ TextConstraint::Verdict SchemaGrammar::judge(QByteArrayView text) const {
     case Outcome::done: return reader.atEnd() ? Verdict::complete : Verdict::invalid;
     }
     return Verdict::invalid;
+}
+
+std::vector<QByteArray> SchemaGrammar::closedChoices(QByteArrayView text) const {
+    Reader reader(text);
+    if (reader.value(m_root) != Outcome::ranOut) return {};
+    return reader.closedRests;
 }
 
 }  // namespace qm

@@ -15,6 +15,9 @@ public:
     explicit SchemaGrammar(OnDeviceGenerationSchema root) : m_root(std::move(root)) {}
 
     Verdict judge(QByteArrayView text) const override;
+    // Each choice still open as the rest of its JSON form, with the one space a value may
+    // start with where the text ends before it.
+    std::vector<QByteArray> closedChoices(QByteArrayView text) const override;
     // The form an answer takes, written for the model to read: {"mode": "stop" | "start", …}.
     static QString outline(const OnDeviceGenerationSchema& node);
 

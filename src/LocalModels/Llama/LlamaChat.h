@@ -29,11 +29,16 @@ public:
     };
     virtual ~TextConstraint();
     virtual Verdict judge(QByteArrayView text) const = 0;
+    // When `text` has reached a value that is one of a closed set (a choice among strings, a
+    // Boolean), the bytes that would finish each member still open; empty elsewhere.
+    virtual std::vector<QByteArray> closedChoices(QByteArrayView text) const;
 };
 
 // An instruct model and its tokenizer, answering one conversation at a time with the most
 // likely token at each step (temperature 0), only among tokens `constraint` allows when one is
-// given. Any one thread at a time; loading and answering block for up to seconds.
+// given. Where the constraint offers a closed set of choices, each is scored whole and the
+// likeliest taken: a token at a time would commit on a first token and never weigh the rest.
+// Any one thread at a time; loading and answering block for up to seconds.
 class LlamaChat {
 public:
     static std::expected<std::unique_ptr<LlamaChat>, ModelFileError> load(const QString& modelDirectory);
@@ -52,12 +57,29 @@ public:
 
     const LlamaModel& model() const { return *m_model; }
 
+    // The logits after each of `tokens` but the last, fed after the shared prefix
+    // ([(tokens - 1) × vocabulary]); none when the feed failed or was stopped.
+    using LogitsAlong = std::function<std::optional<std::vector<float>>(const std::vector<int>& tokens)>;
+    // Of `choices` (each a continuation's tokens), the index of the one likeliest as a whole:
+    // the sum of its tokens' log-probabilities, the first from `next` (the logits after the
+    // prefix), the rest from `along`. Ties go to the earlier choice; none when `along` fails.
+    static std::optional<std::size_t> likeliest(const std::vector<std::vector<int>>& choices,
+                                                const std::vector<float>& next, const LogitsAlong& along);
+
 private:
     LlamaChat() = default;
     // The best token `constraint` allows after `text`; the end token when only ending is; none
     // when nothing is allowed.
     std::optional<int> choose(const std::vector<float>& logits, const QByteArray& text,
                               const TextConstraint& constraint) const;
+    // The tokens of the likeliest of the closed choices `constraint` offers after the answer so
+    // far, scored from `cache` and `logits` (the state after it); none when it offers none, no
+    // tokens when stopped or no choice can be scored.
+    std::optional<std::vector<int>> chooseWhole(LlamaModel::Cache& cache, const std::vector<float>& logits,
+                                                const Generation& generation, int maximumTokens,
+                                                const TextConstraint& constraint, std::stop_token stop) const;
+    // The tokens that spell `bytes` exactly, none when the tokenizer spells them otherwise.
+    std::optional<std::vector<int>> spelling(const QByteArray& bytes) const;
 
     std::shared_ptr<const LlamaModel> m_model;
     ByteLevelTokenizer m_tokenizer;

@@ -56,6 +56,23 @@ LlamaModel::Cache LlamaModel::startCache() const {
 }
 
 bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
+    return run(cache, tokens, static_cast<int>(tokens.size()) - 1, logits);
+}
+
+bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
+    return run(cache, tokens, 0, logits);
+}
+
+void LlamaModel::truncate(Cache& cache, int length) const {
+    length = std::max(length, 0);
+    if (length >= cache.length) return;
+    const std::size_t kept = static_cast<std::size_t>(length) * m_config.keyValueHeads * m_config.headDim;
+    for (std::vector<float>& keys : cache.keys) keys.resize(kept);
+    for (std::vector<float>& values : cache.values) values.resize(kept);
+    cache.length = length;
+}
+
+bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits) const {
     const LlamaConfig& c = m_config;
     const int n = static_cast<int>(tokens.size());
     if (n == 0 || cache.length + n > c.maximumPositions) return false;
@@ -101,9 +118,10 @@ bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
     }
     cache.length = total;
-    TK::rmsNorm(x.data() + rows(n - 1, d), 1, d, m_norm.data, normed.data(), c.normEpsilon);
-    logits.resize(c.vocabularySize);
-    TK::linear(normed.data(), 1, d, m_head.data, nullptr, c.vocabularySize, logits.data());
+    const int scored = n - firstLogits;
+    TK::rmsNorm(x.data() + rows(firstLogits, d), scored, d, m_norm.data, normed.data(), c.normEpsilon);
+    logits.resize(rows(scored, c.vocabularySize));
+    TK::linear(normed.data(), scored, d, m_head.data, nullptr, c.vocabularySize, logits.data());
     return true;
 }
 

@@ -31,6 +31,11 @@ public:
     // Feeds `tokens` after those already fed and writes the logits after the last of them
     // ([vocabulary]). False when they would not fit the model's positions.
     bool feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const;
+    // As `feed`, with the logits after each of the tokens ([tokens × vocabulary]).
+    bool feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const;
+    // Forgets the tokens fed after the first `length`, so a cache can try a continuation and
+    // go back to where it branched.
+    void truncate(Cache& cache, int length) const;
 
     struct Layer {
         FloatTensor attentionNorm, query, key, value, output, feedForwardNorm, gate, up, down;
@@ -38,6 +43,8 @@ public:
 
 private:
     LlamaModel() = default;
+    // Logits for the tokens from `firstLogits` on.
+    bool run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits) const;
 
     LlamaConfig m_config;
     std::shared_ptr<const SafetensorsFile> m_file;

@@ -117,5 +117,29 @@ TEST(SchemaGrammar, JudgesEachKindOfNode) {
     }
 }
 
+TEST(SchemaGrammar, OffersTheRestOfEachClosedChoiceWhereTheTextReachedOne) {
+    const SchemaGrammar grammar = grammarOf(
+        R"({"type":"OBJECT","required":["mode","ok","keys"],"properties":{"mode":{"type":"STRING","enum":["a_b","c"]},)"
+        R"("ok":{"type":"BOOLEAN"},"keys":{"type":"ARRAY","items":{"type":"STRING","enum":["x"]}}}})");
+    const struct {
+        const char* text;
+        std::vector<QByteArray> rests;
+    } cases[] = {
+        {R"({"mode":)", {R"( "a_b")", R"( "c")"}},  // the one space a value may begin with
+        {R"({"mode": )", {R"("a_b")", R"("c")"}},
+        {R"({"mode":")", {R"(a_b")", R"(c")"}},
+        {R"({"mode": "a)", {R"(_b")"}},
+        {R"({"mode": "a_b", "ok":)", {" true", " false"}},
+        {R"({"mode": "a_b", "ok": f)", {"alse"}},
+        {R"({"mode": "a_b", "ok": true, "keys": ["x",)", {R"( "x")"}},  // a constant, within an array
+        {R"({"mode": "a_b", "ok": true, "keys": [)", {}},               // the array may also end
+        {R"({"mo)", {}},                                                // a member's name
+        {R"({"mode": "a_b")", {}},                                      // the value is whole
+        {R"({"mode": "d)", {}},                                         // no answer starts so
+        {R"({"mode": "a_b", "ok": true, "keys": []})", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grammar.closedChoices(QByteArrayView(c.text)), c.rests) << c.text;
+}
+
 }  // namespace
 }  // namespace qm::schemagrammartests
