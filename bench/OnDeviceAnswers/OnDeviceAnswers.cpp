@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QFile>
 #include <QJsonDocument>
 
 #include "Cognition/CognitionService.h"
@@ -26,6 +25,7 @@
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "Support/FakeModelServer.h"
 #include "Support/ModelHubForTests.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TestSupport.h"
 
 using namespace qm;
@@ -46,14 +46,6 @@ const LlamaChat& chat() {
         return model ? std::move(*model) : nullptr;
     }();
     return *loaded;
-}
-
-double residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return 0;
 }
 
 struct Answered {
@@ -94,7 +86,7 @@ void onDeviceTypicalQuestion(benchmark::State& state) {
     state.counters["total_ms"] = last.totalSeconds * 1000;
     state.counters["deadline_ms"] = request.timeout * 1000;
     state.counters["within_deadline"] = double(withinDeadline) / std::max(1, runs);
-    state.counters["resident_mb"] = residentMegabytes();
+    state.counters["resident_mb"] = bench::residentMegabytes();
 }
 
 void remoteFakeTypicalQuestion(benchmark::State& state) {

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include "Support/ModelHubForTests.h"
+#include "Support/ResidentMemory.h"
 #include "Support/SmokeRun.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
@@ -32,14 +32,6 @@ constexpr std::size_t kRate = 16000;
 constexpr std::size_t kChunk = kRate / 50;
 // A 20 ms frame louder than this (about -40 dBFS) holds voice, as the recogniser judges it.
 constexpr double kVoiceLevel = 0.01;
-
-double residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return 0;
-}
 
 // The command, silence after it to make 3 s in all.
 const std::vector<std::int16_t>& command();
@@ -128,13 +120,13 @@ void measure(benchmark::State& state, SpeechRecognizer& recognizer, double befor
     }
     state.counters["median_ms"] = median(ended) * 1000;
     state.counters["endpointed_median_ms"] = median(endpointed) * 1000;
-    state.counters["resident_mb"] = residentMegabytes();
-    state.counters["voice_on_mb"] = residentMegabytes() - before;
+    state.counters["resident_mb"] = bench::residentMegabytes();
+    state.counters["voice_on_mb"] = bench::residentMegabytes() - before;
     state.SetLabel(last.toStdString());
 }
 
 void whisperFinal(benchmark::State& state, const QString& repository) {
-    const double before = residentMegabytes();
+    const double before = bench::residentMegabytes();
     const QString folder = test::whisperModelFolder(repository);
     if (folder.isEmpty()) {
         state.SkipWithError("the model could not be fetched");
@@ -151,7 +143,7 @@ void whisperFinal(benchmark::State& state, const QString& repository) {
 }
 
 void pocketsphinxFinal(benchmark::State& state) {
-    const double before = residentMegabytes();
+    const double before = bench::residentMegabytes();
     PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
     measure(state, recognizer, before);
 }

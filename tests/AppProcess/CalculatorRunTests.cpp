@@ -21,6 +21,7 @@
 #include "AppProcess.h"
 #include "DesktopRun.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Support/PrivateKeyring.h"
@@ -42,19 +43,6 @@ std::optional<int> buttonNumber(const QJsonArray& elements, const QString& title
         if (match.hasMatch()) return match.captured(1).toInt();
     }
     return std::nullopt;
-}
-
-// The text of the calculator's display, its first editable text area; none when unreadable.
-std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
-    const auto tree = client.focusedWindowTree(pid, {});
-    if (!tree || !*tree) return std::nullopt;
-    std::optional<QString> text;
-    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
-        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
-        for (const AccessibilityElement& child : element.children) self(self, child);
-    };
-    walk(walk, (*tree)->root);
-    return text;
 }
 
 class CalculatorRunTest : public RealDesktopRunTest {
@@ -171,7 +159,7 @@ TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEn
     EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
         << compact(*unasked).toStdString();
     AtSpiAccessibilityClient reader;
-    EXPECT_EQ(calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "");
+    EXPECT_EQ(test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "");
 
     ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
     saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-listing"));
@@ -201,8 +189,8 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     const qsizetype before = m_app->log().size();
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
     AtSpiAccessibilityClient reader;
-    EXPECT_TRUE(waitUntil([&] { return calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
-        << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+    EXPECT_TRUE(waitUntil([&] { return test::calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
+        << test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
         << m_app->log().toStdString();
     EXPECT_TRUE(m_app->waitForLog(QStringLiteral("direct named-app control finished handled=1 completed=5 "
                                                  "sequence_complete=1 status=succeeded"),
@@ -223,7 +211,7 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     const std::optional<QJsonObject> absorbed = onlyAnswer(QStringLiteral("c1"));
     ASSERT_TRUE(absorbed);
     EXPECT_TRUE(compact(*absorbed).contains(QStringLiteral("deduplicated"))) << compact(*absorbed).toStdString();
-    EXPECT_EQ(calculatorDisplay(reader, *pid).value_or(QString()).toStdString(), "19");
+    EXPECT_EQ(test::calculatorDisplay(reader, *pid).value_or(QString()).toStdString(), "19");
 
     // The caption of the verified presses, on the application's own window.
     ASSERT_TRUE(bringToFront(m_app->pid()));
@@ -264,7 +252,7 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
         << compact(*pressed).toStdString();
 
     AtSpiAccessibilityClient reader;
-    EXPECT_EQ(calculatorDisplay(reader, pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "")
+    EXPECT_EQ(test::calculatorDisplay(reader, pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "")
         << m_app->log().toStdString();
 }
 
@@ -295,8 +283,9 @@ TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
         const qsizetype before = m_app->log().size();
         ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(request.words)));
         EXPECT_TRUE(waitUntil(
-            [&] { return calculatorDisplay(reader, *pid).value_or(QString()) == QLatin1String(request.display); }, 30s))
-            << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+            [&] { return test::calculatorDisplay(reader, *pid).value_or(QString()) == QLatin1String(request.display); },
+            30s))
+            << test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
             << m_app->log().mid(before).toStdString();
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -310,7 +299,9 @@ TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
 }
 
 // The text of a text editor's document, its first editable text area; none when unreadable.
-std::optional<QString> documentText(AccessibilityClient& client, qint64 pid) { return calculatorDisplay(client, pid); }
+std::optional<QString> documentText(AccessibilityClient& client, qint64 pid) {
+    return test::calculatorDisplay(client, pid);
+}
 
 // Typed "tell me the time", and the model types, sets and presses in a GTK text editor on its
 // own through the raw desktop driver: every call is refused and the document read back over
@@ -397,8 +388,8 @@ TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
     // A sum for the calculator is pressed on this display's: the other is no second candidate.
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
     AtSpiAccessibilityClient reader;
-    EXPECT_TRUE(waitUntil([&] { return calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
-        << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+    EXPECT_TRUE(waitUntil([&] { return test::calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
+        << test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
         << m_app->log().toStdString();
 
     there.kill();
@@ -417,7 +408,7 @@ TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
     AtSpiAccessibilityClient reader;
-    const auto display = [&] { return calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    const auto display = [&] { return test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
     const struct {
         const char* words;
         const char* display;

@@ -20,6 +20,7 @@
 #include "DesktopRun.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/AtSpiWindowServer.h"
+#include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/GnomeWaylandSession.h"
 #include "Support/TestSupport.h"
 
@@ -119,20 +120,6 @@ protected:
     std::unique_ptr<AtSpiWindowServer> m_windows;
 };
 
-// The text of the window's first editable text area: the calculator's display, an editor's
-// document; none when unreadable.
-std::optional<QString> shownText(AccessibilityClient& client, qint64 pid) {
-    const auto tree = client.focusedWindowTree(pid, {});
-    if (!tree || !*tree) return std::nullopt;
-    std::optional<QString> text;
-    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
-        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
-        for (const AccessibilityElement& child : element.children) self(self, child);
-    };
-    walk(walk, (*tree)->root);
-    return text;
-}
-
 // The number of the listed line "N. [button] <title>"; none when it is not listed.
 std::optional<int> listedButton(const QJsonArray& elements, const QString& title) {
     const QRegularExpression line(QStringLiteral("^(\\d+)\\. \\[button\\] ") + QRegularExpression::escape(title) +
@@ -154,8 +141,8 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     ASSERT_TRUE(pid) << m_app->log().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is 12 plus 7 in calculator")));
-    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *pid).value_or(QString()) == u"19"; }, 60s))
-        << shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+    EXPECT_TRUE(waitUntil([&] { return test::firstEditableText(*m_reader, *pid).value_or(QString()) == u"19"; }, 60s))
+        << test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
         << m_app->log().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
@@ -177,7 +164,7 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     ASSERT_TRUE(unasked);
     EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
         << compact(*unasked).toStdString();
-    EXPECT_EQ(shownText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+    EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
 }
 
 // The user's words typed into gedit, a Wayland client, through its document's editable text:
@@ -202,8 +189,9 @@ TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
         for (const DesktopWindow& window : *listed)
             if (window.title.endsWith(u"gedit")) shown = window.ownerPid;
     ASSERT_TRUE(shown) << compact(*delivered).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return shownText(*m_reader, *shown).value_or(QString()) == u"hello world"; }))
-        << shownText(*m_reader, *shown).value_or(QStringLiteral("(unreadable)")).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return test::firstEditableText(*m_reader, *shown).value_or(QString()) == u"hello world";
+    })) << test::firstEditableText(*m_reader, *shown).value_or(QStringLiteral("(unreadable)")).toStdString();
 }
 
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.

@@ -5,8 +5,7 @@
 
 namespace qm {
 
-SpeechModelStore::SpeechModelStore(Settings settings, QObject* parent)
-    : QObject(parent), m_fetch({settings.network, settings.cacheRoot, settings.endpoint}) {
+SpeechModelStore::SpeechModelStore(Settings settings, QObject* parent) : QObject(parent), m_fetch(std::move(settings)) {
     m_fetch.restart(readyFolder().has_value());
     connect(&m_fetch, &ModelFetch::changed, this, &SpeechModelStore::changed);
     connect(&m_fetch, &ModelFetch::fetched, this, &SpeechModelStore::becameReady);

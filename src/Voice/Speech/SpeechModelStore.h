@@ -22,11 +22,7 @@ class SpeechModelStore final : public QObject {
 public:
     using State = ModelFetch::State;
 
-    struct Settings {
-        QNetworkAccessManager* network = nullptr;
-        QString cacheRoot;  // HubCache::defaultRoot() unless a test chose another
-        QString endpoint;   // HubCache::endpoint()
-    };
+    using Settings = ModelFetch::Settings;
 
     explicit SpeechModelStore(Settings settings, QObject* parent = nullptr);
     ~SpeechModelStore() override;

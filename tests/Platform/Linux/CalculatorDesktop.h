@@ -22,8 +22,9 @@ inline std::expected<qint64, QString> startCalculator(RealDesktop& desktop) {
     return desktop.launch(calculator, QStringLiteral("Calculator"), QStringLiteral("Calculator"));
 }
 
-// The text of the calculator's display as it stands, or none when its window is unreadable.
-inline std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
+// The text of the window's first editable text area as it stands (the calculator's display,
+// an editor's document), or none when the window is unreadable.
+inline std::optional<QString> firstEditableText(AccessibilityClient& client, qint64 pid) {
     const auto tree = client.focusedWindowTree(pid, {});
     if (!tree || !*tree) return std::nullopt;
     std::optional<QString> text;
@@ -33,6 +34,10 @@ inline std::optional<QString> calculatorDisplay(AccessibilityClient& client, qin
     };
     walk(walk, (*tree)->root);
     return text;
+}
+
+inline std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
+    return firstEditableText(client, pid);
 }
 
 }  // namespace qm::test
