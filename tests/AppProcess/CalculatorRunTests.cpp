@@ -452,6 +452,82 @@ TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum
     }
 }
 
+// "tell me the time", which the model answers itself: the application keeps those words
+// for a late tool call of that request. A sum typed at once goes out and is pressed without
+// being held behind that window, and the calculator shows it. A late press after the next
+// answered request is judged by that request's words: after "what day is it" the model's
+// Escape is refused and the sum stays; after "clear the calculator" the same late Escape
+// clears it.
+TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallKeepsTheLastWords) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
+    AtSpiAccessibilityClient reader;
+    const auto display = [&] { return calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    const QString retained = QStringLiteral("retained one-shot final authority for delayed provider tool");
+    const QString heldBack = QStringLiteral("typed request held until the conversation is free");
+    // The model answers the request in words alone, and the application keeps them for a
+    // late call of that request.
+    const auto answerInWords = [&](const char* words) {
+        const qsizetype before = m_app->log().size();
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(words)));
+        m_server->send(FakeLiveServer::serverContent(QJsonObject{
+            {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Sure.")}}},
+            {QStringLiteral("turnComplete"), true}}));
+        ASSERT_TRUE(waitUntil([&] { return m_app->log().mid(before).contains(retained); }, 30s))
+            << m_app->log().mid(before).toStdString();
+    };
+
+    // The model's late Escape, one call on the calculator in front; its answer is "k<n>".
+    const auto lateEscape = [&](const QString& n) {
+        ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
+        ASSERT_NO_FATAL_FAILURE(call(u'k' + n, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                                                 {QStringLiteral("keys"), QStringLiteral("Escape")}}));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(answerInWords("tell me the time"));
+    const qsizetype answered = m_app->log().size();
+    // Off the pill, so that its microphone shows for the composer's button.
+    ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+    ASSERT_TRUE(typeRequest(QStringLiteral("calculator 12 plus 7"))) << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return display() == u"19"; }, 30s)) << display().toStdString() << "\n"
+                                                                    << m_app->log().mid(answered).toStdString();
+    const QString sum = m_app->log().mid(answered);
+    EXPECT_TRUE(sum.contains(QStringLiteral("direct named-app keypad shortcut"))) << sum.toStdString();
+    EXPECT_FALSE(sum.contains(heldBack)) << "the answered request held the next one back\n" << sum.toStdString();
+
+    // A late Escape of a request that never asked for it.
+    ASSERT_NO_FATAL_FAILURE(answerInWords("what day is it"));
+    ASSERT_NO_FATAL_FAILURE(lateEscape(QStringLiteral("1")));
+    const std::optional<QJsonObject> refused = onlyAnswer(QStringLiteral("k1"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*refused).toStdString();
+    EXPECT_EQ(display().toStdString(), "19");
+
+    // The same late Escape of a request that asked to clear: the calculator is cleared.
+    const qsizetype before = m_app->log().size();
+    ASSERT_NO_FATAL_FAILURE(answerInWords("clear the calculator"));
+    ASSERT_NO_FATAL_FAILURE(lateEscape(QStringLiteral("2")));
+    const std::optional<QJsonObject> cleared = onlyAnswer(QStringLiteral("k2"));
+    ASSERT_TRUE(cleared);
+    // Without a listing to check against, the press is posted but its effect unproven.
+    EXPECT_NE(cleared->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*cleared).toStdString() << "\n"
+        << m_app->log().mid(before).toStdString();
+    EXPECT_FALSE(compact(*cleared).contains(QStringLiteral("deduplicated"))) << compact(*cleared).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return display().isEmpty(); }, 30s)) << display().toStdString() << "\n"
+                                                                     << compact(*cleared).toStdString() << "\n"
+                                                                     << m_app->log().mid(before).toStdString();
+    EXPECT_TRUE(m_app->log().mid(before).contains(QStringLiteral("consumed one-shot final authority")))
+        << m_app->log().mid(before).toStdString();
+}
+
 // gedit holds "hello world", typed as the user types. "select all and delete it": the model
 // lists gedit's window and presses Ctrl+A on that listing, looks again as a press spends its
 // listing, and presses Delete: the document read back over the accessibility bus is empty.

@@ -88,9 +88,16 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
     };
     // The user waits from the submit, so a held request is logged from then.
     std::optional<QUuid> held;
+    bool heldBack = false;
     // Each change that may free the conversation wakes this step for one check; nothing polls.
     while (!self->typedSubmissionMayProceed(generation)) {
-        if (!held && (held = self->beginTypedRequestEntry())) self->m_heldTypedRequestTraceIDs.insert(*held);
+        if (!heldBack) {
+            heldBack = true;
+            // What a held request waited behind is read from the log when it seems slow.
+            qCInfo(lcTypedCommands, "typed request held until the conversation is free (epoch=%llu)",
+                   static_cast<unsigned long long>(self->m_host.turn().epoch()));
+            if ((held = self->beginTypedRequestEntry())) self->m_heldTypedRequestTraceIDs.insert(*held);
+        }
         co_await qCoro(self.data(), &TypedCommands::submissionGateChanged);
         if (!stillWanted()) {
             if (self && held) self->finishHeldTypedRequest(*held);
