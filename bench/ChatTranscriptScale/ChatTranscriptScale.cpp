@@ -124,8 +124,7 @@ BENCHMARK(BM_FlushIntoALongChat)->Unit(benchmark::kMicrosecond);
 
 // A word in every reply (the search stops storing matches at the bar's limit but counts
 // them all), and one in none, so that every text is read to its end.
-void searchLongChat(benchmark::State& state, const QString& query) {
-    const QList<AgentChatMessage>& messages = longChat().messages;
+void searchChat(benchmark::State& state, const QList<AgentChatMessage>& messages, const QString& query) {
     qsizetype total = 0;
     for (auto _ : state) {
         const AgentChatSearchResults results =
@@ -135,9 +134,13 @@ void searchLongChat(benchmark::State& state, const QString& query) {
     }
     state.counters["matches"] = double(total);
 }
-void BM_SearchLongChatCommonWord(benchmark::State& state) { searchLongChat(state, QStringLiteral("parser")); }
+void BM_SearchLongChatCommonWord(benchmark::State& state) {
+    searchChat(state, longChat().messages, QStringLiteral("parser"));
+}
 BENCHMARK(BM_SearchLongChatCommonWord)->Unit(benchmark::kMillisecond);
-void BM_SearchLongChatAbsentWord(benchmark::State& state) { searchLongChat(state, QStringLiteral("kubernetes")); }
+void BM_SearchLongChatAbsentWord(benchmark::State& state) {
+    searchChat(state, longChat().messages, QStringLiteral("kubernetes"));
+}
 BENCHMARK(BM_SearchLongChatAbsentWord)->Unit(benchmark::kMillisecond);
 
 // A reply as an agent writes one: about 650 characters of prose with code spans, paths and a
@@ -184,20 +187,13 @@ const AgentChatTranscript& longReplyChat() {
     return chat;
 }
 
-void searchLongReplies(benchmark::State& state, const QString& query) {
-    const QList<AgentChatMessage>& messages = longReplyChat().messages;
-    qsizetype total = 0;
-    for (auto _ : state) {
-        const AgentChatSearchResults results =
-            AgentChatSearchPolicy::search(messages, query, AgentChatSearchPolicy::viewStoredMatchLimit);
-        total = results.totalCount;
-        benchmark::DoNotOptimize(results);
-    }
-    state.counters["matches"] = double(total);
+void BM_SearchLongRepliesCommonWord(benchmark::State& state) {
+    searchChat(state, longReplyChat().messages, QStringLiteral("range"));
 }
-void BM_SearchLongRepliesCommonWord(benchmark::State& state) { searchLongReplies(state, QStringLiteral("range")); }
 BENCHMARK(BM_SearchLongRepliesCommonWord)->Unit(benchmark::kMillisecond);
-void BM_SearchLongRepliesAbsentWord(benchmark::State& state) { searchLongReplies(state, QStringLiteral("kubernetes")); }
+void BM_SearchLongRepliesAbsentWord(benchmark::State& state) {
+    searchChat(state, longReplyChat().messages, QStringLiteral("kubernetes"));
+}
 BENCHMARK(BM_SearchLongRepliesAbsentWord)->Unit(benchmark::kMillisecond);
 
 // A saved Gemini chat of `exchanges` prompts and answers, as its file holds it.
