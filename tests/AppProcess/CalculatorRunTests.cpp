@@ -457,13 +457,13 @@ TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum
 // being held behind that window, and the calculator shows it. A late press after the next
 // answered request is judged by that request's words: after "what day is it" the model's
 // Escape is refused and the sum stays; after "clear the calculator" the same late Escape
-// clears it.
+// clears it, also when the model lists the calculator's keys first.
 TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallKeepsTheLastWords) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty())
         GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(8));
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
     AtSpiAccessibilityClient reader;
@@ -526,6 +526,56 @@ TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallK
                                                                      << m_app->log().mid(before).toStdString();
     EXPECT_TRUE(m_app->log().mid(before).contains(QStringLiteral("consumed one-shot final authority")))
         << m_app->log().mid(before).toStdString();
+
+    // The model lists the calculator's keys before its late Escape, as the calculator's guide
+    // has it: the listing only reads, and the press after it is still judged by the kept words.
+    const struct {
+        const char* words;
+        bool clears;
+    } listedFirst[] = {
+        {"what day is it", false},
+        {"clear the calculator", true},
+    };
+    int n = 2;
+    for (const auto& request : listedFirst) {
+        SCOPED_TRACE(request.words);
+        ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
+        ASSERT_TRUE(waitUntil([&] { return display() == u"19"; }, 30s)) << display().toStdString();
+        const qsizetype since = m_app->log().size();
+        ASSERT_NO_FATAL_FAILURE(answerInWords(request.words));
+        ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
+        const QString listed = QStringLiteral("l%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(listed, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                                 {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+        // Pressed as soon as the listing is answered: the kept words last only a few seconds.
+        const QJsonObject listing = m_session->toolResponses(listed).front();
+        ASSERT_EQ(listing.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+            << compact(listing).toStdString();
+        QJsonObject press{{QStringLiteral("action"), QStringLiteral("key_control")},
+                          {QStringLiteral("keys"), QStringLiteral("Escape")}};
+        if (listing.contains(QStringLiteral("snapshot_token")))
+            press.insert(QStringLiteral("snapshot_token"), listing.value(QStringLiteral("snapshot_token")));
+        const QString pressed = QStringLiteral("k%1").arg(n);
+        ASSERT_NO_FATAL_FAILURE(call(pressed, QStringLiteral("app_tool"), press));
+        const std::optional<QJsonObject> answer = onlyAnswer(pressed);
+        ASSERT_TRUE(answer);
+        const std::string told = compact(*answer).toStdString() + "\n" + m_app->log().mid(since).toStdString();
+        if (request.clears) {
+            EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "succeeded") << told;
+            EXPECT_TRUE(waitUntil([&] { return display().isEmpty(); }, 30s)) << display().toStdString() << "\n" << told;
+        } else {
+            // Refused as the words' own limit, never as a condition the model should work around.
+            EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "denied") << told;
+            EXPECT_EQ(answer->value(QStringLiteral("policy_blocker")), QJsonValue(true)) << told;
+            EXPECT_EQ(answer->value(QStringLiteral("retryable_without_user")), QJsonValue(false)) << told;
+            EXPECT_NE(answer->value(QStringLiteral("computer_use_workflow")).toString(),
+                      QStringLiteral("continue_without_user"))
+                << told;
+            EXPECT_EQ(display().toStdString(), "19");
+        }
+    }
 }
 
 // gedit holds "hello world", typed as the user types. "select all and delete it": the model

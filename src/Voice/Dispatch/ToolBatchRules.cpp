@@ -185,6 +185,10 @@ bool completedGoalAnswersCall(const FunctionCallPayload& call) {
     return !call.tool || ToolSurface::riskProfile(*call.tool, call.toolArgs).effectful;
 }
 
+bool onlyReads(const QList<FunctionCallPayload>& calls) {
+    return !calls.isEmpty() && std::ranges::none_of(calls, completedGoalAnswersCall);
+}
+
 QJsonObject otherTextAfterLocalDeliveryResult(const QJsonObject& delivered) {
     const QString app = delivered.value(QStringLiteral("app")).toString();
     const QString where = app.isEmpty() ? QStringLiteral("the application") : app;

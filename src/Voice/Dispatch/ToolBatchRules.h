@@ -71,6 +71,8 @@ LocalAppAnswer localAppDeliveryAnswer(const DirectPathOutcome& outcome, std::opt
 // Whether the request's verified, completed goal answers the call instead of running it:
 // it does for every effect, and a read still runs.
 bool completedGoalAnswersCall(const FunctionCallPayload& call);
+// Whether every call of the batch only reads: none is an effect or reaches no tool.
+bool onlyReads(const QList<FunctionCallPayload>& calls);
 // The refusal of a second, different text after the request's text was typed.
 QJsonObject otherTextAfterLocalDeliveryResult(const QJsonObject& delivered);
 // The key a screen observation of one application is kept under in a batch.

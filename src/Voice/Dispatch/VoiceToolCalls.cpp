@@ -191,7 +191,12 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
         start.hasMediaCall = true;
     }
     start.taskID = QUuid::createUuid();
-    if (continuation) {
+    if (continuation && ToolBatchRules::onlyReads(calls)) {
+        // A read is no effect the words asked for: they stay for the one that follows it.
+        turn.keepProviderToolContinuationPastReads();
+        qCInfo(lcVoiceToolCalls, "kept one-shot final authority past a delayed provider read (epoch=%llu)",
+               static_cast<unsigned long long>(turn.epoch()));
+    } else if (continuation) {
         turn.dropProviderToolContinuation();
         qCInfo(lcVoiceToolCalls, "consumed one-shot final authority for delayed provider tool (epoch=%llu)",
                static_cast<unsigned long long>(turn.epoch()));

@@ -244,6 +244,10 @@ void VoiceTurn::leaveProviderToolSpeechPhase() { m_providerToolSpeechPhase.reset
 
 void VoiceTurn::dropProviderToolContinuation() { m_pendingProviderToolContinuation.reset(); }
 
+void VoiceTurn::keepProviderToolContinuationPastReads() {
+    if (m_pendingProviderToolContinuation) m_pendingProviderToolContinuation->carriedLateReads = true;
+}
+
 void VoiceTurn::beginVoiceActionTrace(const QUuid& id) {
     m_activeVoiceActionTraceID = id;
     m_activeVoiceActionTraceEpoch = m_epoch;

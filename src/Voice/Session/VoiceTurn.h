@@ -19,6 +19,9 @@ struct PendingProviderToolContinuation {
     QString text;
     quint64 authorityEpoch = 0;
     double completedAtUptime = 0;
+    // Late reads already ran on these words; their tail and what they read stay the turn's,
+    // and the effect after them is judged under that content, as within the turn.
+    bool carriedLateReads = false;
 };
 
 // The tool calls of one turn still being answered.
@@ -196,6 +199,8 @@ public:
     void enterProviderToolSpeechPhase(ProviderToolSpeechLifecyclePolicy::Phase phase);
     void leaveProviderToolSpeechPhase();
     void dropProviderToolContinuation();
+    // A late batch that only read: the words stay for the effect they ask for.
+    void keepProviderToolContinuationPastReads();
 
     // The trace and the request metric of the user's request.
     void beginVoiceActionTrace(const QUuid& id);

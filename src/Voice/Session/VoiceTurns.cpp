@@ -298,11 +298,16 @@ std::optional<PendingProviderToolContinuation> VoiceTurns::validPendingProviderT
     const auto& continuation = *m_host.turn().pendingProviderToolContinuation();
     const quint64 epoch = continuation.authorityEpoch;
     const double now = m_host.uptimeSeconds();
+    // After the turn only batches these words carried run in its epoch: when all of them only
+    // read, the tail and the read content are theirs.
+    const bool onlyLateReads = continuation.carriedLateReads;
     const bool valid =
         epoch == m_host.turn().epoch() && !continuation.text.trimmed().isEmpty() &&
-        !(m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == epoch) &&
-        m_host.turn().untrustedToolContextEpoch() != epoch && m_host.turn().providerEchoSuspectEpoch() != epoch &&
-        now >= continuation.completedAtUptime && now <= continuation.completedAtUptime + 6.0;
+        (onlyLateReads ||
+         (!(m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == epoch) &&
+          m_host.turn().untrustedToolContextEpoch() != epoch)) &&
+        m_host.turn().providerEchoSuspectEpoch() != epoch && now >= continuation.completedAtUptime &&
+        now <= continuation.completedAtUptime + 6.0;
     if (!valid) {
         m_host.turn().dropProviderToolContinuation();
         return std::nullopt;
