@@ -565,6 +565,16 @@ TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallK
         if (request.clears) {
             EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "succeeded") << told;
             EXPECT_TRUE(waitUntil([&] { return display().isEmpty(); }, 30s)) << display().toStdString() << "\n" << told;
+            // That press spent the words: a second one on the same listing has none to stand on.
+            const QString again = QStringLiteral("a%1").arg(n);
+            ASSERT_NO_FATAL_FAILURE(call(again, QStringLiteral("app_tool"), press));
+            const std::optional<QJsonObject> spent = onlyAnswer(again);
+            ASSERT_TRUE(spent);
+            EXPECT_EQ(spent->value(QStringLiteral("status")).toString().toStdString(), "denied")
+                << compact(*spent).toStdString();
+            EXPECT_NE(spent->value(QStringLiteral("computer_use_workflow")).toString(),
+                      QStringLiteral("continue_without_user"))
+                << compact(*spent).toStdString();
         } else {
             // Refused as the words' own limit, never as a condition the model should work around.
             EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "denied") << told;

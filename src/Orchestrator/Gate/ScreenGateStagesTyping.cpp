@@ -11,6 +11,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
@@ -52,6 +53,14 @@ QJsonObject genericDeliveryRefused() {
 
 QJsonObject shortcutUnbound() {
     return failedResult(QStringLiteral("The keyboard shortcut could not be bound to one exact frontmost app window."));
+}
+
+// A press without any of the user's words could not act wherever it bound: it is refused for
+// that, never offered to the model as a window to find again on its own.
+QJsonObject shortcutUnbound(const GateCall& call) {
+    if (!call.context.userIntent.trimmed().isEmpty()) return shortcutUnbound();
+    return GateResults::authorizationDenied(
+        IntentAuthority::denialMessage(IntentAuthority::Denial::actionAndDestinationUnbound));
 }
 
 // 1 to 16 items, each non-empty and at most 200 user-perceived characters; never trimmed.
@@ -193,7 +202,7 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::shortcutTarget(QPointe
         answer = gate->router().toolkit().keyboardTargetBinding();
     }
     if (!gate) co_return std::nullopt;
-    if (!answer) co_return gate->endCall(call, shortcutUnbound(), true);
+    if (!answer) co_return gate->endCall(call, shortcutUnbound(call), true);
     merge(call, *answer);
     co_return menuPath(*gate, call);
 }

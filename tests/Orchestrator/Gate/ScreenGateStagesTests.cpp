@@ -234,6 +234,8 @@ TEST_F(ScreenGateStagesTest, AnUnboundTargetEndsTheCallWithItsRefusalBeforeTheLe
         QString tool;
         QJsonObject args;
         QJsonObject expected;
+        // The user's words the call stands on, when not the test's usual ones.
+        std::optional<QString> words = std::nullopt;
     } cases[] = {
         {"task token of no task",
          "open_app",
@@ -274,11 +276,22 @@ TEST_F(ScreenGateStagesTest, AnUnboundTargetEndsTheCallWithItsRefusalBeforeTheLe
          {{"keys", "ctrl+s"}},
          {{"error", "The keyboard shortcut could not be bound to one exact frontmost app window."},
           {"status", "failed"}}},
+        // Without any words of the user's the press could not act wherever it bound.
+        {"shortcut on no words",
+         "press_keys",
+         {{"keys", "Escape"}, {"snapshot_token", "snap-1"}},
+         {{"error", "I couldn't bind that action and destination to your exact words, so I didn't perform it."},
+          {"failure_code", "authorization_denied"},
+          {"status", "denied"},
+          {"verified", true}},
+         QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         recorded.clear();
-        EXPECT_EQ(execute(c.tool, c.args), c.expected);
+        ToolExecutionContext context = finalContext();
+        if (c.words) context.userIntent = *c.words;
+        EXPECT_EQ(execute(c.tool, c.args, context), c.expected);
         ASSERT_EQ(recorded.size(), 1);
         EXPECT_EQ(recorded.first().tool, c.tool);
         EXPECT_EQ(recorded.first().durationMs, 0);

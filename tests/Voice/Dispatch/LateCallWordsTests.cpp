@@ -25,7 +25,9 @@ namespace {
 
 QString str(const char* text) { return QString::fromUtf8(text); }
 
-std::string shown(const QJsonObject& answer) { return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(); }
+std::string shown(const QJsonObject& answer) {
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
+}
 
 // The gated session over a desktop whose frontmost window is the calculator's. The gate
 // keeps its own word authority; the listing answers from a handler, the press is the
@@ -35,12 +37,12 @@ protected:
     LateCallWordsTest() {
         SimulatedElement content;
         content.role = str("AXWindow");
-        desktop->install({.id = str("org.gnome.Calculator"),
-                          .name = str("Calculator"),
-                          .executable = str("/usr/bin/gnome-calculator"),
-                          .running = true,
-                          .windows = {{.title = str("Calculator"), .frame = QRect(100, 100, 400, 500),
-                                       .content = content}}});
+        desktop->install(
+            {.id = str("org.gnome.Calculator"),
+             .name = str("Calculator"),
+             .executable = str("/usr/bin/gnome-calculator"),
+             .running = true,
+             .windows = {{.title = str("Calculator"), .frame = QRect(100, 100, 400, 500), .content = content}}});
         ToolRouter::Services router;
         router.clock = &clock;
         router.accessibilityTrusted = [] { return true; };
@@ -56,9 +58,8 @@ protected:
         gate.voiceActionTraces = &traces;
         orchestrator = std::make_unique<Orchestrator>(router, gate);
         orchestrator->router().setHandler(
-            ToolName::listScreenElements, [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                return listing();
-            });
+            ToolName::listScreenElements,
+            [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) { return listing(); });
     }
 
     static QCoro::Task<QJsonObject> listing() {
@@ -71,9 +72,9 @@ protected:
     QJsonObject late(const QString& id, const QJsonObject& args) {
         const qsizetype before = responses().size();
         server.send(QJsonObject{
-            {str("toolCall"),
-             QJsonObject{{str("functionCalls"),
-                          QJsonArray{QJsonObject{{str("id"), id}, {str("name"), str("app_tool")}, {str("args"), args}}}}}}});
+            {str("toolCall"), QJsonObject{{str("functionCalls"), QJsonArray{QJsonObject{{str("id"), id},
+                                                                                        {str("name"), str("app_tool")},
+                                                                                        {str("args"), args}}}}}}});
         if (!waitAdvancing([&] { return responses().size() > before; })) return {};
         return responses().last();
     }
@@ -115,8 +116,7 @@ void expectPolicyRefusal(const QJsonObject& answer) {
     EXPECT_EQ(answer.value(str("status")).toString(), str("denied")) << shown(answer);
     EXPECT_EQ(answer.value(str("failure_code")).toString(), str("authorization_denied")) << shown(answer);
     EXPECT_NE(answer.value(str("retryable_without_user")), QJsonValue(true)) << shown(answer);
-    EXPECT_NE(answer.value(str("computer_use_workflow")).toString(), str("continue_without_user"))
-        << shown(answer);
+    EXPECT_NE(answer.value(str("computer_use_workflow")).toString(), str("continue_without_user")) << shown(answer);
 }
 
 // | the words, answered in words | the model's late calls | the first Escape | a second Escape |
