@@ -69,20 +69,32 @@ protected:
     }
 
     // The model's late call, answered as the model hears it.
-    QJsonObject late(const QString& id, const QJsonObject& args) {
+    QJsonObject late(const QString& id, const QJsonObject& args, Nanoseconds budget) {
         const qsizetype before = responses().size();
         server.send(QJsonObject{
             {str("toolCall"), QJsonObject{{str("functionCalls"), QJsonArray{QJsonObject{{str("id"), id},
                                                                                         {str("name"), str("app_tool")},
                                                                                         {str("args"), args}}}}}}});
-        if (!waitAdvancing([&] { return responses().size() > before; })) return {};
+        // The batch waits on the session's clock, at most `budget` of it: the kept words last
+        // only a few seconds of that clock, however slowly the machine runs.
+        Nanoseconds waited{};
+        const bool answered = test::waitUntil([&] {
+            if (responses().size() > before) return true;
+            if (waited < budget) {
+                advance(20ms);
+                waited += 20ms;
+            }
+            return responses().size() > before;
+        });
+        if (!answered) return {};
         return responses().last();
     }
+    // The calls the kept words may still answer each take at most a second of the clock.
     QJsonObject lateListing(const QString& id) {
-        return late(id, {{str("action"), str("list_controls")}, {str("name"), str("Calculator")}});
+        return late(id, {{str("action"), str("list_controls")}, {str("name"), str("Calculator")}}, 1s);
     }
-    QJsonObject lateEscape(const QString& id) {
-        return late(id, {{str("action"), str("key_control")}, {str("keys"), str("Escape")}});
+    QJsonObject lateEscape(const QString& id, Nanoseconds budget = 1s) {
+        return late(id, {{str("action"), str("key_control")}, {str("keys"), str("Escape")}}, budget);
     }
 
     // The user types `words` and the model answers them in words alone, ending its turn.
@@ -147,7 +159,8 @@ TEST_F(LateCallWordsTest, ALateListingLeavesTheKeptWordsToThePressThatSpendsThem
             ASSERT_EQ(listed.value(str("status")).toString(), str("succeeded")) << shown(listed);
         }
         advance(c.pressAfter);
-        const QJsonObject first = lateEscape(QStringLiteral("k%1").arg(n));
+        // Past the window the press has no words left, and it waits for the service's transcript.
+        const QJsonObject first = lateEscape(QStringLiteral("k%1").arg(n), c.pressAfter == 0s ? 1s : 30s);
         if (c.acts) {
             // Posted to the frontmost window, whose state the toolkit cannot read back.
             EXPECT_EQ(first.value(str("pressed")).toString(), str("Escape")) << shown(first);
@@ -157,7 +170,8 @@ TEST_F(LateCallWordsTest, ALateListingLeavesTheKeptWordsToThePressThatSpendsThem
             EXPECT_EQ(keysPressed(), before);
         }
         // The press spent the words: the model's next press has none to stand on.
-        const QJsonObject second = lateEscape(QStringLiteral("s%1").arg(n));
+        // With no words left, the press waits for the service's transcript of a turn before it is refused.
+        const QJsonObject second = lateEscape(QStringLiteral("s%1").arg(n), 30s);
         expectPolicyRefusal(second);
         EXPECT_EQ(keysPressed(), before + (c.acts ? 1 : 0));
         // The model ends its turn after its calls; the next request starts afresh.
