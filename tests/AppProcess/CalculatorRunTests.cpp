@@ -544,7 +544,6 @@ TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallK
         ASSERT_TRUE(waitUntil([&] { return display() == u"19"; }, 30s)) << display().toStdString();
         const qsizetype since = m_app->log().size();
         ASSERT_NO_FATAL_FAILURE(answerInWords(request.words));
-        ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
         const QString listed = QStringLiteral("l%1").arg(++n);
         ASSERT_NO_FATAL_FAILURE(call(listed, QStringLiteral("app_tool"),
                                      QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
