@@ -377,15 +377,12 @@ Item {
             takesKeys: card.isFrontmost // qmllint disable unqualified
         }
     }
-    // Made only while the card asks which conversation to resume.
-    // qmllint disable unqualified
+    // Made only while the card asks which conversation to resume; loaded by name, as most
+    // cards never ask.
     Loader {
         active: card.recovery.pickerShown
-        sourceComponent: AgentRecoverySheetHost {
-            recovery: card.recovery
-        }
+        Component.onCompleted: setSource("AgentRecoverySheetHost.qml", {recovery: card.recovery})
     }
-    // qmllint enable unqualified
 
     Rectangle {
         anchors.fill: parent
