@@ -8,8 +8,10 @@
 //   card as it is. The families above have the aurora held still, as after a minute
 //   without input, with less motion asked for, or on the software renderer;
 //   TmuxWindows/n: the reference, n windows of one tmux server made in one call.
-// Timed from the first add (or the restore's start) until every card's view exists and a
-// frame showing them has been drawn; each card runs a real login shell. Counters: adds_s
+// Timed from the first add (or the restore's start) until every card is on the canvas,
+// the view of every card near sight exists and a frame showing them has been drawn; each
+// card runs a real login shell. Counters: in_sight (cards on screen), views_built (cards
+// farther off build none until the camera brings them near), adds_s
 // (until the last add returned), peak_rss_mb (the process's high-water mark), rss_mb /
 // mb_per_card (resident once placed, over the empty screen's; tmux: its server's), close_ms
 // (the screen and its cards closed, their shells ended first), main_cpu_ms (the main
@@ -50,6 +52,7 @@
 #include <QSGRendererInterface>
 #include <QSet>
 #include <QTimer>
+#include <QVariant>
 
 #include "Support/CanvasScreenStores.h"
 #include "Support/TmuxWindows.h"
@@ -152,13 +155,33 @@ struct Scene : bench::CanvasScreenStores {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
-    // Asked every frame: a slot once seen holding its view is not searched again.
-    int placedCards() {
-        for (const QQuickItem* child : nodeLayer->childItems())
-            if (!placed.contains(child) && holdsCardView(child)) placed.insert(child);
-        return int(placed.size());
+    // Whether each of `count` cards has its slot and each near sight its view; asked every
+    // frame, so a slot once seen holding its view is not searched again.
+    bool placedCards(int count) {
+        int slots = 0;
+        bool near = true;
+        for (const QQuickItem* child : nodeLayer->childItems()) {
+            const QVariant nearSight = child->property("nearSight");
+            if (!nearSight.isValid()) continue;
+            ++slots;
+            if (placed.contains(child)) continue;
+            if (holdsCardView(child))
+                placed.insert(child);
+            else if (nearSight.toBool())
+                near = false;
+        }
+        return slots >= count && near;
     }
     QSet<const QQuickItem*> placed;
+
+    // How many cards show on screen, and how many views were built.
+    void countViews(benchmark::State& state) {
+        int inSight = 0;
+        for (const QQuickItem* child : nodeLayer->childItems()) inSight += child->property("inSight").toBool();
+        placedCards(0);
+        state.counters["in_sight"] = inSight;
+        state.counters["views_built"] = double(placed.size());
+    }
 
     void waitForFrame() {
         QEventLoop loop;
@@ -169,13 +192,14 @@ struct Scene : bench::CanvasScreenStores {
     }
 };
 
-// Until every card's view exists and a frame showing them has been drawn; false when
-// that took over three minutes.
+// Until every card is on the canvas, the view of each near sight exists and a frame
+// showing them has been drawn; false when that took over three minutes. Cards farther
+// off build no view until the camera brings them near.
 bool waitUntilPlaced(Scene& scene, int count, std::chrono::steady_clock::time_point start) {
     const auto deadline = start + std::chrono::minutes(3);
-    while (scene.placedCards() < count && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
+    while (!scene.placedCards(count) && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
     scene.waitForFrame();
-    return scene.placedCards() >= count;
+    return scene.placedCards(count);
 }
 
 void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count, double mainStart) {
@@ -213,6 +237,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
+        scene.countViews(state);
         state.counters["adds_s"] = addsSeconds;
         state.counters["close_ms"] = scene.close();
     }
@@ -277,6 +302,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
+        scene.countViews(state);
         if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");
         state.counters["close_ms"] = scene.close();
     }

@@ -78,20 +78,34 @@ Item {
                 required property color tint
                 required property bool isThumbnail
 
-                // On screen, its shadow included.
-                readonly property bool inSight: {
+                // Within `reach` of the screen (a share of its width and height beyond
+                // each edge), its shadow included.
+                function within(reach) {
                     const camera = screen.canvas
                     const margin = 40 * camera.cameraScale
-                    const left = nodeX * camera.cameraScale + camera.cameraOffsetX - margin
-                    const top = nodeY * camera.cameraScale + camera.cameraOffsetY - margin
+                    const aside = margin + reach * screen.width
+                    const above = margin + reach * screen.height
+                    const left = nodeX * camera.cameraScale + camera.cameraOffsetX - aside
+                    const top = nodeY * camera.cameraScale + camera.cameraOffsetY - above
                     return left < screen.width && top < screen.height
-                        && left + nodeWidth * camera.cameraScale + 2 * margin > 0
-                        && top + nodeHeight * camera.cameraScale + 2 * margin > 0
+                        && left + nodeWidth * camera.cameraScale + 2 * aside > 0
+                        && top + nodeHeight * camera.cameraScale + 2 * above > 0
                 }
+                // On screen.
+                readonly property bool inSight: within(0)
+                // Within a tenth of the screen of it: a pan or a zoom brings it in next, so its
+                // view is built ahead. A card farther off builds none: its session runs and
+                // keeps its output in the model, and its view, built when the card comes near,
+                // shows it all.
+                readonly property bool nearSight: within(0.1)
                 readonly property bool holdsKeys: KeyHolders.isWithin(screen.activeFocusItem, slot)
-                // The newest build runs first, so a card out of sight waits until none in
+                // The card in front takes the keys when its view arrives: it is built wherever
+                // it stands, so that the keys go to it when it comes and never later, away from
+                // a card the user has gone on to type in.
+                readonly property bool inFront: nodeZ >= screen.canvas.frontZ
+                // The newest build runs first, so a card near sight waits until none in
                 // sight is still building: the cards on screen come first.
-                readonly property bool mayBuild: inSight || screen.buildsInSight === 0
+                readonly property bool mayBuild: inSight || ((nearSight || inFront) && screen.buildsInSight === 0)
                 property bool countedInSight: false
 
                 function build() {
@@ -113,8 +127,21 @@ Item {
                 // A card out of sight is left out of the frame, which would otherwise walk
                 // every card each time it is drawn; the card holding the keys stays in.
                 visible: inSight || holdsKeys
-                onMayBuildChanged: if (mayBuild) build()
-                Component.onCompleted: if (mayBuild) build()
+                // Asked again once the change at hand is done: a re-tile sets the camera before
+                // it moves the cards, and cards seen for that moment at their old places must
+                // not all build.
+                function buildIfStillMay() {
+                    if (mayBuild)
+                        build()
+                }
+                onMayBuildChanged: if (mayBuild) Qt.callLater(buildIfStillMay) // qmllint disable type
+                // A card in front only for now (one of a burst) waits for the burst to end.
+                Component.onCompleted: {
+                    if (inSight || (nearSight && screen.buildsInSight === 0))
+                        build()
+                    else if (mayBuild)
+                        Qt.callLater(buildIfStillMay) // qmllint disable type
+                }
                 Component.onDestruction: built()
 
                 // While the wallpaper caches cards, the card is drawn from a cached picture of

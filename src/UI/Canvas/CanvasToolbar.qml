@@ -254,9 +254,10 @@ Item {
                 x: (layoutButton.width - width) / 2
                 padding: 0
                 background: null
+                // Loaded by name while open.
                 contentItem: Loader {
                     active: layoutPopup.visible
-                    sourceComponent: CanvasLayoutPicker {}
+                    source: "CanvasLayoutPicker.qml"
                 }
             }
         }

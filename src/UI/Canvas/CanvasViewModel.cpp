@@ -55,6 +55,12 @@ CanvasViewModel::CanvasViewModel(CanvasStore& canvas, FilePicker* filePicker, QO
     connect(tiler, &CanvasTiler::layoutGapChanged, this, &CanvasViewModel::layoutGapChanged);
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasViewModel::orderedCardsChanged);
     connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasViewModel::orderedCardsChanged);
+    m_frontZ = canvas.zCounter();
+    connect(&canvas, &CanvasStore::nodesChanged, this, [this] {
+        if (m_canvas.zCounter() == m_frontZ) return;
+        m_frontZ = m_canvas.zCounter();
+        Q_EMIT frontZChanged();
+    });
 }
 
 CanvasViewModel::~CanvasViewModel() = default;

@@ -39,6 +39,8 @@ class CanvasViewModel final : public QObject {
     Q_PROPERTY(double cameraScale READ cameraScale NOTIFY cameraChanged)
     Q_PROPERTY(double cameraOffsetX READ cameraOffsetX NOTIFY cameraChanged)
     Q_PROPERTY(double cameraOffsetY READ cameraOffsetY NOTIFY cameraChanged)
+    // The z of the card in front (the newest, or the last brought forward).
+    Q_PROPERTY(double frontZ READ frontZ NOTIFY frontZChanged)
     Q_PROPERTY(QString focusedNodeID READ focusedNodeID NOTIFY focusedNodeIDChanged)
     Q_PROPERTY(bool hasHint READ hasHint NOTIFY hintChanged)
     Q_PROPERTY(QString hintMessage READ hintMessage NOTIFY hintChanged)
@@ -88,6 +90,7 @@ public:
     AgentConversationCatalog* conversationCatalog() const { return m_conversationCatalog; }
     CanvasNodeListModel* nodes() const { return m_nodes.get(); }
     double cameraScale() const;
+    double frontZ() const { return m_frontZ; }
     double cameraOffsetX() const;
     double cameraOffsetY() const;
     QString focusedNodeID() const;
@@ -160,6 +163,7 @@ public:
 
 Q_SIGNALS:
     void cameraChanged();
+    void frontZChanged();
     void focusedNodeIDChanged();
     void hintChanged();
     void arrangeModeChanged();
@@ -184,6 +188,8 @@ private:
     FilePicker* m_filePicker;
     FileSaver* m_fileSaver = nullptr;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
+    // Told only when it changes: every card's slot reads it.
+    double m_frontZ = 0;
     std::unique_ptr<CanvasEventMonitor> m_monitor;
     bool m_commandHeld = false;
     QHash<QUuid, int> m_swapPulse;

@@ -324,17 +324,35 @@ Item {
             y: header.height + band.height
             width: parent.width
             height: Math.max(0, parent.height - y)
-            sourceComponent: {
-                switch (card.contentKind) {
-                case "terminal": return terminalContent
-                case "tui": return chatContent
-                case "restoration": return restorationContent
-                case "thumbnail": return thumbnailContent
-                case "annotation": return annotationContent
-                case "browser": return browserContent
+            // The terminal, which most cards show, is made from a component here; the other
+            // contents are loaded by name, so a canvas of terminals never loads the chat's, the
+            // browser's or the picture's views and what they import.
+            readonly property string kind: card.contentKind
+            function show() {
+                switch (kind) {
+                case "terminal":
+                    sourceComponent = terminalContent
+                    return
+                case "tui":
+                    setSource("AgentTUIContentView.qml", {node: card})
+                    return
+                case "restoration":
+                    setSource("AgentRestorationView.qml", {recovery: card.recovery})
+                    return
+                case "thumbnail":
+                    setSource("CaptureThumbnailView.qml", {node: card})
+                    return
+                case "annotation":
+                    setSource("ImageAnnotationView.qml", {node: card})
+                    return
+                case "browser":
+                    setSource("BrowserNodeView.qml", {node: card})
+                    return
                 }
-                return null
+                sourceComponent = null
             }
+            onKindChanged: show()
+            Component.onCompleted: show()
         }
 
         // Over the content: takes presses only in rearrange mode or with Ctrl held.
@@ -350,7 +368,7 @@ Item {
         }
     }
 
-    // The marked line reads an id from outside the component: the tools see such ids
+    // The marked lines read an id from outside the component: the tools see such ids
     // only in a file that binds its components, and the Loader above cannot take bound ones.
     Component {
         id: terminalContent
@@ -359,46 +377,12 @@ Item {
             takesKeys: card.isFrontmost // qmllint disable unqualified
         }
     }
-    Component {
-        id: chatContent
-        AgentTUIContentView {
-            node: card // qmllint disable unqualified
-        }
-    }
-    Component {
-        id: restorationContent
-        AgentRestorationView {
-            recovery: card.recovery // qmllint disable unqualified
-        }
-    }
-    Component {
-        id: thumbnailContent
-        CaptureThumbnailView {
-            node: card // qmllint disable unqualified
-        }
-    }
-    Component {
-        id: annotationContent
-        ImageAnnotationView {
-            node: card // qmllint disable unqualified
-        }
-    }
-    Component {
-        id: browserContent
-        BrowserNodeView {
-            node: card // qmllint disable unqualified
-        }
-    }
-
-    // Made only while the card asks which conversation to resume.
-    // qmllint disable unqualified
+    // Made only while the card asks which conversation to resume; loaded by name, as most
+    // cards never ask.
     Loader {
         active: card.recovery.pickerShown
-        sourceComponent: AgentRecoverySheetHost {
-            recovery: card.recovery
-        }
+        Component.onCompleted: setSource("AgentRecoverySheetHost.qml", {recovery: card.recovery})
     }
-    // qmllint enable unqualified
 
     Rectangle {
         anchors.fill: parent

@@ -51,7 +51,9 @@ Item {
         id: mainContent
         objectName: "mainContent"
         anchors.fill: parent
-        sourceComponent: root.route === "onboarding" ? onboarding : root.route === "gallery" ? gallery : canvas
+        // Loaded by name: the screens not shown, and what they import, load only when shown.
+        source: root.route === "onboarding" ? "OnboardingView.qml"
+                : root.route === "gallery" ? "WorkspaceGalleryView.qml" : "CanvasScreen.qml"
         onLoaded: fadeIn.restart()
 
         NumberAnimation {
@@ -63,19 +65,6 @@ Item {
             duration: Env.reduceMotion ? 0 : Theme.routeFadeDuration
             easing.type: Easing.InOutQuad
         }
-    }
-
-    Component {
-        id: onboarding
-        OnboardingView {}
-    }
-    Component {
-        id: gallery
-        WorkspaceGalleryView {}
-    }
-    Component {
-        id: canvas
-        CanvasScreen {}
     }
 
     ColumnLayout {

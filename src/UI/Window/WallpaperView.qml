@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtMultimedia
 import Quillmere.UI
 
 // The window's background: the user's image or video, else the drawn aurora, under a
@@ -47,44 +46,13 @@ Item {
         }
     }
 
-    // One player while the video shows: a new file takes its place in it.
-    Repeater {
-        model: view.model && view.model.showsVideo ? 1 : 0
-
-        Item {
-            id: video
-
-            readonly property MediaPlayer player: player
-            readonly property bool paused: view.model.videoPaused
-
-            function follow() {
-                if (video.paused)
-                    player.pause()
-                else
-                    player.play()
-            }
-
-            objectName: "wallpaper.video"
-            width: view.width
-            height: view.height
-            onPausedChanged: follow()
-            Component.onCompleted: follow()
-
-            MediaPlayer {
-                id: player
-                source: view.model.videoUrl
-                loops: MediaPlayer.Infinite
-                videoOutput: output
-                // A new source stops the player: it goes on as the pause says.
-                onSourceChanged: video.follow()
-            }
-
-            VideoOutput {
-                id: output
-                anchors.fill: parent
-                fillMode: VideoOutput.PreserveAspectCrop
-            }
-        }
+    // One player while the video shows: a new file takes its place in it. Loaded by name,
+    // so Qt Multimedia loads only once a video shows.
+    Loader {
+        active: view.model !== null && view.model.showsVideo
+        width: view.width
+        height: view.height
+        source: "WallpaperVideo.qml"
     }
 
     Rectangle {

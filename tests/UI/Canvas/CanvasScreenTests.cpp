@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include <QGuiApplication>
 #include <QNativeGestureEvent>
@@ -286,25 +287,34 @@ TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShr
 
 // With the window's incubation controller, as the application's engine has it, a change
 // of the cards returns before their views are built; they are built between frames,
-// those in sight before any out of sight, each at its place on the canvas.
-TEST(CanvasScreenBuildTest, ManyCardsBuildBetweenFramesThoseInSightFirst) {
+// those in sight before any out of sight, each at its place on the canvas. A card a
+// screen or more away builds no view until the camera brings it near.
+TEST(CanvasScreenBuildTest, CardsInSightBuildFirstBetweenFramesAndFarOnesWhenBroughtNear) {
     QmlHarness ui;
     QQuickItem* screen = ui.load(QStringLiteral("CanvasScreen.qml"));
     ASSERT_NE(screen, nullptr);
     qmlEngine(screen)->setIncubationController(ui.window()->incubationController());
     ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
 
-    // Eight columns by six rows, more than the window shows.
+    // Sixteen columns by six rows, reaching far past the window's right edge; the card in
+    // front, built wherever it stands, is the first.
     QList<CanvasNode> nodes;
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 96; ++i) {
         nodes.append(
-            terminalCard(QPointF((i % 8) * 420, (i / 8) * 320), QSizeF(400, 300), QStringLiteral("Card %1").arg(i)));
-    const double scale = ui.canvasModel->cameraScale();
-    const QPointF offset(ui.canvasModel->cameraOffsetX(), ui.canvasModel->cameraOffsetY());
+            terminalCard(QPointF((i % 16) * 420, (i / 16) * 320), QSizeF(400, 300), QStringLiteral("Card %1").arg(i)));
+        nodes.last().z = i == 0 ? ui.canvas->zCounter() : 0;
+    }
+    const QRectF window(0, 0, 1600, 1000);
     const auto shownAt = [&](const CanvasNode& node) {
+        const double scale = ui.canvasModel->cameraScale();
+        const QPointF offset(ui.canvasModel->cameraOffsetX(), ui.canvasModel->cameraOffsetY());
         return QRectF(node.position * scale + offset, node.size * scale);
     };
-    const auto inSight = [&](const CanvasNode& node) { return shownAt(node).intersects(QRectF(0, 0, 1600, 1000)); };
+    const auto inSight = [&](const CanvasNode& node) { return shownAt(node).intersects(window); };
+    // A screen's width or more from every edge of the window.
+    const auto farOff = [&](const CanvasNode& node) {
+        return !shownAt(node).intersects(window.adjusted(-1600, -1600, 1600, 1600));
+    };
     // The cards' views by id, looked up near the node layer only: a whole-tree search
     // per card would cost more than the build it watches.
     QQuickItem* layer = ui.find(QStringLiteral("nodeLayer"));
@@ -323,13 +333,22 @@ TEST(CanvasScreenBuildTest, ManyCardsBuildBetweenFramesThoseInSightFirst) {
         views.clear();
         collect(collect, layer, 0);
     };
+    const auto placedWhereShown = [&](const CanvasNode& node) {
+        look();
+        const QQuickItem* view = views.value(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+        ASSERT_NE(view, nullptr) << node.title.toStdString();
+        EXPECT_EQ(ui.sceneRect(view), shownAt(node)) << node.title.toStdString();
+    };
 
     ui.canvas->setNodes(nodes);
     look();
     EXPECT_FALSE(std::any_of(nodes.cbegin(), nodes.cend(), built)) << "built inside the change";
+    QList<CanvasNode> far;
+    std::copy_if(nodes.cbegin(), nodes.cend(), std::back_inserter(far), farOff);
+    ASSERT_FALSE(far.isEmpty());
 
     bool outOfSightBeforeInSight = false;
-    ASSERT_TRUE(ui.runUntil([&] {
+    const auto inSightBuilt = [&] {
         look();
         bool allInSight = true, anyOutOfSight = false;
         for (const CanvasNode& node : std::as_const(nodes)) {
@@ -339,16 +358,36 @@ TEST(CanvasScreenBuildTest, ManyCardsBuildBetweenFramesThoseInSightFirst) {
                 anyOutOfSight = anyOutOfSight || built(node);
         }
         outOfSightBeforeInSight = outOfSightBeforeInSight || (anyOutOfSight && !allInSight);
-        return std::all_of(nodes.cbegin(), nodes.cend(), built);
+        return allInSight;
+    };
+    ASSERT_TRUE(ui.runUntil(inSightBuilt));
+    // A card just past an edge is built ahead of the pan that would show it.
+    const auto justPastAnEdge = [&](const CanvasNode& node) {
+        return !inSight(node) && shownAt(node).intersects(window.adjusted(-200, -200, 200, 200));
+    };
+    ASSERT_TRUE(std::any_of(nodes.cbegin(), nodes.cend(), justPastAnEdge));
+    ASSERT_TRUE(ui.runUntil([&] {
+        look();
+        return std::all_of(nodes.cbegin(), nodes.cend(),
+                           [&](const CanvasNode& node) { return !justPastAnEdge(node) || built(node); });
     }));
+    ui.settle();
     EXPECT_FALSE(outOfSightBeforeInSight);
-
     look();
-    for (const CanvasNode& node : std::as_const(nodes)) {
-        const QRectF shown =
-            ui.sceneRect(views.value(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)));
-        EXPECT_EQ(shown, shownAt(node)) << node.title.toStdString();
+    for (const CanvasNode& node : std::as_const(far)) EXPECT_FALSE(built(node)) << node.title.toStdString();
+    for (const CanvasNode& node : std::as_const(nodes))
+        if (inSight(node)) placedWhereShown(node);
+
+    // Panned to the far columns: they come into sight and are built at their places.
+    ui.canvas->camera().pan(QSizeF(-8 * 420, 0));
+    ASSERT_TRUE(ui.runUntil(inSightBuilt));
+    int broughtNear = 0;
+    for (const CanvasNode& node : std::as_const(far)) {
+        if (!inSight(node)) continue;
+        ++broughtNear;
+        placedWhereShown(node);
     }
+    EXPECT_GT(broughtNear, 0);
 }
 
 TEST(FrameRateCounterTest, ReportsTruncatedRateOncePerWindow) {

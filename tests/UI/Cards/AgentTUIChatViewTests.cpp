@@ -24,6 +24,7 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Platform/Linux/QtImageCodec.h"
@@ -31,6 +32,7 @@
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/ChatCardViewFixture.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -458,6 +460,99 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         }
     }
     QLocale::setDefault(QLocale::c());
+}
+
+// A chat card far out of sight builds no view while its chat runs and takes replies; brought
+// into sight, its view shows the transcript, title and state a card built at once shows for
+// the same conversation, on the software renderer and on Qt Quick's default, OpenGL.
+TEST(ChatCardBuiltLateTest, ShowsWhatAChatCardBuiltAtOnceShowsOnBothRenderers) {
+    const bool opengl = test::drawingWithOpenGL();
+    QmlHarness ui;
+    test::ScriptedAdapterFactory adapters;
+    ui.chats->sessionFactory = adapters.sessions(ui.clock, ui.home.path());
+    ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
+    const auto chatCard = [&](QPointF position, double z) {
+        const auto session = ui.terminals->createPreparedSession(AgentKind::claude, QStringLiteral("/bin/sh"),
+                                                                 ui.home.path(), std::nullopt, {}, false);
+        EXPECT_TRUE(session);
+        CanvasNode node;
+        node.id = session ? (*session)->id : QUuid::createUuid();
+        node.content = TerminalNodeContent{node.id, AgentKind::claude};
+        node.presentation = TerminalPresentationMode::tui;
+        node.title = QStringLiteral("Stored title");
+        node.position = position;
+        node.size = QSizeF(700, 620);
+        node.z = z;
+        return node;
+    };
+    // The card in front is built wherever it stands: the one in sight is in front.
+    CanvasNode shown = chatCard(QPointF(60, 40), ui.canvas->zCounter());
+    CanvasNode late = chatCard(QPointF(40'000, 40), 0);
+    ui.canvas->setNodes({shown, late});
+    // Each chat starts as a restore starts it, whether or not its card is seen.
+    for (const CanvasNode& node : {shown, late}) ui.canvas->agents().activateChat(node.id);
+    const auto idle = [&](const CanvasNode& node) {
+        const AgentChatSession* chat = ui.chats->session(node.id);
+        return chat && !chat->isConnecting() && chat->transcript().status.kind == AgentChatStatus::Kind::idle;
+    };
+    ASSERT_TRUE(ui.runUntil([&] { return idle(shown) && idle(late) && adapters.made.size() == 2; }));
+    for (const std::shared_ptr<test::ScriptedAgentChatAdapter>& adapter : adapters.made) {
+        adapter->report(AgentChatEvent(AgentChatEvent::UserMessage{
+            .id = QStringLiteral("m0"), .text = QStringLiteral("list the files"), .attachments = {}}));
+        adapter->report(AgentChatEvent(AgentChatEvent::AssistantText{.messageID = QStringLiteral("m1"),
+                                                                     .blockID = QStringLiteral("m1-b"),
+                                                                     .text = QStringLiteral("Two files.")}));
+        adapter->report(AgentChatEvent(AgentChatEvent::TurnCompleted{}));
+    }
+    ui.clock.advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ui.runUntil(
+        [&] { return idle(shown) && idle(late) && ui.chats->session(late.id)->transcript().messages.size() == 2; }));
+    const auto card = [&](const CanvasNode& node) {
+        return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+    };
+    EXPECT_EQ(card(late), nullptr) << "built while far out of sight";
+
+    late.position = QPointF(80 + shown.size.width(), 40);
+    ui.canvas->setNodes({shown, late});
+    ASSERT_TRUE(
+        ui.runUntil([&] { return card(late) && itemNamed(card(late), QStringLiteral("agentChatMessage-m1")); }));
+    ui.clock.advance(std::chrono::milliseconds(50));
+    ui.settle();
+    ui.saveScreenshotIfAsked(QStringLiteral("chat-card-built-late"), QRect(0, 0, 1600, 1000));
+
+    // Each shows its own session's title (every new card is named afresh); every other text
+    // each card shows, in order, and its header's state are the same.
+    for (const CanvasNode& node : {shown, late})
+        EXPECT_EQ(itemNamed(card(node), QStringLiteral("nodeTitle"))->property("text").toString(),
+                  ui.terminals->session(node.id)->title());
+    const auto shownTexts = [&](const CanvasNode& node) {
+        QStringList texts;
+        QList<QQuickItem*> pending{card(node)};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (!item->isVisible() || item->objectName() == QLatin1String("nodeTitle")) continue;
+            if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
+                texts.append(document->textDocument()->toPlainText());
+            else if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
+                texts.append(item->property("text").toString());
+            pending.append(item->childItems());
+        }
+        return texts;
+    };
+    const QStringList atOnce = shownTexts(shown), builtLate = shownTexts(late);
+    EXPECT_TRUE(atOnce.contains(QStringLiteral("Two files."))) << atOnce.join(u'|').toStdString();
+    EXPECT_EQ(builtLate, atOnce);
+    for (const char* part : {"nodeStatusDot", "agentChatMessage-m0", "agentChatMessage-m1"}) {
+        QQuickItem* a = itemNamed(card(shown), QString::fromLatin1(part));
+        QQuickItem* b = itemNamed(card(late), QString::fromLatin1(part));
+        ASSERT_TRUE(a && b) << part;
+        EXPECT_EQ(b->property("color"), a->property("color")) << part;
+        EXPECT_EQ(b->size(), a->size()) << part;
+    }
+    ui.chats->closeAll();
+
+    if (!opengl && !::testing::Test::HasFailure()) test::rerunOnOpenGL();
 }
 
 }  // namespace
