@@ -58,9 +58,13 @@ QString firstCharacters(const QString& value, qsizetype limit) {
     return value.left(boundaries[limit]);
 }
 
+// The last piece of the path between slashes that is not empty; the path itself if none is.
 QString lastPathComponent(const QString& path) {
-    const QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? path : pieces.last();
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/') --end;
+    if (end == 0) return path;
+    const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
+    return path.mid(start, end - start);
 }
 
 AgentToolCallStatus status(const std::optional<QString>& status, std::optional<std::int64_t> exitCode) {
@@ -216,21 +220,21 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
     const bool answerDelta = method == QLatin1String("item/agentMessage/delta");
     if (answerDelta || method == QLatin1String("item/reasoning/textDelta") ||
         method == QLatin1String("item/reasoning/summaryTextDelta")) {
-        const auto delta = codex::text(params, "delta");
-        const auto itemID = codex::text(params, "itemId");
+        auto delta = codex::text(params, "delta");
+        auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
-        if (answerDelta) return agentChatEvents(E::AssistantTextDelta{turnOf(), *itemID, *delta});
-        return agentChatEvents(E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta});
+        if (answerDelta) return agentChatEvents(E::AssistantTextDelta{turnOf(), std::move(*itemID), std::move(*delta)});
+        return agentChatEvents(E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), std::move(*delta)});
     }
     if (method == QLatin1String("item/commandExecution/outputDelta") ||
         method == QLatin1String("item/fileChange/outputDelta")) {
-        const auto delta = codex::text(params, "delta");
-        const auto itemID = codex::text(params, "itemId");
+        auto delta = codex::text(params, "delta");
+        auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
         streamedOutput[*itemID].append(*delta);
-        return agentChatEvents(E::ToolCallUpdated{.id = *itemID,
+        return agentChatEvents(E::ToolCallUpdated{.id = std::move(*itemID),
                                                   .status = std::nullopt,
-                                                  .output = *delta,
+                                                  .output = std::move(delta),
                                                   .appendOutput = true,
                                                   .diff = std::nullopt,
                                                   .title = std::nullopt,

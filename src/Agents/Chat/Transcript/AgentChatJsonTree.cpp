@@ -354,22 +354,29 @@ QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
     const char* bytes = m_text.data() + at;
     if (size == 0 || size > kRecentTextSize) return QString::fromUtf8(bytes, qsizetype(size));
     // Short texts recur from line to line (ids, names, kinds): this thread's recent ones are
-    // handed out again, shared, rather than decoded and allocated each time.
+    // handed out again, shared, rather than decoded and allocated each time. The first and
+    // last eight bytes tell most texts apart, and hold all of one of up to sixteen.
     struct Recent {
         std::uint32_t size = 0;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
         std::array<char, kRecentTextSize> bytes{};
         QString text;
     };
     thread_local std::array<Recent, 64> recent;
-    std::uint64_t first = 0;
+    const std::uint64_t first = keyHead(bytes, size);
     std::uint64_t last = 0;
-    std::memcpy(&first, bytes, std::min<std::size_t>(size, sizeof first));
     if (size > sizeof first) std::memcpy(&last, bytes + size - sizeof last, sizeof last);
     const std::uint64_t mixed = (first ^ (last * 0x9e3779b97f4a7c15u) ^ size) * 0xff51afd7ed558ccdu;
     Recent& slot = recent[(mixed >> 58) & (recent.size() - 1)];
-    if (slot.size == size && std::memcmp(slot.bytes.data(), bytes, size) == 0) return slot.text;
+    if (slot.size == size && slot.first == first && slot.last == last &&
+        (size <= 2 * sizeof first ||
+         std::memcmp(slot.bytes.data() + sizeof first, bytes + sizeof first, size - 2 * sizeof first) == 0))
+        return slot.text;
     slot.text = QString::fromUtf8(bytes, qsizetype(size));
     slot.size = size;
+    slot.first = first;
+    slot.last = last;
     std::memcpy(slot.bytes.data(), bytes, size);
     return slot.text;
 }

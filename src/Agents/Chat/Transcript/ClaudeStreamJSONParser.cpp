@@ -322,14 +322,14 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         if (!index || !delta || messageID == streamMessages.constEnd()) return {};
         const auto deltaType = delta->value(QLatin1String("type"));
         if (P::equals(deltaType, QLatin1String("text_delta"))) {
-            const auto body = stringMember(*delta, "text");
+            auto body = stringMember(*delta, "text");
             if (!body || body->isEmpty()) return {};
-            return agentChatEvents(E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body});
+            return agentChatEvents(E::AssistantTextDelta{*messageID, blockID(*messageID, *index), std::move(*body)});
         }
         if (P::equals(deltaType, QLatin1String("thinking_delta"))) {
-            const auto body = stringMember(*delta, "thinking");
+            auto body = stringMember(*delta, "thinking");
             if (!body || body->isEmpty()) return {};
-            return agentChatEvents(E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body});
+            return agentChatEvents(E::ThinkingDelta{*messageID, blockID(*messageID, *index), std::move(*body)});
         }
         if (P::equals(deltaType, QLatin1String("input_json_delta")))
             return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)});
