@@ -1,6 +1,8 @@
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include <QDateTime>
@@ -55,6 +57,21 @@ std::optional<std::int64_t> integer(const Object& object, const char* key) {
 template <class Object>
 std::optional<double> number(const Object& object, const char* key) {
     return P::numberMember(object, key);
+}
+
+// A content block's id, "<message id>#<index>", made in one allocation: the streamed
+// deltas make one each.
+QString blockIDOf(const QString& messageID, std::int64_t index) {
+    std::array<char, 24> digits{};
+    const auto written =
+        std::size_t(std::to_chars(digits.data(), digits.data() + digits.size(), index).ptr - digits.data());
+    QString id(messageID.size() + 1 + qsizetype(written), Qt::Uninitialized);
+    QChar* out = id.data();
+    std::copy(messageID.cbegin(), messageID.cend(), out);
+    out += messageID.size();
+    *out++ = u'#';
+    for (std::size_t i = 0; i < written; ++i) *out++ = QLatin1Char(digits[i]);
+    return id;
 }
 
 QString firstCharacters(const QString& value, qsizetype limit) {
@@ -261,9 +278,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
     const QString key = text(record, "parent_tool_use_id").value_or(QStringLiteral("root"));
     const auto eventType = event->value(QLatin1String("type"));
     if (!eventType.isString()) return {};
-    const auto blockID = [](const QString& messageID, std::int64_t index) {
-        return messageID + u'#' + QString::number(index);
-    };
+    const auto blockID = blockIDOf;
 
     if (P::equals(eventType, QLatin1String("message_start"))) {
         const auto message = objectMember(*event, "message");
@@ -412,7 +427,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& reco
                 index = table.isEmpty() ? 0 : table.lastKey() + 1;
         }
         table.insert(index, StreamBlock{*elementType, true});
-        const QString blockID = messageID + u'#' + QString::number(index);
+        const QString blockID = blockIDOf(messageID, index);
         if (*elementType == QLatin1String("thinking")) {
             events.append(E::ThinkingText{messageID, blockID, stringMember(element, "thinking").value_or(QString())});
             events.append(E::ThinkingCompleted{messageID, blockID});
@@ -600,7 +615,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList&
             const QString messageID = text(*message, "id").value_or(id);
             for (qsizetype i = 0; i < elements->size(); ++i) {
                 const QJsonObject& element = (*elements)[i];
-                const QString blockID = messageID + u'#' + QString::number(i);
+                const QString blockID = blockIDOf(messageID, i);
                 const auto elementType = stringMember(element, "type");
                 if (elementType == QStringLiteral("text")) {
                     if (const auto body = stringMember(element, "text"); body && !body->isEmpty())
