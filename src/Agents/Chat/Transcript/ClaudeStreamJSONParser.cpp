@@ -124,7 +124,7 @@ bool isInterruptionMarker(const QString& body) {
 // interruption; no model said it.
 template <class Object>
 bool isNoResponseReply(const Object& message) {
-    if (stringMember(message, "model") != QStringLiteral("<synthetic>")) return false;
+    if (!P::equals(message.value(QLatin1String("model")), QLatin1String("<synthetic>"))) return false;
     const auto content = objectArrayMember(message, "content");
     if (!content || content->size() != 1) return false;
     const Object& element = content->first();
@@ -173,11 +173,11 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
             QList<AgentChatEvent> updates;
             QStringList texts;
             for (const Object& element : *content) {
-                const auto elementType = stringMember(element, "type");
-                if (elementType == QStringLiteral("text")) {
+                const auto elementType = element.value(QLatin1String("type"));
+                if (P::equals(elementType, QLatin1String("text"))) {
                     if (const auto part = stringMember(element, "text")) texts.append(*part);
                 }
-                if (elementType != QStringLiteral("tool_result")) continue;
+                if (!P::equals(elementType, QLatin1String("tool_result"))) continue;
                 if (auto update = toolResultUpdate(element, toolOutputLimit, std::nullopt))
                     updates.append(std::move(*update));
             }
@@ -387,9 +387,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& reco
         events.append(E::ModelChanged{model});
     for (qsizetype position = 0; position < content->size(); ++position) {
         const Object& element = (*content)[position];
-        const auto elementType = stringMember(element, "type");
-        if (!elementType) continue;
-        if (*elementType == QLatin1String("tool_use")) {
+        const auto type = element.value(QLatin1String("type"));
+        if (P::equals(type, QLatin1String("tool_use"))) {
             const auto toolID = text(element, "id");
             if (!toolID) continue;
             const QString name = text(element, "name").value_or(toolCallNames.value(*toolID, QStringLiteral("Tool")));
@@ -414,21 +413,24 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& reco
                                                                       .finishedAt = std::nullopt}});
             continue;
         }
-        if (*elementType != QLatin1String("text") && *elementType != QLatin1String("thinking")) continue;
+        // The kind is compared in place; the table keeps it as text.
+        const bool thinking = P::equals(type, QLatin1String("thinking"));
+        if (!thinking && !P::equals(type, QLatin1String("text"))) continue;
+        const QString elementType = thinking ? QStringLiteral("thinking") : QStringLiteral("text");
         QMap<std::int64_t, StreamBlock>& table = messageBlocks[messageID];
         std::int64_t index = position;
         if (content->size() == 1) {
             const auto unclaimed = std::ranges::find_if(
                 table.keyValueBegin(), table.keyValueEnd(),
-                [&](const auto& entry) { return entry.second.kind == *elementType && !entry.second.receivedWhole; });
+                [&](const auto& entry) { return entry.second.kind == elementType && !entry.second.receivedWhole; });
             if (unclaimed != table.keyValueEnd())
                 index = (*unclaimed).first;
             else
                 index = table.isEmpty() ? 0 : table.lastKey() + 1;
         }
-        table.insert(index, StreamBlock{*elementType, true});
+        table.insert(index, StreamBlock{elementType, true});
         const QString blockID = blockIDOf(messageID, index);
-        if (*elementType == QLatin1String("thinking")) {
+        if (thinking) {
             events.append(E::ThinkingText{messageID, blockID, stringMember(element, "thinking").value_or(QString())});
             events.append(E::ThinkingCompleted{messageID, blockID});
         } else if (const auto body = stringMember(element, "text"); body && !body->isEmpty()) {
@@ -459,7 +461,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const Object& record)
         usage.outputTokens = integer(*tokens, "output_tokens");
     }
     QList<AgentChatEvent> events{E::Usage{usage}};
-    if (isTrue(record, "is_error") || stringMember(record, "subtype") != QStringLiteral("success")) {
+    if (isTrue(record, "is_error") || !P::equals(record.value(QLatin1String("subtype")), QLatin1String("success"))) {
         QString message;
         if (const auto errors = stringArrayMember(record, "errors"))
             message = errors->join(u'\n');
