@@ -1,6 +1,7 @@
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -58,17 +59,29 @@ QString firstCharacters(const QString& value, qsizetype limit) {
     return value.left(boundaries[limit]);
 }
 
+// The last piece of the path between slashes that is not empty; the path itself if none is.
 QString lastPathComponent(const QString& path) {
-    const QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? path : pieces.last();
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/') --end;
+    if (end == 0) return path;
+    const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
+    return path.mid(start, end - start);
 }
 
-AgentToolCallStatus status(const std::optional<QString>& status, std::optional<std::int64_t> exitCode) {
-    if (!status) return AgentToolCallStatus::running;
-    if (*status == QLatin1String("completed"))
+// Whether the lenient text reader finds a text in `value`: a string, a finite number or a
+// boolean. A kind or state is then compared in place: no number's or boolean's text is a name.
+bool holdsText(const QJsonValue& value) {
+    return value.isString() || value.isBool() || (value.isDouble() && std::isfinite(value.toDouble()));
+}
+bool holdsText(const AgentChatJsonValue& value) { return value.isString() || value.isBool() || value.isDouble(); }
+
+template <class Value>
+AgentToolCallStatus status(const Value& status, std::optional<std::int64_t> exitCode) {
+    if (!holdsText(status)) return AgentToolCallStatus::running;
+    if (P::equals(status, QLatin1String("completed")))
         return exitCode.value_or(0) != 0 ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded;
-    if (*status == QLatin1String("failed")) return AgentToolCallStatus::failed;
-    if (*status == QLatin1String("declined")) return AgentToolCallStatus::denied;
+    if (P::equals(status, QLatin1String("failed"))) return AgentToolCallStatus::failed;
+    if (P::equals(status, QLatin1String("declined"))) return AgentToolCallStatus::denied;
     return AgentToolCallStatus::running;
 }
 
@@ -216,21 +229,21 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
     const bool answerDelta = method == QLatin1String("item/agentMessage/delta");
     if (answerDelta || method == QLatin1String("item/reasoning/textDelta") ||
         method == QLatin1String("item/reasoning/summaryTextDelta")) {
-        const auto delta = codex::text(params, "delta");
-        const auto itemID = codex::text(params, "itemId");
+        auto delta = codex::text(params, "delta");
+        auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
-        if (answerDelta) return agentChatEvents(E::AssistantTextDelta{turnOf(), *itemID, *delta});
-        return agentChatEvents(E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta});
+        if (answerDelta) return agentChatEvents(E::AssistantTextDelta{turnOf(), std::move(*itemID), std::move(*delta)});
+        return agentChatEvents(E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), std::move(*delta)});
     }
     if (method == QLatin1String("item/commandExecution/outputDelta") ||
         method == QLatin1String("item/fileChange/outputDelta")) {
-        const auto delta = codex::text(params, "delta");
-        const auto itemID = codex::text(params, "itemId");
+        auto delta = codex::text(params, "delta");
+        auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
         streamedOutput[*itemID].append(*delta);
-        return agentChatEvents(E::ToolCallUpdated{.id = *itemID,
+        return agentChatEvents(E::ToolCallUpdated{.id = std::move(*itemID),
                                                   .status = std::nullopt,
-                                                  .output = *delta,
+                                                  .output = std::move(delta),
                                                   .appendOutput = true,
                                                   .diff = std::nullopt,
                                                   .title = std::nullopt,
@@ -317,7 +330,7 @@ QList<AgentChatEvent> CodexAppServerParser::commandEvents(const Object& item, co
         return started(codex::toolCall(id, AgentToolKind::command, title, QStringLiteral("Codex shell"),
                                        AgentToolCallStatus::running, now));
     const AgentToolCallStatus finalStatus =
-        codex::status(codex::text(item, "status"), codex::integer(item, "exitCode"));
+        codex::status(item.value(QLatin1String("status")), codex::integer(item, "exitCode"));
     auto output = codex::text(item, "aggregatedOutput");
     if (const auto streamed = streamedOutput.take(id); !output && !streamed.isEmpty()) output = streamed;
     QList<AgentChatEvent> result =
@@ -353,7 +366,8 @@ AgentToolCall CodexAppServerParser::fileChangeCall(const Object& item, const QSt
         QString::number(changes.size()) + (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
     AgentToolCall call = codex::toolCall(
         id, AgentToolKind::edit, title, detail,
-        completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
+        completed ? codex::status(item.value(QLatin1String("status")), std::nullopt) : AgentToolCallStatus::running,
+        now);
     call.locations = paths;
     if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
     if (completed) {
@@ -367,14 +381,14 @@ template <class Object>
 QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool completed,
                                                        const std::optional<QString>& turnID, AgentChatTimestamp now) {
     const auto id = codex::text(item, "id");
-    const auto type = codex::text(item, "type");
-    if (!id || !type) return {};
+    const auto type = item.value(QLatin1String("type"));
+    if (!id || !codex::holdsText(type)) return {};
     const QString turn = turnID.value_or(currentTurnID.value_or(codex::kDefaultTurn));
     const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
         return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
 
-    if (*type == QLatin1String("userMessage")) {
+    if (P::equals(type, QLatin1String("userMessage"))) {
         if (!completed || !includesUserMessages) return {};
         QStringList texts;
         for (const auto& part : codex::objects(item, "content"))
@@ -384,13 +398,13 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
         if (body.isEmpty()) return {};
         return agentChatEvents(E::UserMessage{*id, body, {}});
     }
-    if (*type == QLatin1String("agentMessage") || *type == QLatin1String("plan")) {
+    if (P::equals(type, QLatin1String("agentMessage")) || P::equals(type, QLatin1String("plan"))) {
         if (!completed) return {};
         const auto body = codex::text(item, "text");
         if (!body || body->isEmpty()) return {};
         return agentChatEvents(E::AssistantText{turn, *id, *body});
     }
-    if (*type == QLatin1String("reasoning")) {
+    if (P::equals(type, QLatin1String("reasoning"))) {
         if (!completed) return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::thinking)});
         QStringList parts = codex::stringArrayMember(item, "summary").value_or(QStringList());
         if (parts.isEmpty()) parts = codex::stringArrayMember(item, "content").value_or(QStringList());
@@ -401,24 +415,25 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
         result.append(E::ThinkingCompleted{turn, blockID});
         return result;
     }
-    if (*type == QLatin1String("commandExecution")) return commandEvents(item, *id, turn, completed, now);
-    if (*type == QLatin1String("fileChange")) return started(fileChangeCall(item, *id, completed, now));
-    if (*type == QLatin1String("mcpToolCall")) {
+    if (P::equals(type, QLatin1String("commandExecution"))) return commandEvents(item, *id, turn, completed, now);
+    if (P::equals(type, QLatin1String("fileChange"))) return started(fileChangeCall(item, *id, completed, now));
+    if (P::equals(type, QLatin1String("mcpToolCall"))) {
         const QString title = codex::text(item, "server").value_or(QStringLiteral("mcp")) + QStringLiteral(" \u00B7 ") +
                               codex::text(item, "tool").value_or(QStringLiteral("tool"));
         AgentToolCall call = codex::toolCall(
             *id, AgentToolKind::mcp, title,
             P::compactJSON(codex::qtValue(item.value(QLatin1String("arguments"))), argumentsLimit),
-            completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
+            completed ? codex::status(item.value(QLatin1String("status")), std::nullopt) : AgentToolCallStatus::running,
+            now);
         call.output = codex::mcpOutput(item);
         return started(std::move(call));
     }
-    if (*type == QLatin1String("webSearch"))
+    if (P::equals(type, QLatin1String("webSearch")))
         return started(codex::toolCall(*id, AgentToolKind::web,
                                        codex::text(item, "query").value_or(QStringLiteral("Web search")),
                                        QStringLiteral("Web search"),
                                        completed ? AgentToolCallStatus::succeeded : AgentToolCallStatus::running, now));
-    if (*type == QLatin1String("dynamicToolCall")) {
+    if (P::equals(type, QLatin1String("dynamicToolCall"))) {
         const auto success = item.value(QLatin1String("success"));
         AgentToolCallStatus callStatus = AgentToolCallStatus::running;
         if (completed)
@@ -428,20 +443,20 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
             *id, AgentToolKind::other, codex::text(item, "tool").value_or(QStringLiteral("Tool")),
             P::compactJSON(codex::qtValue(item.value(QLatin1String("arguments"))), argumentsLimit), callStatus, now));
     }
-    if (*type == QLatin1String("imageView"))
+    if (P::equals(type, QLatin1String("imageView")))
         return started(codex::toolCall(*id, AgentToolKind::read,
                                        codex::text(item, "path").value_or(QStringLiteral("Image")),
                                        QStringLiteral("Viewed image"), AgentToolCallStatus::succeeded, now));
-    if (*type == QLatin1String("contextCompaction")) {
+    if (P::equals(type, QLatin1String("contextCompaction"))) {
         if (!completed) return {};
         return agentChatEvents(E::Notice{QStringLiteral("Codex compacted the conversation context.")});
     }
-    if (*type == QLatin1String("collabAgentToolCall")) {
+    if (P::equals(type, QLatin1String("collabAgentToolCall"))) {
         QList<AgentSubagent> agents = codex::collabAgents(codex::qtObject(item));
         if (agents.isEmpty()) return {};
         return agentChatEvents(E::SubagentsUpdated{turn, std::move(agents)});
     }
-    if (*type == QLatin1String("subAgentActivity")) {
+    if (P::equals(type, QLatin1String("subAgentActivity"))) {
         const auto agentID = codex::text(item, "agentThreadId");
         if (!agentID) return {};
         return {

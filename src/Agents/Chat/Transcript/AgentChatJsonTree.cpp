@@ -27,15 +27,24 @@ constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
 // The longest text handed out again from a thread's recent ones.
 constexpr std::size_t kRecentTextSize = 40;
 
-// A key's first four bytes, zeros past its end. Read as one word where the key has four:
-// a short copy into the word stalled the load that followed it.
-std::uint32_t keyHead(const char* key, std::size_t size) {
-    std::uint32_t head = 0;
-    if (size >= sizeof head) {
+// A key's first eight bytes, zeros past its end, read in at most two loads that may
+// overlap: a short copy into the word stalled the load that followed it, and a byte loop
+// cost more than the comparison it saves.
+std::uint64_t keyHead(const char* key, std::size_t size) {
+    if (size >= 8) {
+        std::uint64_t head = 0;
         std::memcpy(&head, key, sizeof head);
         return head;
     }
-    for (std::size_t i = 0; i < size; ++i) head |= std::uint32_t(static_cast<unsigned char>(key[i])) << (8 * i);
+    if (size >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, key, sizeof low);
+        std::memcpy(&high, key + size - sizeof high, sizeof high);
+        return std::uint64_t(low) | (std::uint64_t(high) << (8 * (size - sizeof high)));
+    }
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < size; ++i) head |= std::uint64_t(static_cast<unsigned char>(key[i])) << (8 * i);
     return head;
 }
 
@@ -103,8 +112,8 @@ struct AgentChatJsonTree::Builder {
                 const std::uint32_t child = add(Kind::null);
                 Node& added = tree.m_nodes[child];
                 if (auto error = readKey(field, added)) return error;
-                pending.push_back(Key{.size = added.keySize,
-                                      .head = keyHead(tree.m_text.data() + added.keyAt, added.keySize),
+                pending.push_back(Key{.head = keyHead(tree.m_text.data() + added.keyAt, added.keySize),
+                                      .size = added.keySize,
                                       .node = child});
                 if (auto error = build(field.value(), child, depth + 1)) return error;
             }
@@ -345,22 +354,29 @@ QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
     const char* bytes = m_text.data() + at;
     if (size == 0 || size > kRecentTextSize) return QString::fromUtf8(bytes, qsizetype(size));
     // Short texts recur from line to line (ids, names, kinds): this thread's recent ones are
-    // handed out again, shared, rather than decoded and allocated each time.
+    // handed out again, shared, rather than decoded and allocated each time. The first and
+    // last eight bytes tell most texts apart, and hold all of one of up to sixteen.
     struct Recent {
         std::uint32_t size = 0;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
         std::array<char, kRecentTextSize> bytes{};
         QString text;
     };
     thread_local std::array<Recent, 64> recent;
-    std::uint64_t first = 0;
+    const std::uint64_t first = keyHead(bytes, size);
     std::uint64_t last = 0;
-    std::memcpy(&first, bytes, std::min<std::size_t>(size, sizeof first));
     if (size > sizeof first) std::memcpy(&last, bytes + size - sizeof last, sizeof last);
     const std::uint64_t mixed = (first ^ (last * 0x9e3779b97f4a7c15u) ^ size) * 0xff51afd7ed558ccdu;
     Recent& slot = recent[(mixed >> 58) & (recent.size() - 1)];
-    if (slot.size == size && std::memcmp(slot.bytes.data(), bytes, size) == 0) return slot.text;
+    if (slot.size == size && slot.first == first && slot.last == last &&
+        (size <= 2 * sizeof first ||
+         std::memcmp(slot.bytes.data() + sizeof first, bytes + sizeof first, size - 2 * sizeof first) == 0))
+        return slot.text;
     slot.text = QString::fromUtf8(bytes, qsizetype(size));
     slot.size = size;
+    slot.first = first;
+    slot.last = last;
     std::memcpy(slot.bytes.data(), bytes, size);
     return slot.text;
 }
@@ -441,42 +457,6 @@ QJsonValue AgentChatJsonTree::jsonValue(std::uint32_t index) const {
 
 // --- Values -------------------------------------------------------------------------
 
-bool AgentChatJsonValue::isUndefined() const { return !m_tree; }
-bool AgentChatJsonValue::isNull() const {
-    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::null;
-}
-bool AgentChatJsonValue::isBool() const {
-    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::boolean;
-}
-bool AgentChatJsonValue::isDouble() const {
-    if (!m_tree) return false;
-    const AgentChatJsonTree::Kind kind = m_tree->m_nodes[m_node].kind;
-    return kind == AgentChatJsonTree::Kind::integer || kind == AgentChatJsonTree::Kind::real;
-}
-bool AgentChatJsonValue::isString() const {
-    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::string;
-}
-bool AgentChatJsonValue::isArray() const {
-    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::array;
-}
-bool AgentChatJsonValue::isObject() const {
-    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::object;
-}
-
-bool AgentChatJsonValue::toBool() const { return isBool() && m_tree->m_nodes[m_node].flag; }
-
-std::optional<std::int64_t> AgentChatJsonValue::toInteger() const {
-    if (!m_tree || m_tree->m_nodes[m_node].kind != AgentChatJsonTree::Kind::integer) return std::nullopt;
-    return m_tree->m_nodes[m_node].integer;
-}
-
-bool AgentChatJsonValue::equals(QLatin1StringView text) const {
-    if (!isString()) return false;
-    const auto& node = m_tree->m_nodes[m_node];
-    return node.size == std::size_t(text.size()) &&
-           std::memcmp(m_tree->m_text.data() + node.at, text.data(), std::size_t(text.size())) == 0;
-}
-
 QString AgentChatJsonValue::toString() const {
     if (!isString()) return {};
     const auto& node = m_tree->m_nodes[m_node];
@@ -485,10 +465,6 @@ QString AgentChatJsonValue::toString() const {
 
 QJsonValue AgentChatJsonValue::toJsonValue() const {
     return m_tree ? m_tree->jsonValue(m_node) : QJsonValue(QJsonValue::Undefined);
-}
-
-AgentChatJsonObject AgentChatJsonValue::toObject() const {
-    return isObject() ? AgentChatJsonObject(m_tree, m_node) : AgentChatJsonObject();
 }
 
 QList<AgentChatJsonValue> AgentChatJsonValue::elements() const {
@@ -506,7 +482,7 @@ AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
     if (!m_tree) return {};
     const char* wanted = key.data();
     const auto size = std::size_t(key.size());
-    const std::uint32_t head = keyHead(wanted, size);
+    const std::uint64_t head = keyHead(wanted, size);
     const std::size_t rest = size > sizeof head ? size - sizeof head : 0;
     const char* text = m_tree->m_text.data();
     const AgentChatJsonTree::Node& object = m_tree->m_nodes[m_node];
@@ -522,8 +498,6 @@ AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
     }
     return {};
 }
-
-bool AgentChatJsonObject::isEmpty() const { return !m_tree || m_tree->m_nodes[m_node].size == 0; }
 
 AgentChatJsonValue AgentChatJsonObject::firstValue() const {
     if (isEmpty()) return {};

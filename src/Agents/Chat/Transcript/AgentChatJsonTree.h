@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,11 +133,11 @@ private:
         };
     };
     // An object's member in the key table, which holds each object's members side by side
-    // and in order, so that a lookup scans them in a row: the key's size and first four
-    // bytes (zeros past its end), and its node.
+    // and in order, so that a lookup scans them in a row: the key's first eight bytes (zeros
+    // past its end), which settle most keys without reading the store, its size and its node.
     struct Key {
+        std::uint64_t head = 0;
         std::uint32_t size = 0;
-        std::uint32_t head = 0;
         std::uint32_t node = 0;
     };
 
@@ -161,5 +162,47 @@ private:
     std::string m_text;
     std::size_t m_line = 0;
 };
+
+// The readers of a value's kind, inline: the parsers ask them of nearly every member they read.
+
+inline bool AgentChatJsonValue::isUndefined() const { return !m_tree; }
+inline bool AgentChatJsonValue::isNull() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::null;
+}
+inline bool AgentChatJsonValue::isBool() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::boolean;
+}
+inline bool AgentChatJsonValue::isDouble() const {
+    return m_tree && (m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::integer ||
+                      m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::real);
+}
+inline bool AgentChatJsonValue::isString() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::string;
+}
+inline bool AgentChatJsonValue::isArray() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::array;
+}
+inline bool AgentChatJsonValue::isObject() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::object;
+}
+inline bool AgentChatJsonValue::toBool() const { return isBool() && m_tree->m_nodes[m_node].flag; }
+
+inline std::optional<std::int64_t> AgentChatJsonValue::toInteger() const {
+    if (!m_tree || m_tree->m_nodes[m_node].kind != AgentChatJsonTree::Kind::integer) return std::nullopt;
+    return m_tree->m_nodes[m_node].integer;
+}
+
+inline bool AgentChatJsonValue::equals(QLatin1StringView text) const {
+    if (!isString()) return false;
+    const auto& node = m_tree->m_nodes[m_node];
+    return node.size == std::size_t(text.size()) &&
+           std::memcmp(m_tree->m_text.data() + node.at, text.data(), std::size_t(text.size())) == 0;
+}
+
+inline AgentChatJsonObject AgentChatJsonValue::toObject() const {
+    return isObject() ? AgentChatJsonObject(m_tree, m_node) : AgentChatJsonObject();
+}
+
+inline bool AgentChatJsonObject::isEmpty() const { return !m_tree || m_tree->m_nodes[m_node].size == 0; }
 
 }  // namespace qm

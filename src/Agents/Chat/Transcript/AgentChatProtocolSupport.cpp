@@ -221,18 +221,23 @@ QJsonValue scalar(const AgentChatJsonValue& value) {
 
 // Strings and whole numbers, most of what is read, are read straight from the tree; the
 // rest as their QJsonValue reads.
+// A member that is missing or null, which the parsers ask about often, is absent to each.
 std::optional<QString> AgentChatProtocolSupport::string(const AgentChatJsonValue& value) {
     if (value.isString()) return value.toString();
     if (const auto whole = value.toInteger()) return QString::number(*whole);
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
     return string(scalar(value));
 }
 
 std::optional<std::int64_t> AgentChatProtocolSupport::int_(const AgentChatJsonValue& value) {
     if (const auto whole = value.toInteger()) return whole;
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
     return int_(scalar(value));
 }
 
 std::optional<double> AgentChatProtocolSupport::double_(const AgentChatJsonValue& value) {
+    if (const auto whole = value.toInteger()) return double(*whole);
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
     return double_(scalar(value));
 }
 

@@ -1,6 +1,8 @@
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include <QDateTime>
@@ -57,6 +59,21 @@ std::optional<double> number(const Object& object, const char* key) {
     return P::numberMember(object, key);
 }
 
+// A content block's id, "<message id>#<index>", made in one allocation: the streamed
+// deltas make one each.
+QString blockIDOf(const QString& messageID, std::int64_t index) {
+    std::array<char, 24> digits{};
+    const auto written =
+        std::size_t(std::to_chars(digits.data(), digits.data() + digits.size(), index).ptr - digits.data());
+    QString id(messageID.size() + 1 + qsizetype(written), Qt::Uninitialized);
+    QChar* out = id.data();
+    std::copy(messageID.cbegin(), messageID.cend(), out);
+    out += messageID.size();
+    *out++ = u'#';
+    for (std::size_t i = 0; i < written; ++i) *out++ = QLatin1Char(digits[i]);
+    return id;
+}
+
 QString firstCharacters(const QString& value, qsizetype limit) {
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
     if (boundaries.size() - 1 <= limit) return value;
@@ -107,7 +124,7 @@ bool isInterruptionMarker(const QString& body) {
 // interruption; no model said it.
 template <class Object>
 bool isNoResponseReply(const Object& message) {
-    if (stringMember(message, "model") != QStringLiteral("<synthetic>")) return false;
+    if (!P::equals(message.value(QLatin1String("model")), QLatin1String("<synthetic>"))) return false;
     const auto content = objectArrayMember(message, "content");
     if (!content || content->size() != 1) return false;
     const Object& element = content->first();
@@ -156,11 +173,11 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record,
             QList<AgentChatEvent> updates;
             QStringList texts;
             for (const Object& element : *content) {
-                const auto elementType = stringMember(element, "type");
-                if (elementType == QStringLiteral("text")) {
+                const auto elementType = element.value(QLatin1String("type"));
+                if (P::equals(elementType, QLatin1String("text"))) {
                     if (const auto part = stringMember(element, "text")) texts.append(*part);
                 }
-                if (elementType != QStringLiteral("tool_result")) continue;
+                if (!P::equals(elementType, QLatin1String("tool_result"))) continue;
                 if (auto update = toolResultUpdate(element, toolOutputLimit, std::nullopt))
                     updates.append(std::move(*update));
             }
@@ -261,9 +278,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
     const QString key = text(record, "parent_tool_use_id").value_or(QStringLiteral("root"));
     const auto eventType = event->value(QLatin1String("type"));
     if (!eventType.isString()) return {};
-    const auto blockID = [](const QString& messageID, std::int64_t index) {
-        return messageID + u'#' + QString::number(index);
-    };
+    const auto blockID = blockIDOf;
 
     if (P::equals(eventType, QLatin1String("message_start"))) {
         const auto message = objectMember(*event, "message");
@@ -322,14 +337,14 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record,
         if (!index || !delta || messageID == streamMessages.constEnd()) return {};
         const auto deltaType = delta->value(QLatin1String("type"));
         if (P::equals(deltaType, QLatin1String("text_delta"))) {
-            const auto body = stringMember(*delta, "text");
+            auto body = stringMember(*delta, "text");
             if (!body || body->isEmpty()) return {};
-            return agentChatEvents(E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body});
+            return agentChatEvents(E::AssistantTextDelta{*messageID, blockID(*messageID, *index), std::move(*body)});
         }
         if (P::equals(deltaType, QLatin1String("thinking_delta"))) {
-            const auto body = stringMember(*delta, "thinking");
+            auto body = stringMember(*delta, "thinking");
             if (!body || body->isEmpty()) return {};
-            return agentChatEvents(E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body});
+            return agentChatEvents(E::ThinkingDelta{*messageID, blockID(*messageID, *index), std::move(*body)});
         }
         if (P::equals(deltaType, QLatin1String("input_json_delta")))
             return agentChatEvents(E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)});
@@ -372,9 +387,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& reco
         events.append(E::ModelChanged{model});
     for (qsizetype position = 0; position < content->size(); ++position) {
         const Object& element = (*content)[position];
-        const auto elementType = stringMember(element, "type");
-        if (!elementType) continue;
-        if (*elementType == QLatin1String("tool_use")) {
+        const auto type = element.value(QLatin1String("type"));
+        if (P::equals(type, QLatin1String("tool_use"))) {
             const auto toolID = text(element, "id");
             if (!toolID) continue;
             const QString name = text(element, "name").value_or(toolCallNames.value(*toolID, QStringLiteral("Tool")));
@@ -399,21 +413,24 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& reco
                                                                       .finishedAt = std::nullopt}});
             continue;
         }
-        if (*elementType != QLatin1String("text") && *elementType != QLatin1String("thinking")) continue;
+        // The kind is compared in place; the table keeps it as text.
+        const bool thinking = P::equals(type, QLatin1String("thinking"));
+        if (!thinking && !P::equals(type, QLatin1String("text"))) continue;
+        const QString elementType = thinking ? QStringLiteral("thinking") : QStringLiteral("text");
         QMap<std::int64_t, StreamBlock>& table = messageBlocks[messageID];
         std::int64_t index = position;
         if (content->size() == 1) {
             const auto unclaimed = std::ranges::find_if(
                 table.keyValueBegin(), table.keyValueEnd(),
-                [&](const auto& entry) { return entry.second.kind == *elementType && !entry.second.receivedWhole; });
+                [&](const auto& entry) { return entry.second.kind == elementType && !entry.second.receivedWhole; });
             if (unclaimed != table.keyValueEnd())
                 index = (*unclaimed).first;
             else
                 index = table.isEmpty() ? 0 : table.lastKey() + 1;
         }
-        table.insert(index, StreamBlock{*elementType, true});
-        const QString blockID = messageID + u'#' + QString::number(index);
-        if (*elementType == QLatin1String("thinking")) {
+        table.insert(index, StreamBlock{elementType, true});
+        const QString blockID = blockIDOf(messageID, index);
+        if (thinking) {
             events.append(E::ThinkingText{messageID, blockID, stringMember(element, "thinking").value_or(QString())});
             events.append(E::ThinkingCompleted{messageID, blockID});
         } else if (const auto body = stringMember(element, "text"); body && !body->isEmpty()) {
@@ -444,7 +461,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const Object& record)
         usage.outputTokens = integer(*tokens, "output_tokens");
     }
     QList<AgentChatEvent> events{E::Usage{usage}};
-    if (isTrue(record, "is_error") || stringMember(record, "subtype") != QStringLiteral("success")) {
+    if (isTrue(record, "is_error") || !P::equals(record.value(QLatin1String("subtype")), QLatin1String("success"))) {
         QString message;
         if (const auto errors = stringArrayMember(record, "errors"))
             message = errors->join(u'\n');
@@ -600,7 +617,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList&
             const QString messageID = text(*message, "id").value_or(id);
             for (qsizetype i = 0; i < elements->size(); ++i) {
                 const QJsonObject& element = (*elements)[i];
-                const QString blockID = messageID + u'#' + QString::number(i);
+                const QString blockID = blockIDOf(messageID, i);
                 const auto elementType = stringMember(element, "type");
                 if (elementType == QStringLiteral("text")) {
                     if (const auto body = stringMember(element, "text"); body && !body->isEmpty())

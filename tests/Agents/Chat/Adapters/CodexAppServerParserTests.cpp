@@ -287,6 +287,9 @@ TEST(CodexAppServerParser, Items) {
     twoFiles.diff = s("--- /a/b.txt\n@@ -1 +1 @@");
     AgentToolCall twoPaths = call("f", K::edit, s("x, y"), s("3 files"), S::running);
     twoPaths.locations = {s("x"), s("d/y/")};
+    // A path of slashes only is named as it is; doubled slashes name no empty piece.
+    AgentToolCall oddPaths = call("f", K::edit, s("/, b, c"), s("3 files"), S::running);
+    oddPaths.locations = {s("/"), s("a//b//"), s("c")};
     const struct {
         const char* item;
         bool completed;
@@ -336,6 +339,9 @@ TEST(CodexAppServerParser, Items) {
         {R"({"id":"f","type":"fileChange","changes":[{"path":"x"},{"path":"d/y/"},{"diff":"z"}]})",
          false,
          {started("codex-turn", twoPaths)}},
+        {R"({"id":"f","type":"fileChange","changes":[{"path":"/"},{"path":"a//b//"},{"path":"c"}]})",
+         false,
+         {started("codex-turn", oddPaths)}},
         {R"({"id":"f","type":"fileChange","status":"failed","changes":[{"path":"x"}]})",
          true,
          {started("codex-turn",

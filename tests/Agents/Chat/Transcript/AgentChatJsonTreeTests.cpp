@@ -88,6 +88,14 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
          text(R"({"t\u0079pe":"a\nb","plain":"c","q\"k":"d\"e","e":"\\","f":"x\\"})"), true},
         {"keys alike in their first bytes", text(R"({"typ":1,"type":2,"types":3,"typeX":4,"":5,"ab":6,"abc":7})"),
          true},
+        {"short texts alike but for one byte, in the middle or at either end",
+         text(R"({"a":"abcdefgh12345678","b":"abcdefgh12345679","c":"bbcdefgh12345678","d":"abcdefghXYZ12345678",)"
+              R"("e":"abcdefghxYZ12345678","f":"abcdefghXYz12345678","g":"abcdefg","h":"abcdefh","i":"abcdefgh1",)"
+              R"("j":"abcdefgh2","k":"abcdefgh1"})"),
+         true},
+        {"keys alike but for their last byte, of each length around eight",
+         text(R"({"abcd":1,"abce":2,"abcdefg":3,"abcdefh":4,"threadId":5,"threadIe":6,"threadIdX":7,"threadIdY":8})"),
+         true},
         {"braces and brackets inside strings", text(R"({"a":[{"b":"}"},{"c":"\"}]"}],"d":{"e":{"f":"{["}},"g":"\\"})"),
          true},
         {"whole numbers of 18 and 19 digits",

@@ -167,6 +167,15 @@ TEST(ClaudeStreamJSONParser, StreamKeysAndBlockTables) {
               (QList<AgentChatEvent>{E::ThinkingDelta{s("root1"), s("root1#3"), s("")}}));
     EXPECT_EQ(feed(parser, R"({"type":"stream_event","event":{"type":"content_block_stop","index":3}})"),
               (QList<AgentChatEvent>{E::ThinkingCompleted{s("root1"), s("root1#3")}}));
+    // A block's id names its index as the agent wrote it, of any sign or size.
+    for (const char* index : {"12", "-7", "9223372036854775807", "-9223372036854775808"}) {
+        const QByteArray line = QByteArray(R"({"type":"stream_event","event":{"type":"content_block_delta","index":)") +
+                                index + R"(,"delta":{"type":"text_delta","text":"y"}}})";
+        EXPECT_EQ(
+            feed(parser, line.constData()),
+            (QList<AgentChatEvent>{E::AssistantTextDelta{s("root1"), s("root1#") + QLatin1String(index), s("y")}}))
+            << index;
+    }
 }
 
 TEST(ClaudeStreamJSONParser, OldBlockTablesArePruned) {
