@@ -2,6 +2,7 @@
 
 #include "Core/Tools/ToolCallKeys.h"
 #include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
+#include "Platform/DesktopEvents.h"
 
 namespace qm::keyboardtoolstests {
 
@@ -96,6 +97,51 @@ TEST_F(KeyboardToolsTest, ABoundChordIsPostedWithItsKeyCodeAndModifiers) {
         EXPECT_EQ(keyEvents().last(), c.posted) << c.keys;
     }
     EXPECT_EQ(keyEvents().size(), 4);
+}
+
+// The desktop layer of a Wayland session, which sends no key to another application.
+class WaylandEvents final : public DesktopEvents {
+public:
+    std::expected<void, DesktopError> postKey(quint32, quint32) override {
+        return std::unexpected(DesktopError::waylandSession);
+    }
+    std::expected<qsizetype, DesktopError> postText(const QString&, qint64) override {
+        return std::unexpected(DesktopError::waylandSession);
+    }
+    std::expected<void, DesktopError> postClick(QPoint, PointerButton) override {
+        return std::unexpected(DesktopError::waylandSession);
+    }
+    std::expected<bool, DesktopError> modifiersHeld() override { return std::unexpected(DesktopError::waylandSession); }
+    std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override {
+        return std::unexpected(DesktopError::waylandSession);
+    }
+};
+
+// Where the session sends no keys at all, the bound chord's answer says why, not only that
+// it failed; on the same binding a desktop that takes keys posts it.
+TEST_F(KeyboardToolsTest, AChordTheSessionCannotSendIsAnsweredWithWhy) {
+    ToolRouter::Services services;
+    services.clock = &clock;
+    services.homeDirectory = captures.path();
+    services.accessibilityTrusted = [] { return true; };
+    services.toolkit.running = desktop;
+    services.toolkit.windows = desktop;
+    services.toolkit.events = std::make_shared<WaylandEvents>();
+    services.toolkit.accessibility = desktop;
+    ToolRouter wayland(std::move(services));
+    QJsonObject args = *keyboard->keyboardTargetBinding();
+    args.insert("keys", "tab");
+    const QJsonObject refused = QCoro::waitFor(
+        wayland.route(ToolName::pressKeys, args, ToolExecutionContext{}, std::make_shared<EffectCancellationToken>()));
+    EXPECT_EQ(refused.value("error").toString().toStdString(),
+              "This is a Wayland session: GNOME lets no app send keys to another, so Quillmere did not press tab. "
+              "There it presses only controls with an accessibility action of their own and types through an "
+              "editor's own text; other keys and clicks need an X11 session.");
+    EXPECT_EQ(refused.value("status"), "failed");
+    EXPECT_TRUE(keyEvents().isEmpty());
+
+    EXPECT_EQ(route(ToolName::pressKeys, args).value("status"), "uncertain");
+    EXPECT_EQ(keyEvents(), QStringList{"key:48:0"});
 }
 
 TEST_F(KeyboardToolsTest, AChordIsRefusedAndNothingPostedUnlessItsBindingStillStands) {
