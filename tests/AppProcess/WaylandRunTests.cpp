@@ -342,6 +342,8 @@ TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoi
               (QStringList{QStringLiteral("'Quillmere voice'"), command, QStringLiteral("'<Control><Alt>space'")}));
     ASSERT_TRUE(waitUntil([&] { return m_grabs.taken(beforeYes, QStringLiteral("<Control><Alt>space")); }, 60s))
         << m_grabs.read().toStdString();
+    // Looked at, not read here: the pill names the keys that start voice now.
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-added"));
 
     const auto toggles = [&] { return m_app->log().count(QStringLiteral("event=voice_toggle_requested")); };
     const auto pressShortcut = [&] { return m_gnome.pressKeys({{0xffe3, 0xffe9, 0x20}}); };  // Control, Alt, space
