@@ -146,6 +146,15 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
     } else {
         post();
     }
+    if (!posted && posted.error() == DesktopError::awaitingUser) {
+        return {{"error", QStringLiteral("GNOME is asking the user in its own dialog whether Quillmere may send "
+                                         "keys, so it did not press ") +
+                              combo +
+                              QStringLiteral(" yet. Once the user turns on remote interaction there and shares, "
+                                             "they can ask for the key again.")},
+                {"status", "needs_user"},
+                {"verified", true}};
+    }
     if (!posted && posted.error() == DesktopError::waylandSession) {
         // Nothing went out: say why, so the user hears what would let it.
         return {{"error", QStringLiteral("This is a Wayland session: GNOME lets no app send keys to another, so "

@@ -99,45 +99,58 @@ TEST_F(KeyboardToolsTest, ABoundChordIsPostedWithItsKeyCodeAndModifiers) {
     EXPECT_EQ(keyEvents().size(), 4);
 }
 
-// The desktop layer of a Wayland session, which sends no key to another application.
-class WaylandEvents final : public DesktopEvents {
+// A desktop layer that sends nothing, for the reason it is given.
+class RefusingEvents final : public DesktopEvents {
 public:
-    std::expected<void, DesktopError> postKey(quint32, quint32) override {
-        return std::unexpected(DesktopError::waylandSession);
-    }
+    explicit RefusingEvents(DesktopError reason) : m_reason(reason) {}
+    std::expected<void, DesktopError> postKey(quint32, quint32) override { return std::unexpected(m_reason); }
     std::expected<qsizetype, DesktopError> postText(const QString&, qint64) override {
-        return std::unexpected(DesktopError::waylandSession);
+        return std::unexpected(m_reason);
     }
-    std::expected<void, DesktopError> postClick(QPoint, PointerButton) override {
-        return std::unexpected(DesktopError::waylandSession);
-    }
-    std::expected<bool, DesktopError> modifiersHeld() override { return std::unexpected(DesktopError::waylandSession); }
+    std::expected<void, DesktopError> postClick(QPoint, PointerButton) override { return std::unexpected(m_reason); }
+    std::expected<bool, DesktopError> modifiersHeld() override { return std::unexpected(m_reason); }
     std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override {
-        return std::unexpected(DesktopError::waylandSession);
+        return std::unexpected(m_reason);
     }
+
+private:
+    DesktopError m_reason;
 };
 
-// Where the session sends no keys at all, the bound chord's answer says why, not only that
-// it failed; on the same binding a desktop that takes keys posts it.
+// Where the session sends no keys yet or at all, the bound chord's answer says why, not only
+// that it failed; on the same binding a desktop that takes keys posts it.
 TEST_F(KeyboardToolsTest, AChordTheSessionCannotSendIsAnsweredWithWhy) {
-    ToolRouter::Services services;
-    services.clock = &clock;
-    services.homeDirectory = captures.path();
-    services.accessibilityTrusted = [] { return true; };
-    services.toolkit.running = desktop;
-    services.toolkit.windows = desktop;
-    services.toolkit.events = std::make_shared<WaylandEvents>();
-    services.toolkit.accessibility = desktop;
-    ToolRouter wayland(std::move(services));
+    const struct {
+        DesktopError reason;
+        const char* status;
+        const char* error;
+    } cases[] = {
+        {DesktopError::waylandSession, "failed",
+         "This is a Wayland session: GNOME lets no app send keys to another, so Quillmere did not press tab. "
+         "There it presses only controls with an accessibility action of their own and types through an "
+         "editor's own text; other keys and clicks need an X11 session."},
+        {DesktopError::awaitingUser, "needs_user",
+         "GNOME is asking the user in its own dialog whether Quillmere may send keys, so it did not press tab "
+         "yet. Once the user turns on remote interaction there and shares, they can ask for the key again."},
+    };
     QJsonObject args = *keyboard->keyboardTargetBinding();
     args.insert("keys", "tab");
-    const QJsonObject refused = QCoro::waitFor(
-        wayland.route(ToolName::pressKeys, args, ToolExecutionContext{}, std::make_shared<EffectCancellationToken>()));
-    EXPECT_EQ(refused.value("error").toString().toStdString(),
-              "This is a Wayland session: GNOME lets no app send keys to another, so Quillmere did not press tab. "
-              "There it presses only controls with an accessibility action of their own and types through an "
-              "editor's own text; other keys and clicks need an X11 session.");
-    EXPECT_EQ(refused.value("status"), "failed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ToolRouter::Services services;
+        services.clock = &clock;
+        services.homeDirectory = captures.path();
+        services.accessibilityTrusted = [] { return true; };
+        services.toolkit.running = desktop;
+        services.toolkit.windows = desktop;
+        services.toolkit.events = std::make_shared<RefusingEvents>(c.reason);
+        services.toolkit.accessibility = desktop;
+        ToolRouter refusing(std::move(services));
+        const QJsonObject refused = QCoro::waitFor(refusing.route(ToolName::pressKeys, args, ToolExecutionContext{},
+                                                                  std::make_shared<EffectCancellationToken>()));
+        EXPECT_EQ(refused.value("error").toString().toStdString(), c.error);
+        EXPECT_EQ(refused.value("status"), c.status);
+    }
     EXPECT_TRUE(keyEvents().isEmpty());
 
     EXPECT_EQ(route(ToolName::pressKeys, args).value("status"), "uncertain");
