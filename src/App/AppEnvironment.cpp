@@ -20,6 +20,7 @@
 #include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/LogindPowerManagement.h"
+#include "Platform/Linux/PortalDesktopEvents.h"
 #include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -60,7 +61,16 @@ bool waylandSession() { return X11WindowServer::Environment::fromProcess().isWay
 DesktopServices completedDesktop(DesktopServices desktop) {
     const SessionWindows session = SessionWindows::forProcess();
     if (!desktop.accessibility) desktop.accessibility = session.accessibility;
-    // XTEST on an X display; otherwise events that say why none can be sent.
+    // XTEST on an X display; in a Wayland session the desktop portal's keys, which the user
+    // allows in the portal's own dialog; otherwise events that say why none can be sent.
+    if (!desktop.events && waylandSession())
+        desktop.events = std::make_shared<PortalDesktopEvents>(QDBusConnection::sessionBus(),
+                                                               [windows = session.windows]() -> std::optional<qint64> {
+                                                                   if (!windows) return std::nullopt;
+                                                                   const auto active = windows->activeWindow();
+                                                                   if (!active || !*active) return std::nullopt;
+                                                                   return (*active)->ownerPid;
+                                                               });
     if (!desktop.events) desktop.events = XTestDesktopEvents::forEnvironment();
     if (!desktop.windows) desktop.windows = session.windows;
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();

@@ -23,6 +23,8 @@ QString describe(DesktopError error) {
     case DesktopError::imageTooLarge: return QStringLiteral("The image has too many pixels to be opened.");
     case DesktopError::readFailed: return QStringLiteral("The desktop's application details could not be read.");
     case DesktopError::noReply: return QStringLiteral("The application did not answer in time.");
+    case DesktopError::awaitingUser:
+        return QStringLiteral("The desktop is asking the user in its own dialog whether Quillmere may do that.");
     }
     return QStringLiteral("The desktop could not do that.");
 }

@@ -21,6 +21,7 @@ enum class DesktopError {
     imageFailed,    // an image could not be encoded or decoded
     imageTooLarge,  // an image has more pixels than may be decoded: refused before decoding
     noReply,        // the application did not answer in time: an action may or may not have happened
+    awaitingUser,   // the desktop is asking the user whether it may be done; nothing was done
 };
 
 QString describe(DesktopError error);

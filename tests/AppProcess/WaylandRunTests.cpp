@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,25 +31,86 @@ namespace qm::test {
 namespace {
 
 constexpr char kWaylandRunKey[] = "AIzaWaylandRunKey00000000000000000000000";
+constexpr char kMediaKeysDaemon[] = "/usr/libexec/gsd-media-keys";
+
+// The keys GNOME's settings daemon asks the shell to take and let go, as the session bus
+// carries the asks: a shortcut works once its keys are taken.
+class ShellKeyGrabs {
+public:
+    ~ShellKeyGrabs() {
+        m_monitor.kill();
+        m_monitor.waitForFinished(5000);
+    }
+
+    bool start(const QProcessEnvironment& session) {
+        m_monitor.setProcessEnvironment(session);
+        m_monitor.start(QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("type='method_call',interface='org.gnome.Shell',member='GrabAccelerators'"),
+                         QStringLiteral("type='method_call',interface='org.gnome.Shell',member='GrabAccelerator'"),
+                         QStringLiteral("type='method_call',interface='org.gnome.Shell',member='UngrabAccelerators'"),
+                         QStringLiteral("type='method_call',interface='org.gnome.Shell',member='UngrabAccelerator'")});
+        // The monitor says it is listening before it reports anything.
+        return m_monitor.waitForStarted(5000) &&
+               waitUntil([&] { return read().contains(u"NameAcquired") || read().contains(u"member="); }, 30s);
+    }
+
+    // What the monitor reported so far.
+    const QString& read() {
+        m_seen += QString::fromUtf8(m_monitor.readAllStandardOutput());
+        return m_seen;
+    }
+    // How much it reported so far: later asks are those after it.
+    qsizetype mark() { return read().size(); }
+    // Whether the shell was asked after `from` to take the keys of `accelerator`.
+    bool taken(qsizetype from, const QString& accelerator) {
+        const QString later = read().mid(from);
+        const qsizetype ask = later.indexOf(u"member=GrabAccelerator");
+        return ask >= 0 && later.indexOf(u'"' + accelerator + u'"', ask) >= 0;
+    }
+    // Whether it was asked after `from` to let keys go.
+    bool letGo(qsizetype from) { return read().mid(from).contains(u"member=UngrabAccelerator"); }
+
+private:
+    QProcess m_monitor;
+    QString m_seen;
+};
 
 class WaylandRunTest : public RealDesktopRunTest {
 protected:
     // Whatever this machine lacks for the run, or none.
     static std::optional<QString> missing() {
         if (auto tool = missingDesktopTool()) return tool;
-        for (const char* program : {"gnome-calculator", "gedit", "secret-tool", "gnome-keyring-daemon"})
+        for (const char* program : {"gnome-calculator", "gedit", "secret-tool", "gnome-keyring-daemon", "dbus-monitor"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
+        if (!QFile::exists(QString::fromLatin1(kMediaKeysDaemon)))
+            return QStringLiteral("needs %1 (scripts/bootstrap installs it)")
+                .arg(QString::fromLatin1(kMediaKeysDaemon));
         return std::nullopt;
     }
 
     // The GNOME session, its keyring holding the key; the application in the session's home
     // on its own display, `request` typed into its pill.
     void startInSession(const QString& request) {
+        ASSERT_NO_FATAL_FAILURE(startApplicationInSession());
+        ASSERT_TRUE(typeRequest(request)) << m_app->log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !m_server->connections().empty(); }, 30s)) << m_app->log().toStdString();
+        m_session = m_server->connections().back().get();
+        ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+    }
+
+    // The same, booted and showing its pill, with nothing asked yet; GNOME's settings daemon
+    // for the desktop's shortcuts first when `shortcuts`.
+    void startApplicationInSession(bool shortcuts = false) {
         const QString failed = m_gnome.start();
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         m_reader = std::make_shared<AtSpiAccessibilityClient>(m_gnome.session(QStringLiteral("reader")));
         m_windows = std::make_unique<AtSpiWindowServer>(m_reader);
+        if (shortcuts) {
+            ASSERT_NE(m_gnome.launch(QString::fromLatin1(kMediaKeysDaemon)), 0);
+            ASSERT_TRUE(m_grabs.start(m_gnome.environment())) << "dbus-monitor did not start";
+        }
         ASSERT_TRUE(m_gnome.leaveOverview());
         ASSERT_TRUE(m_gnome.startKeyring()) << "the session's keyring did not start";
         ASSERT_TRUE(storeKey()) << "the key could not be stored in the session's keyring";
@@ -73,14 +135,13 @@ protected:
              {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
               "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
             m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+        // Its own controls, a toast's button among them, read as a screen reader reads them.
+        if (shortcuts)
+            m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         m_app->useFakeLiveServer(*m_server, m_identity);
         m_app->start({QStringLiteral("--voice-harness")});
         ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 60s)) << m_app->log().toStdString();
         ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
-        ASSERT_TRUE(typeRequest(request)) << m_app->log().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !m_server->connections().empty(); }, 30s)) << m_app->log().toStdString();
-        m_session = m_server->connections().back().get();
-        ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
     }
 
     bool storeKey() const {
@@ -115,6 +176,7 @@ protected:
     }
 
     GnomeWaylandSession m_gnome;
+    ShellKeyGrabs m_grabs;
     // A screen reader's view of the session, once it runs.
     std::shared_ptr<AtSpiAccessibilityClient> m_reader;
     std::unique_ptr<AtSpiWindowServer> m_windows;
@@ -226,6 +288,90 @@ TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
                                        [](const QByteArray& frame) { return frame.contains("image/jpeg"); });
         },
         30s));
+}
+
+// GNOME's custom shortcut of the voice command, as GNOME's Settings reads it: its name,
+// command and keys, or none while GNOME's list does not hold it.
+std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) {
+    const QString path =
+        QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/");
+    QString list;
+    if (!gnome.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                            QStringLiteral("custom-keybindings")},
+                           &list) ||
+        !list.contains(u'\'' + path + u'\''))
+        return std::nullopt;
+    QStringList shortcut;
+    for (const char* key : {"name", "command", "binding"}) {
+        QString value;
+        if (!gnome.runSettings(
+                {QStringLiteral("get"),
+                 QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path,
+                 QString::fromLatin1(key)},
+                &value))
+            return std::nullopt;
+        shortcut.append(value);
+    }
+    return shortcut;
+}
+
+// On Wayland no application takes a key of its own: the voice shortcut is offered as one of
+// GNOME's own, added only when the user says yes on the offer. Its keys, pressed on the
+// Wayland desktop, run the voice command, which reaches the running application and starts
+// voice, and again ends it; taken out of GNOME's list as Settings takes it out, the keys do
+// nothing more.
+TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoice) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplicationInSession(true));
+    const std::optional<AccessibilityElement> add =
+        accessibleElement(*m_reader, m_app->pid(), QStringLiteral("Add to GNOME"), 60s);
+    ASSERT_TRUE(add && add->frame) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-offer"));
+    // Offered, not added: the user has not said yes.
+    EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
+
+    const qsizetype beforeYes = m_grabs.mark();
+    ASSERT_TRUE(click(add->frame->center()));
+    std::optional<QStringList> added;
+    ASSERT_TRUE(waitUntil([&] { return (added = gnomeVoiceShortcut(m_gnome)).has_value(); }, 30s))
+        << m_app->log().toStdString();
+    // The settings print a text holding single quotes between double ones.
+    const QString command =
+        QStringLiteral("\"'%1' --toggle-voice\"").arg(QFileInfo(QStringLiteral(QM_APP_BINARY)).canonicalFilePath());
+    EXPECT_EQ(*added,
+              (QStringList{QStringLiteral("'Quillmere voice'"), command, QStringLiteral("'<Control><Alt>space'")}));
+    ASSERT_TRUE(waitUntil([&] { return m_grabs.taken(beforeYes, QStringLiteral("<Control><Alt>space")); }, 60s))
+        << m_grabs.read().toStdString();
+    // Looked at, not read here: the pill names the keys that start voice now.
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-added"));
+
+    const auto toggles = [&] { return m_app->log().count(QStringLiteral("event=voice_toggle_requested")); };
+    const auto pressShortcut = [&] { return m_gnome.pressKeys({{0xffe3, 0xffe9, 0x20}}); };  // Control, Alt, space
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return toggles() == 1; }, 60s)) << m_app->log().toStdString();
+    // Voice is on while the service holds a set-up session the application has not closed.
+    const auto voiceOn = [&] {
+        return std::ranges::any_of(m_server->connections(), [](const auto& connection) {
+            return connection->setUp && !connection->closedByClient;
+        });
+    };
+    EXPECT_TRUE(waitUntil(voiceOn, 30s)) << m_app->log().toStdString();
+
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return toggles() == 2; }, 60s)) << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !voiceOn(); }, 30s)) << m_app->log().toStdString();
+
+    // Removed in GNOME's Settings: its list no longer holds it.
+    const qsizetype beforeRemoval = m_grabs.mark();
+    ASSERT_TRUE(
+        m_gnome.runSettings({QStringLiteral("set"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                             QStringLiteral("custom-keybindings"), QStringLiteral("[]")}));
+    ASSERT_TRUE(waitUntil([&] { return m_grabs.letGo(beforeRemoval); }, 60s)) << m_grabs.read().toStdString();
+    const size_t sessions = m_server->connections().size();
+    ASSERT_TRUE(pressShortcut());
+    EXPECT_FALSE(waitUntil([&] { return toggles() > 2; }, 3s)) << m_app->log().toStdString();
+    EXPECT_EQ(m_server->connections().size(), sessions) << m_app->log().toStdString();
+    EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
 }
 
 }  // namespace

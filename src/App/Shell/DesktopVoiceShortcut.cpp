@@ -1,6 +1,10 @@
 #include "App/Shell/DesktopVoiceShortcut.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include "Platform/InstanceActivation.h"
 #include "Platform/Linux/GnomeCustomShortcut.h"
@@ -13,13 +17,34 @@ QString voiceCommandLine(const QString& program) {
     return u'\'' + quoted + QStringLiteral("' ") + QString::fromLatin1(InstanceActivation::kToggleVoiceArgument);
 }
 
+QString acceleratorDisplay(const QString& accelerator) {
+    static const QRegularExpression modifier(QStringLiteral("^<([A-Za-z0-9_]+)>"));
+    constexpr std::pair<const char*, const char*> kModifiers[] = {
+        {"control", "Ctrl"}, {"primary", "Ctrl"}, {"ctrl", "Ctrl"}, {"alt", "Alt"},
+        {"shift", "Shift"},  {"super", "Super"},  {"meta", "Meta"}};
+    QStringList parts;
+    QString rest = accelerator.trimmed();
+    for (QRegularExpressionMatch match = modifier.match(rest); match.hasMatch(); match = modifier.match(rest)) {
+        const QString word = match.captured(1).toLower();
+        const auto known = std::ranges::find_if(kModifiers, [&](const auto& pair) { return word == pair.first; });
+        parts.append(known != std::end(kModifiers) ? QString::fromLatin1(known->second) : match.captured(1));
+        rest = rest.mid(match.capturedLength());
+    }
+    if (rest.isEmpty()) return {};
+    // GTK names keys in lower case ("space"); shown as the saved shortcut shows them.
+    parts.append(rest.left(1).toUpper() + rest.mid(1));
+    return parts.join(u'+');
+}
+
 GlobalShortcuts::DesktopShortcut desktopVoiceShortcut(std::shared_ptr<GnomeCustomShortcut> gnome) {
     GlobalShortcuts::DesktopShortcut desktop;
     desktop.available = [] { return GnomeCustomShortcut::isAvailable(); };
-    desktop.installed = [gnome] {
+    desktop.installed = [gnome]() -> std::optional<QString> {
         // Ours while it runs our command; the user may have changed its keys in GNOME's Settings.
         const auto shortcut = gnome->installed();
-        return shortcut && shortcut->command.endsWith(QString::fromLatin1(InstanceActivation::kToggleVoiceArgument));
+        if (!shortcut || !shortcut->command.endsWith(QString::fromLatin1(InstanceActivation::kToggleVoiceArgument)))
+            return std::nullopt;
+        return acceleratorDisplay(shortcut->binding);
     };
     desktop.install = [gnome](quint32 keyCode, quint32 modifiers) -> std::expected<void, QString> {
         const auto binding = GnomeCustomShortcut::accelerator(keyCode, modifiers);

@@ -29,7 +29,10 @@ bool GlobalShortcuts::offerDesktopShortcut() {
     if (!m_desktop.available || !m_desktop.install || !m_desktop.available()) return false;
     const auto [keyCode, modifiers] = desktopCombination(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers());
     // Already there: the desktop runs it, and the user changes or removes it in its settings.
-    if (m_desktop.installed && m_desktop.installed()) return true;
+    if (const std::optional<QString> held = m_desktop.installed ? m_desktop.installed() : std::nullopt) {
+        m_settings.setDesktopHotkeyDisplay(*held);
+        return true;
+    }
     const QString keys = SettingsStore::displayOf(keyCode, modifiers);
     Toast offer = Toast::make(
         ToastStyle::info, QStringLiteral("Add the voice shortcut to GNOME?"),
@@ -39,6 +42,7 @@ bool GlobalShortcuts::offerDesktopShortcut() {
     offer.actionLabel = QStringLiteral("Add to GNOME");
     offer.action = [this, keyCode, modifiers, keys] {
         const auto added = m_desktop.install(keyCode, modifiers);
+        if (added) m_settings.setDesktopHotkeyDisplay(keys);
         if (added)
             m_errors.post(
                 Toast::make(ToastStyle::success, QStringLiteral("Voice shortcut added"),

@@ -38,8 +38,9 @@ public:
     struct DesktopShortcut {
         // Whether the desktop holds shortcuts of its own for applications.
         std::function<bool()> available;
-        // Whether it already holds a voice shortcut (whatever keys the user gave it there).
-        std::function<bool()> installed;
+        // The keys of the voice shortcut it already holds, whatever the user gave it there, in
+        // display form ("Ctrl+Alt+Space"); none while it holds none.
+        std::function<std::optional<QString>()> installed;
         // Puts the combination (a stored key code and modifiers) among the desktop's shortcuts;
         // the sentence that says why not.
         std::function<std::expected<void, QString>(quint32 keyCode, quint32 modifiers)> install;
@@ -48,7 +49,8 @@ public:
     GlobalShortcuts(HotkeyManager& hotkey, SettingsStore& settings, ErrorCenter& errors, Clock& clock,
                     VoiceActions voice, QObject* parent = nullptr);
 
-    // Where the saved voice shortcut cannot be taken, the desktop's own is offered instead.
+    // Where the saved voice shortcut cannot be taken, the desktop's own is offered instead;
+    // once the desktop holds it, its keys are the ones shown for voice.
     void setDesktopShortcut(DesktopShortcut desktop) { m_desktop = std::move(desktop); }
     // The combination offered to the desktop for the saved one: GNOME keeps Alt+Space for its
     // window menu, so Ctrl+Alt+Space stands in for it.

@@ -359,7 +359,14 @@ void SettingsStore::setSpotifyDesktopWebViewHost(const QString& value) {
     if (changed) Q_EMIT spotifyDesktopWebViewHostChanged();
 }
 
-QString SettingsStore::hotkeyDisplay() const { return shortcutDisplay(m_hotkeyKeyCode, m_hotkeyModifiers); }
+QString SettingsStore::hotkeyDisplay() const {
+    return m_desktopHotkeyDisplay.isEmpty() ? shortcutDisplay(m_hotkeyKeyCode, m_hotkeyModifiers)
+                                            : m_desktopHotkeyDisplay;
+}
+
+void SettingsStore::setDesktopHotkeyDisplay(const QString& value) {
+    if (assign(m_desktopHotkeyDisplay, value)) Q_EMIT hotkeyDisplayChanged();
+}
 
 QString SettingsStore::screenshotHotkeyDisplay() const {
     return shortcutDisplay(m_screenshotHotkeyKeyCode, m_screenshotHotkeyModifiers);

@@ -141,6 +141,9 @@ public:
 
     // The shortcuts as modifier names and the key's name joined by "+" ("Alt+Space").
     QString hotkeyDisplay() const;
+    // The keys shown for the voice shortcut instead of the saved ones while the desktop runs a
+    // shortcut of its own for voice (GNOME on Wayland); empty for the saved ones. This run only.
+    void setDesktopHotkeyDisplay(const QString& value);
     QString screenshotHotkeyDisplay() const;
 
     // The display name of one stored key code.
@@ -193,6 +196,7 @@ private:
     QString m_liveModel;
     quint32 m_hotkeyKeyCode;
     quint32 m_hotkeyModifiers;
+    QString m_desktopHotkeyDisplay;
     QString m_wallpaperVideoPath;
     bool m_showCaptions;
     bool m_wakeActivationEnabled;

@@ -146,6 +146,26 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
     } else {
         post();
     }
+    if (!posted && posted.error() == DesktopError::awaitingUser) {
+        return {{"error", QStringLiteral("GNOME is asking the user in its own dialog whether Quillmere may send "
+                                         "keys, so it did not press ") +
+                              combo +
+                              QStringLiteral(" yet. Once the user turns on remote interaction there and shares, "
+                                             "they can ask for the key again.")},
+                {"status", "needs_user"},
+                {"verified", true}};
+    }
+    if (!posted && posted.error() == DesktopError::waylandSession) {
+        // Nothing went out: say why, so the user hears what would let it.
+        return {{"error", QStringLiteral("This is a Wayland session: GNOME lets no app send keys to another, so "
+                                         "Quillmere did not press ") +
+                              combo +
+                              QStringLiteral(". There it presses only controls with an accessibility action of "
+                                             "their own and types through an editor's own text; other keys and "
+                                             "clicks need an X11 session.")},
+                {"status", "failed"},
+                {"verified", true}};
+    }
     if (!posted) {
         // The key path may have pressed a modifier before it gave up.
         return {

@@ -15,6 +15,7 @@
 
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/ImageCodec.h"
+#include "Platform/Linux/DesktopPortal.h"
 
 namespace qm {
 
@@ -22,18 +23,7 @@ QM_LOGGING_CATEGORY(lcPortalCapture, "capture")
 
 namespace {
 
-const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 constexpr int kGroundingQuality = 80;
-
-// Where the portal answers a request made with `token`: its path is fixed by the caller's
-// unique name, so the answer is listened for before the request goes out.
-QString requestPath(const QString& uniqueName, const QString& token) {
-    QString sender = uniqueName.mid(1);
-    sender.replace(u'.', u'_');
-    return kPortalPath + QStringLiteral("/request/") + sender + u'/' + token;
-}
 
 ScreenCaptureError callError(const QDBusError& error) {
     // No portal, or one without the interface: nothing on this desktop can take the picture.
@@ -64,21 +54,22 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     if (!m_requestPath.isEmpty()) co_return std::unexpected(ScreenCaptureError::busy);
     if (!m_connection.isConnected()) co_return std::unexpected(ScreenCaptureError::portalMissing);
     const QString token = QStringLiteral("quillmere%1").arg(++m_requests);
-    m_requestPath = requestPath(m_connection.baseService(), token);
+    m_requestPath = DesktopPortal::requestPath(m_connection.baseService(), token);
     m_answer.reset();
     const auto listen = [&](const QString& path) {
-        return m_connection.connect(kPortal, path, kRequest, QStringLiteral("Response"), this,
-                                    SLOT(onResponse(uint, QVariantMap)));
+        return m_connection.connect(DesktopPortal::service(), path, DesktopPortal::requestInterface(),
+                                    QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
     };
     const auto stopListening = [&] {
-        m_connection.disconnect(kPortal, m_requestPath, kRequest, QStringLiteral("Response"), this,
-                                SLOT(onResponse(uint, QVariantMap)));
+        m_connection.disconnect(DesktopPortal::service(), m_requestPath, DesktopPortal::requestInterface(),
+                                QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
         m_requestPath.clear();
     };
     listen(m_requestPath);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kPortal, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(),
+                                                       QStringLiteral("org.freedesktop.portal.Screenshot"),
+                                                       QStringLiteral("Screenshot"));
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
     QPointer<PortalScreenCapture> self(this);
     QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, 30000));
@@ -102,8 +93,10 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
         if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
         if (!heard) {
             // Nobody answered the desktop's question: take it back.
-            m_connection.call(QDBusMessage::createMethodCall(kPortal, m_requestPath, kRequest, QStringLiteral("Close")),
-                              QDBus::NoBlock);
+            m_connection.call(
+                QDBusMessage::createMethodCall(DesktopPortal::service(), m_requestPath,
+                                               DesktopPortal::requestInterface(), QStringLiteral("Close")),
+                QDBus::NoBlock);
             stopListening();
             co_return std::unexpected(ScreenCaptureError::notAnswered);
         }

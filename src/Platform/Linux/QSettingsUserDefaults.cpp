@@ -23,13 +23,13 @@ const QLatin1String kDoubleTag("double:");
 const QLatin1String kStringTag("string:");
 
 template <class... Ts>
-struct Overloaded : Ts... {
+struct DefaultsVisitor : Ts... {
     using Ts::operator()...;
 };
 
 QVariant encode(const DefaultsValue& value) {
     return std::visit(
-        Overloaded{
+        DefaultsVisitor{
             [](bool b) { return QVariant(kBoolTag + (b ? QStringLiteral("true") : QStringLiteral("false"))); },
             [](qint64 n) { return QVariant(kIntegerTag + QString::number(n)); },
             [](double d) { return QVariant(kDoubleTag + QString::number(d, 'g', QLocale::FloatingPointShortest)); },

@@ -7,6 +7,7 @@
 
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/Linux/X11KeyMapping.h"
+#include "Platform/Linux/X11WindowServer.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -164,6 +165,12 @@ bool X11GlobalHotKeys::connect() {
     const QByteArray name = m_displayName.toLocal8Bit();
     if (name.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qCInfo(lcX11HotKeys, "event=connect result=no-display");
+        return false;
+    }
+    // Under Wayland a grab on Xwayland's root sees keys only while an X window has the
+    // focus: it would look taken and work almost nowhere.
+    if (name.isEmpty() && X11WindowServer::Environment::fromProcess().isWaylandSession()) {
+        qCInfo(lcX11HotKeys, "event=connect result=wayland-session");
         return false;
     }
     Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());

@@ -9,8 +9,9 @@
 namespace qm {
 
 // Hot keys as passive key grabs on the root window of an X display, over a
-// connection of their own. Without a reachable display (Wayland-only, headless)
-// nothing can be registered.
+// connection of their own. Without a reachable display (headless), or on the
+// process's own display in a Wayland session (Xwayland's root never sees the
+// desktop's keys), nothing can be registered.
 class X11GlobalHotKeys final : public GlobalHotKeys {
 public:
     // An empty name means the display named by $DISPLAY.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "App/Shell/DesktopVoiceShortcut.h"
 #include "App/Shell/GlobalShortcuts.h"
 #include "Core/AppShell/HotkeyManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -139,7 +140,7 @@ TEST_F(GlobalShortcutsTest, WhereNoAppTakesAKeyTheDesktopsOwnShortcutIsOfferedAn
         GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
         shortcuts.setDesktopShortcut(
             {.available = [] { return true; },
-             .installed = [] { return false; },
+             .installed = [] { return std::optional<QString>(); },
              .install = [&](quint32 keyCode, quint32 modifiers) -> std::expected<void, QString> {
                  installs.append({keyCode, modifiers});
                  if (!c.added)
@@ -160,6 +161,10 @@ TEST_F(GlobalShortcutsTest, WhereNoAppTakesAKeyTheDesktopsOwnShortcutIsOfferedAn
 
         errors.performAction(offer.id);
         EXPECT_EQ(installs, (QList<std::pair<quint32, quint32>>{{49, 0x1800}}));
+        // The keys shown for voice are those that start it now; the saved ones stay saved.
+        EXPECT_EQ(settings.hotkeyDisplay(), c.added ? u"Ctrl+Alt+Space" : u"Alt+Space");
+        EXPECT_EQ(settings.hotkeyModifiers(), 0x800u);
+        settings.setDesktopHotkeyDisplay({});
         ASSERT_FALSE(errors.toasts().isEmpty());
         EXPECT_EQ(errors.toasts().last().title, QString::fromLatin1(c.outcome));
         if (!c.added) {
@@ -174,13 +179,15 @@ TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutIsOfferedOnlyWhereItIsNeededAn
         const char* name;
         bool eventSource;
         bool available;
-        bool installed;
+        const char* installed;   // the keys GNOME holds for it, none when it holds none
         const char* voiceToast;  // none: no toast about the voice shortcut
+        const char* shown;       // the keys shown for voice
     } cases[] = {
-        {"already in GNOME's list", false, true, true, nullptr},
-        {"a desktop without shortcuts of its own", false, false, false, "Voice shortcut is unavailable"},
+        {"already in GNOME's list", false, true, "Ctrl+Alt+Space", nullptr, "Ctrl+Alt+Space"},
+        {"in GNOME's list with keys the user gave it there", false, true, "Super+V", nullptr, "Super+V"},
+        {"a desktop without shortcuts of its own", false, false, nullptr, "Voice shortcut is unavailable", "Alt+Space"},
         // Last: the key it takes stays taken.
-        {"an X11 desktop takes the key itself", true, true, false, nullptr},
+        {"an X11 desktop takes the key itself", true, true, nullptr, nullptr, "Alt+Space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,19 +195,39 @@ TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutIsOfferedOnlyWhereItIsNeededAn
         hotKeys.setEventSourceAvailable(c.eventSource);
         int installs = 0;
         GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
-        shortcuts.setDesktopShortcut({.available = [&] { return c.available; },
-                                      .installed = [&] { return c.installed; },
-                                      .install = [&](quint32, quint32) -> std::expected<void, QString> {
-                                          ++installs;
-                                          return {};
-                                      }});
+        shortcuts.setDesktopShortcut(
+            {.available = [&] { return c.available; },
+             .installed = [&] { return c.installed ? std::optional(QString::fromLatin1(c.installed)) : std::nullopt; },
+             .install = [&](quint32, quint32) -> std::expected<void, QString> {
+                 ++installs;
+                 return {};
+             }});
         shortcuts.registerSaved();
         QStringList titles;
         for (const Toast& toast : errors.toasts()) titles.append(toast.title);
         titles.removeAll(QStringLiteral("Screenshot shortcut is unavailable"));
         EXPECT_EQ(titles, c.voiceToast ? QStringList{QString::fromLatin1(c.voiceToast)} : QStringList());
         EXPECT_EQ(installs, 0);
+        EXPECT_EQ(settings.hotkeyDisplay().toStdString(), c.shown);
+        settings.setDesktopHotkeyDisplay({});
     }
+}
+
+// GNOME's accelerators read as the saved shortcut reads.
+TEST(DesktopVoiceShortcut, AGnomeAcceleratorIsShownAsTheSavedShortcutIs) {
+    const struct {
+        const char* accelerator;
+        const char* shown;
+    } cases[] = {
+        {"<Control><Alt>space", "Ctrl+Alt+Space"},
+        {"<Primary><Shift>t", "Ctrl+Shift+T"},
+        {"<Super>v", "Super+V"},
+        {"F5", "F5"},
+        {"<Alt>", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(acceleratorDisplay(QString::fromLatin1(c.accelerator)).toStdString(), c.shown) << c.accelerator;
 }
 
 // GNOME tells of the shortcut's press alone: it toggles as a tap does, push-to-talk or not.

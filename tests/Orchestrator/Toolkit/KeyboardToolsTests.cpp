@@ -2,6 +2,7 @@
 
 #include "Core/Tools/ToolCallKeys.h"
 #include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
+#include "Platform/DesktopEvents.h"
 
 namespace qm::keyboardtoolstests {
 
@@ -96,6 +97,64 @@ TEST_F(KeyboardToolsTest, ABoundChordIsPostedWithItsKeyCodeAndModifiers) {
         EXPECT_EQ(keyEvents().last(), c.posted) << c.keys;
     }
     EXPECT_EQ(keyEvents().size(), 4);
+}
+
+// A desktop layer that sends nothing, for the reason it is given.
+class RefusingEvents final : public DesktopEvents {
+public:
+    explicit RefusingEvents(DesktopError reason) : m_reason(reason) {}
+    std::expected<void, DesktopError> postKey(quint32, quint32) override { return std::unexpected(m_reason); }
+    std::expected<qsizetype, DesktopError> postText(const QString&, qint64) override {
+        return std::unexpected(m_reason);
+    }
+    std::expected<void, DesktopError> postClick(QPoint, PointerButton) override { return std::unexpected(m_reason); }
+    std::expected<bool, DesktopError> modifiersHeld() override { return std::unexpected(m_reason); }
+    std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override {
+        return std::unexpected(m_reason);
+    }
+
+private:
+    DesktopError m_reason;
+};
+
+// Where the session sends no keys yet or at all, the bound chord's answer says why, not only
+// that it failed; on the same binding a desktop that takes keys posts it.
+TEST_F(KeyboardToolsTest, AChordTheSessionCannotSendIsAnsweredWithWhy) {
+    const struct {
+        DesktopError reason;
+        const char* status;
+        const char* error;
+    } cases[] = {
+        {DesktopError::waylandSession, "failed",
+         "This is a Wayland session: GNOME lets no app send keys to another, so Quillmere did not press tab. "
+         "There it presses only controls with an accessibility action of their own and types through an "
+         "editor's own text; other keys and clicks need an X11 session."},
+        {DesktopError::awaitingUser, "needs_user",
+         "GNOME is asking the user in its own dialog whether Quillmere may send keys, so it did not press tab "
+         "yet. Once the user turns on remote interaction there and shares, they can ask for the key again."},
+    };
+    QJsonObject args = *keyboard->keyboardTargetBinding();
+    args.insert("keys", "tab");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ToolRouter::Services services;
+        services.clock = &clock;
+        services.homeDirectory = captures.path();
+        services.accessibilityTrusted = [] { return true; };
+        services.toolkit.running = desktop;
+        services.toolkit.windows = desktop;
+        services.toolkit.events = std::make_shared<RefusingEvents>(c.reason);
+        services.toolkit.accessibility = desktop;
+        ToolRouter refusing(std::move(services));
+        const QJsonObject refused = QCoro::waitFor(refusing.route(ToolName::pressKeys, args, ToolExecutionContext{},
+                                                                  std::make_shared<EffectCancellationToken>()));
+        EXPECT_EQ(refused.value("error").toString().toStdString(), c.error);
+        EXPECT_EQ(refused.value("status"), c.status);
+    }
+    EXPECT_TRUE(keyEvents().isEmpty());
+
+    EXPECT_EQ(route(ToolName::pressKeys, args).value("status"), "uncertain");
+    EXPECT_EQ(keyEvents(), QStringList{"key:48:0"});
 }
 
 TEST_F(KeyboardToolsTest, AChordIsRefusedAndNothingPostedUnlessItsBindingStillStands) {

@@ -18,6 +18,7 @@
 #include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/GnomeWaylandSession.h"
+#include "Platform/Linux/PortalDesktopEvents.h"
 #include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
@@ -294,6 +295,79 @@ TEST(WaylandDesktop, AGnomeCustomShortcutRunsItsCommandOnItsKeysAndStopsOnceRemo
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(released);
+}
+
+// The element of the portal's dialog that `matches`, read as a screen reader reads it, once
+// it shows within `limit`; none when it did not.
+std::optional<AccessibilityElement> remoteDesktopDialogElement(
+    AtSpiAccessibilityClient& client, const std::function<bool(const AccessibilityElement&)>& matches,
+    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::optional<AccessibilityElement> found;
+    waitUntil(
+        [&] {
+            const auto listed = client.topLevelWindows();
+            if (!listed) return false;
+            for (const auto& window : *listed) {
+                if (window.title != u"Remote desktop") continue;
+                const auto trees = client.windowTrees(window.pid, {});
+                if (!trees) continue;
+                for (const AccessibilityWindowTree& tree : *trees)
+                    if (const AccessibilityElement* element = findElement(tree.root, matches)) found = *element;
+            }
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+// Keys through the portal wait for the user's yes in the portal's own dialog: the first one
+// asks and is not sent, a no sends nothing and the next key asks again, and once the user
+// turns on remote interaction and shares, keys and text go out.
+TEST(WaylandDesktop, ThePortalsKeysGoOutOnlyOnceTheUserAllowsThemInItsDialog) {
+    START_SESSION(session);
+    ASSERT_TRUE(session.leaveOverview());
+    AtSpiAccessibilityClient client(session.session(QStringLiteral("client")));
+    PortalDesktopEvents events(session.session(QStringLiteral("portal")), {});
+    constexpr quint32 kTab = 48;
+    const auto button = [](const char* title) {
+        return [title](const AccessibilityElement& e) {
+            return e.role == u"AXButton" && e.title == QString::fromLatin1(title);
+        };
+    };
+
+    EXPECT_EQ(events.postKey(kTab, 0), std::unexpected(DesktopError::awaitingUser));
+    const std::optional<AccessibilityElement> cancel = remoteDesktopDialogElement(client, button("Cancel"));
+    ASSERT_TRUE(cancel) << session.shellLog().toStdString();
+    // Asked again while the dialog shows, it asks nothing more.
+    EXPECT_EQ(events.postText(QStringLiteral("hello")), std::unexpected(DesktopError::awaitingUser));
+    int answers = 0;
+    QObject::connect(&events, &PortalDesktopEvents::grantChanged, [&] { ++answers; });
+    ASSERT_TRUE(client.press(cancel->id));
+    ASSERT_TRUE(waitUntil([&] { return answers > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(events.granted());
+
+    EXPECT_EQ(events.postKey(kTab, 0), std::unexpected(DesktopError::awaitingUser));
+    // Share stays off until the user turns on remote interaction.
+    const std::optional<AccessibilityElement> share = remoteDesktopDialogElement(client, button("Share"));
+    ASSERT_TRUE(share);
+    EXPECT_FALSE(share->enabled);
+    const std::optional<AccessibilityElement> interaction =
+        remoteDesktopDialogElement(client, [](const AccessibilityElement& e) {
+            return e.role == u"AXCheckBox" && e.title == u"Allow remote interaction";
+        });
+    ASSERT_TRUE(interaction);
+    ASSERT_TRUE(client.press(interaction->id));
+    ASSERT_TRUE(remoteDesktopDialogElement(
+        client, [&](const AccessibilityElement& e) { return button("Share")(e) && e.enabled; }));
+    ASSERT_TRUE(client.press(share->id));
+    ASSERT_TRUE(waitUntil([&] { return events.granted(); }, std::chrono::seconds(30)))
+        << session.shellLog().toStdString();
+
+    EXPECT_TRUE(events.postKey(kTab, 0x1000));
+    EXPECT_EQ(events.postText(QStringLiteral("hello world")), 11);
+    // What XTEST's text refuses stays unsent here too.
+    EXPECT_EQ(events.postText(QStringLiteral("a\rb")), std::unexpected(DesktopError::invalidArgument));
+    EXPECT_EQ(events.postClick(QPoint(10, 10), PointerButton::left), std::unexpected(DesktopError::notSupported));
 }
 
 }  // namespace
