@@ -6,8 +6,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "UI/Support/QmlHarness.h"
 #include "UI/Common/MotionBeat.h"
+#include "UI/Support/QmlHarness.h"
 
 namespace qm {
 namespace {
@@ -57,12 +57,9 @@ TEST_F(MotionBeatTest, EveryMotionStepsTogetherTenTimesASecondAlongItsCurve) {
         double light;
         double caret;
     } steps[] = {
-        {100, 1 - 0.65 * 2 * (1 / 7.0) * (1 / 7.0), 0.8},
-        {300, 1 - 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 0.4},
-        {500, 0.35 + 0.65 * 2 * (2 / 7.0) * (2 / 7.0), 0.0},
-        {700, 0.35, 0.4},
-        {1000, 0.35 + 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 1.0},
-        {1400, 1.0, 0.2},
+        {100, 1 - 0.65 * 2 * (1 / 7.0) * (1 / 7.0), 0.8},     {300, 1 - 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 0.4},
+        {500, 0.35 + 0.65 * 2 * (2 / 7.0) * (2 / 7.0), 0.0},  {700, 0.35, 0.4},
+        {1000, 0.35 + 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 1.0}, {1400, 1.0, 0.2},
     };
     int motion = 0;
     for (const auto& step : steps) {
