@@ -39,8 +39,20 @@ constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
 // What the window waits between a frame asked for and the frame (FramePacing).
 constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
+// Whether a row's picture is clear in every pixel: over the ghost backdrop it would add
+// nothing, while drawing it blends a texture over the whole row.
+bool isClear(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(pixels, pixels + image.width(), [](QRgb pixel) { return pixel != 0; })) return false;
+    }
+    return true;
+}
+
 // The item's scene graph: a backdrop and one textured node per visible row, each
-// remembering what it was drawn from so an unchanged row is left alone.
+// remembering what it was drawn from so an unchanged row is left alone. A row whose
+// picture is clear stays out of the tree, so that a frame draws only the rows that show.
 class TerminalItemRootNode : public QSGNode {
 public:
     struct Row {
@@ -50,7 +62,10 @@ public:
     };
 
     ~TerminalItemRootNode() override {
-        for (Row& row : rows) delete row.texture;
+        for (Row& row : rows) {
+            if (row.node->parent() == nullptr) delete row.node;
+            delete row.texture;
+        }
     }
 
     QSGSimpleRectNode* backdrop = nullptr;
@@ -302,7 +317,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     const int columns = screen.columns();
     while (int(root->rows.size()) > rows) {
         TerminalItemRootNode::Row& row = root->rows.back();
-        root->removeChildNode(row.node);
+        if (row.node->parent() != nullptr) root->removeChildNode(row.node);
         delete row.node;
         delete row.texture;
         root->rows.pop_back();
@@ -368,12 +383,15 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         if (!ghost) options |= QQuickWindow::TextureIsOpaque;
         QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, options);
         row.node->setTexture(texture);
-        if (row.node->parent() == nullptr) root->appendChildNode(row.node);
+        const bool shows = !ghost || !isClear(jobs[i].image);
+        if (shows && row.node->parent() == nullptr) root->appendChildNode(row.node);
+        if (!shows && row.node->parent() != nullptr) root->removeChildNode(row.node);
         delete row.texture;
         row.texture = texture;
         row.key = key;
         ++m_rowsRebuilt;
     }
+    m_rowsDrawn = root->childCount() - 1;
     return root;
 }
 
