@@ -518,10 +518,10 @@ TEST_F(TerminalItemFixture, PictureMatchesAFreshDrawingThroughChangesOnBothRende
 // shows as rows fill, clear and take the cursor, on both renderers.
 TEST_F(TerminalItemFixture, OverTheGhostBackdropOnlyRowsThatShowAreDrawn) {
     const bool opengl = test::drawingWithOpenGL();
-    if (opengl) {
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
+    // Shown on both: the software renderer then draws each frame over the last one, only
+    // where something changed.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     host->setSize(QSizeF(480, 400));
     start(QStringLiteral("exec sleep 60"));
     item->setGhostBackground(QColor(8, 18, 26, 140));
@@ -543,6 +543,10 @@ TEST_F(TerminalItemFixture, OverTheGhostBackdropOnlyRowsThatShowAreDrawn) {
         {"a coloured blank", "\x1b[14;1H\x1b[44m  \x1b[0m", 5},
         {"the cursor shown in a clear row", "\x1b[16;1H\x1b[?25h", 6},
         {"the screen cleared, the cursor hidden", "\x1b[?25l\x1b[2J", 0},
+        {"a line from the top", "\x1b[Hfirst", 1},
+        {"a line a frame, below it", "\r\nsecond", 2},
+        {"another", "\r\nthird", 3},
+        {"scrolled up past the foot", "\x1b[30;1H\r\nlast\r\n\r\n", 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
