@@ -61,12 +61,11 @@ Rectangle {
                         }
                     }
                 }
-                RotationAnimator on rotation {
+                // Once a second, on the beat every motion on screen shares.
+                rotation: 0.36 * (turning.elapsed % 1000)
+                MotionBeat {
+                    id: turning
                     running: strip.visible && strip.Window.active && !Env.reduceMotion
-                    loops: Animation.Infinite
-                    from: 0
-                    to: 360
-                    duration: 1000
                 }
             }
             PlainLabel {

@@ -2,7 +2,7 @@ import QtQuick
 import Quillmere.UI
 
 // A small status light with a glow of its own colour that throbs while something runs and
-// its window is the active one: an endless animation keeps the whole window drawing.
+// its window is the active one: each step of the throb draws the whole window.
 Item {
     id: dot
 
@@ -16,6 +16,16 @@ Item {
     Item {
         id: light
         anchors.fill: parent
+        // Down to 0.35 over 0.7 s and back, eased in and out, on the beat every motion on
+        // screen shares; whole while held.
+        opacity: {
+            if (!throb.running)
+                return 1
+            const t = throb.elapsed % 1400
+            const q = (t % 700) / 700
+            const eased = q < 0.5 ? 2 * q * q : 1 - 2 * (1 - q) * (1 - q)
+            return t < 700 ? 1 - 0.65 * eased : 0.35 + 0.65 * eased
+        }
     Rectangle {
         anchors.centerIn: parent
         width: dot.size + 4
@@ -29,11 +39,8 @@ Item {
         color: dot.color
     }
     }
-    SequentialAnimation {
+    MotionBeat {
+        id: throb
         running: dot.throbbing && dot.Window.active && !Env.reduceMotion
-        loops: Animation.Infinite
-        NumberAnimation { target: light; property: "opacity"; to: 0.35; duration: 700; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: light; property: "opacity"; to: 1; duration: 700; easing.type: Easing.InOutQuad }
-        onStopped: light.opacity = 1
     }
 }

@@ -13,13 +13,13 @@ Rectangle {
     color: tint
     Accessible.ignored: true
 
-    // Only while shown in the active window: a running animation keeps the whole window
-    // redrawing. Held, the caret shows whole.
-    SequentialAnimation on opacity {
+    // Out over half a second and back, on the beat every motion on screen shares, only
+    // while shown in the active window: each beat draws the whole window again. Held, the
+    // caret shows whole.
+    opacity: fading.running ? Math.abs(fading.elapsed % 1000 - 500) / 500 : 1
+
+    MotionBeat {
+        id: fading
         running: caret.visible && caret.Window.active && !Env.reduceMotion
-        loops: Animation.Infinite
-        NumberAnimation { from: 1; to: 0; duration: 500 }
-        NumberAnimation { from: 0; to: 1; duration: 500 }
-        onStopped: caret.opacity = 1
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,18 +40,40 @@ constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
 // What the window waits between a frame asked for and the frame (FramePacing).
 constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
+// Whether a row's picture is clear in every pixel: over the ghost backdrop it would add
+// nothing, while drawing it blends a texture over the whole row.
+bool isClear(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(pixels, pixels + image.width(), [](QRgb pixel) { return pixel != 0; })) return false;
+    }
+    return true;
+}
+
 // The item's scene graph: a backdrop and one textured node per visible row, each
-// remembering what it was drawn from so an unchanged row is left alone.
+// remembering what it was drawn from so an unchanged row is left alone. A row whose
+// picture is clear is placed with no area, so that a frame draws only the rows that show;
+// it stays in the tree, where the software renderer tracks what each node covered.
 class TerminalItemRootNode : public QSGNode {
 public:
     struct Row {
         QSGImageNode* node = nullptr;
         QSGTexture* texture = nullptr;
         std::size_t key = 0;
+        bool clear = false;
+
+        void place(const QRectF& rect) {
+            const QRectF shown = clear ? QRectF(rect.topLeft(), QSizeF(0, 0)) : rect;
+            if (node->rect() != shown) node->setRect(shown);
+        }
     };
 
     ~TerminalItemRootNode() override {
-        for (Row& row : rows) delete row.texture;
+        for (Row& row : rows) {
+            if (row.node->parent() == nullptr) delete row.node;
+            delete row.texture;
+        }
     }
 
     QSGSimpleRectNode* backdrop = nullptr;
@@ -302,7 +325,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     const int columns = screen.columns();
     while (int(root->rows.size()) > rows) {
         TerminalItemRootNode::Row& row = root->rows.back();
-        root->removeChildNode(row.node);
+        if (row.node->parent() != nullptr) root->removeChildNode(row.node);
         delete row.node;
         delete row.texture;
         root->rows.pop_back();
@@ -331,7 +354,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     std::vector<VtLine> scrolledLines;
     scrolledLines.reserve(std::size_t(std::max(0, std::min(rows, screen.topVisibleRow() - top))));
     std::vector<TerminalRowPainterPool::Job> jobs;
-    std::vector<std::pair<int, std::size_t>> repainted;  // row, key
+    std::vector<std::tuple<int, std::size_t, QRectF>> repainted;  // row, key, place
     for (int r = 0; r < rows; ++r) {
         const int bufferRow = top + r;
         const bool live = bufferRow >= screen.topVisibleRow();
@@ -351,16 +374,18 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
             TerminalRowPainter::rowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
         const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
                           m_metrics.cellHeight);
-        if (row.node->rect() != rect) row.node->setRect(rect);
         if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
-        if (row.texture && row.key == key) continue;
+        if (row.texture && row.key == key) {
+            row.place(rect);
+            continue;
+        }
         jobs.push_back({&line, decoration, {}});
-        repainted.emplace_back(r, key);
+        repainted.emplace_back(r, key, rect);
     }
     // A flood changes every row in each frame: they paint side by side.
     m_painterPool->paint(jobs, *m_painter, columns, devicePixelRatio);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const auto [r, key] = repainted[i];
+        const auto [r, key, rect] = repainted[i];
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
         // Rows go into the scene's shared atlas, so that a terminal's rows draw in one
         // batch and a changed row uploads only its own rectangle.
@@ -368,12 +393,16 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         if (!ghost) options |= QQuickWindow::TextureIsOpaque;
         QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, options);
         row.node->setTexture(texture);
+        row.clear = ghost && isClear(jobs[i].image);
+        row.place(rect);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;
         row.texture = texture;
         row.key = key;
         ++m_rowsRebuilt;
     }
+    m_rowsDrawn = int(std::ranges::count_if(
+        root->rows, [](const TerminalItemRootNode::Row& row) { return row.texture && !row.clear; }));
     return root;
 }
 

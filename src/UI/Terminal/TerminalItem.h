@@ -127,6 +127,8 @@ public:
     // How many rows the scene graph has rebuilt in all; a frame rebuilds only the
     // rows that changed (for tests and benchmarks).
     std::uint64_t rowsRebuilt() const { return m_rowsRebuilt.load(); }
+    // Rows the last frame drew: a clear row over the ghost backdrop draws nothing.
+    int rowsDrawn() const { return m_rowsDrawn.load(); }
 
 Q_SIGNALS:
     void titleChanged();
@@ -227,6 +229,7 @@ private:
     std::shared_ptr<TerminalRowPainterPool> m_painterPool;
     std::uint64_t m_painterGeneration = 0;
     std::atomic<std::uint64_t> m_rowsRebuilt = 0;
+    std::atomic<int> m_rowsDrawn = 0;
     std::pair<int, int> m_lastReportedCell{-1, -1};
     QColor m_ghostBackground;
     QString m_droppedImageDirectory;

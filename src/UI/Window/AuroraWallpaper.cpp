@@ -53,6 +53,14 @@ void AuroraWallpaper::setBlobColours(const QVariantList& colours) {
     update();
 }
 
+QVariantList AuroraWallpaper::scrimColours() const { return colourList(m_palette.scrim); }
+
+void AuroraWallpaper::setScrimColours(const QVariantList& colours) {
+    readColours(colours, m_palette.scrim);
+    Q_EMIT paletteChanged();
+    update();
+}
+
 void AuroraWallpaper::setMoving(bool moving) {
     if (moving == m_moving) return;
     m_moving = moving;

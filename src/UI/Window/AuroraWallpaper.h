@@ -24,6 +24,9 @@ class AuroraWallpaper : public QQuickItem {
     Q_PROPERTY(QVariantList baseColours READ baseColours WRITE setBaseColours NOTIFY paletteChanged)
     // One colour per blob, five.
     Q_PROPERTY(QVariantList blobColours READ blobColours WRITE setBlobColours NOTIFY paletteChanged)
+    // The scrim over the light, top, middle and bottom: painted into the picture, so that a
+    // frame of the window draws the background once rather than the scrim over it again.
+    Q_PROPERTY(QVariantList scrimColours READ scrimColours WRITE setScrimColours NOTIFY paletteChanged)
     // The light drifts; otherwise the picture holds still.
     Q_PROPERTY(bool moving READ moving WRITE setMoving NOTIFY movingChanged)
 
@@ -42,6 +45,8 @@ public:
     void setBaseColours(const QVariantList& colours);
     QVariantList blobColours() const;
     void setBlobColours(const QVariantList& colours);
+    QVariantList scrimColours() const;
+    void setScrimColours(const QVariantList& colours);
     bool moving() const { return m_moving; }
     void setMoving(bool moving);
 

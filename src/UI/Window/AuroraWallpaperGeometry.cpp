@@ -1,5 +1,7 @@
 #include "UI/Window/AuroraWallpaperGeometry.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <QLinearGradient>
@@ -70,6 +72,12 @@ void paint(QPainter& painter, QSizeF size, double seconds, const Palette& palett
         painter.setBrush(light);
         painter.drawEllipse(blob.centre, blob.radius, blob.radius);
     }
+    if (std::ranges::all_of(palette.scrim, [](const QColor& colour) { return colour.alpha() == 0; })) return;
+    QLinearGradient scrim(QPointF(0, 0), QPointF(0, size.height()));
+    scrim.setColorAt(0.0, palette.scrim[0]);
+    scrim.setColorAt(0.5, palette.scrim[1]);
+    scrim.setColorAt(1.0, palette.scrim[2]);
+    painter.fillRect(QRectF(QPointF(0, 0), size), scrim);
 }
 
 }  // namespace qm::AuroraWallpaperGeometry

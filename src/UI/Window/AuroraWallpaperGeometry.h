@@ -23,10 +23,12 @@ struct Blob {
 };
 
 // The colours, from the theme: the base gradient's three stops (top-left to
-// bottom-right) and one per blob, opaque.
+// bottom-right), one per blob, opaque, and the scrim's three stops (top, middle, bottom)
+// laid over the whole; a scrim left transparent lays nothing.
 struct Palette {
     std::array<QColor, 3> base;
     std::array<QColor, blobCount> blobs;
+    std::array<QColor, 3> scrim{QColor(Qt::transparent), QColor(Qt::transparent), QColor(Qt::transparent)};
 };
 
 // The picture's clock: seconds since 1 January 2001, 00:00 UTC, so the picture is the
@@ -38,7 +40,7 @@ double secondsSinceReference(const QDateTime& now);
 std::array<Blob, blobCount> blobs(QSizeF size, double seconds);
 
 // Paints the whole picture over (0, 0, size): the diagonal base gradient, then the
-// blobs, each over the ones before it.
+// blobs, each over the ones before it, then the scrim's vertical gradient.
 void paint(QPainter& painter, QSizeF size, double seconds, const Palette& palette);
 
 }  // namespace qm::AuroraWallpaperGeometry

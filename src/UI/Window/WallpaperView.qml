@@ -32,6 +32,7 @@ Item {
             baseColours: [Theme.auroraBaseStart, Theme.auroraBaseMiddle, Theme.auroraBaseEnd]
             blobColours: [Theme.auroraBlob1, Theme.auroraBlob2, Theme.auroraBlob3, Theme.auroraBlob4,
                           Theme.auroraBlob5]
+            scrimColours: [Theme.wallpaperScrimTop, Theme.wallpaperScrimMiddle, Theme.wallpaperScrimBottom]
         }
     }
 
@@ -55,9 +56,11 @@ Item {
         source: "WallpaperVideo.qml"
     }
 
+    // Over a picture or a video; the aurora paints it into its own picture.
     Rectangle {
         objectName: "wallpaper.scrim"
         anchors.fill: parent
+        visible: !(view.model && view.model.showsAurora)
         gradient: Gradient {
             GradientStop { position: 0.0; color: Theme.wallpaperScrimTop }
             GradientStop { position: 0.5; color: Theme.wallpaperScrimMiddle }

@@ -28,6 +28,7 @@
 #include "UI/Chat/AgentChatSearchController.h"
 #include "UI/Chat/AgentChatSearchHighlight.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Common/MotionBeat.h"
 #include "UI/Support/ChatTranscriptFixture.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -140,7 +141,8 @@ class TranscriptMotionFixture : public TranscriptFixture {
 protected:
     TranscriptMotionFixture() : TranscriptFixture(QmlHarness::Motion::full) {}
 
-    // The view's animations that run now, by the class of the item each belongs to.
+    // The view's animations and motion beats that run now, by the class of the item each
+    // belongs to.
     std::string runningAnimations() const {
         QStringList running;
         QSet<const QObject*> seen;
@@ -150,7 +152,8 @@ protected:
             if (!object || seen.contains(object)) continue;
             seen.insert(object);
             for (const QMetaObject* meta = object->metaObject(); meta; meta = meta->superClass()) {
-                if (qstrcmp(meta->className(), "QQuickAbstractAnimation") != 0) continue;
+                if (qstrcmp(meta->className(), "QQuickAbstractAnimation") != 0 && meta != &MotionBeat::staticMetaObject)
+                    continue;
                 if (object->property("running").toBool())
                     running.append(
                         QString::fromLatin1(object->parent() ? object->parent()->metaObject()->className() : "none"));

@@ -513,6 +513,55 @@ TEST_F(TerminalItemFixture, PictureMatchesAFreshDrawingThroughChangesOnBothRende
     }
 }
 
+// Over the ghost backdrop a row with nothing on it is clear: it is left out of the frame,
+// which then blends only the rows that show, and the picture stays what a fresh drawing
+// shows as rows fill, clear and take the cursor, on both renderers.
+TEST_F(TerminalItemFixture, OverTheGhostBackdropOnlyRowsThatShowAreDrawn) {
+    const bool opengl = test::drawingWithOpenGL();
+    // Shown on both: the software renderer then draws each frame over the last one, only
+    // where something changed.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    host->setSize(QSizeF(480, 400));
+    start(QStringLiteral("exec sleep 60"));
+    item->setGhostBackground(QColor(8, 18, 26, 140));
+    session->terminalView().receiveOutput("\x1b[?25l\x1b[2J\x1b[Hone\r\ntwo\r\nthree");
+    const auto freshDrawing = [&] {
+        item->release(host);
+        frame();
+        item->adopt(host);
+        return window.grabWindow();
+    };
+    const struct {
+        const char* name;
+        QByteArray output;
+        int drawn;
+    } steps[] = {
+        {"three lines", "", 3},
+        {"a line further down", "\x1b[9;4Hnine", 4},
+        {"spaces in the default colours", "\x1b[12;1H      ", 4},
+        {"a coloured blank", "\x1b[14;1H\x1b[44m  \x1b[0m", 5},
+        {"the cursor shown in a clear row", "\x1b[16;1H\x1b[?25h", 6},
+        {"the screen cleared, the cursor hidden", "\x1b[?25l\x1b[2J", 0},
+        {"a line from the top", "\x1b[Hfirst", 1},
+        {"a line a frame, below it", "\r\nsecond", 2},
+        {"another", "\r\nthird", 3},
+        {"scrolled up past the foot", "\x1b[30;1H\r\nlast\r\n\r\n", 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.output.isEmpty()) session->terminalView().receiveOutput(step.output);
+        const QImage followed = window.grabWindow();
+        EXPECT_EQ(item->rowsDrawn(), step.drawn);
+        const QImage fresh = freshDrawing();
+        EXPECT_EQ(item->rowsDrawn(), step.drawn);
+        EXPECT_TRUE(followed == fresh) << "the picture is what a fresh drawing shows";
+    }
+    if (!opengl && !HasFailure()) {
+        test::rerunOnOpenGL();
+    }
+}
+
 TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
     start();
     ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));

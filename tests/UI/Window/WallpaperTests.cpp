@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -432,6 +433,60 @@ TEST_F(WallpaperViewTest, ACapitalJpgShowsThePictureFillingTheWindow) {
     ui.settle();
     EXPECT_EQ(ui.find(QStringLiteral("wallpaper.image")), nullptr);
     EXPECT_NE(ui.find(QStringLiteral("wallpaper.aurora")), nullptr) << "a deleted picture gives way to the aurora";
+}
+
+// The aurora paints the scrim into its own picture, so that a frame draws the background
+// once: the window shows what the light under the scrim laid over it at full size showed.
+TEST_F(WallpaperViewTest, TheAuroraCarriesTheScrimAndLooksAsTheLightUnderTheScrimDid) {
+    const QSize size(640, 400);
+    ASSERT_NE(load(size), nullptr);
+    auto* aurora = qobject_cast<AuroraWallpaper*>(ui.find(QStringLiteral("wallpaper.aurora")));
+    ASSERT_NE(aurora, nullptr);
+    QQuickItem* scrim = ui.find(QStringLiteral("wallpaper.scrim"));
+    ASSERT_NE(scrim, nullptr);
+    EXPECT_FALSE(scrim->isVisible()) << "no second scrim over the aurora's own";
+    ui.wallpaper->setReducedMotion(true);
+    ui.settle();
+
+    const auto colours = [&](const char* property) {
+        const QVariantList list = aurora->property(property).toList();
+        std::array<QColor, 3> three;
+        for (std::size_t i = 0; i < three.size(); ++i) three[i] = list.value(qsizetype(i)).value<QColor>();
+        return three;
+    };
+    AuroraWallpaperGeometry::Palette light;
+    light.base = colours("baseColours");
+    const QVariantList blobs = aurora->property("blobColours").toList();
+    for (std::size_t i = 0; i < light.blobs.size(); ++i) light.blobs[i] = blobs.value(qsizetype(i)).value<QColor>();
+    const std::array<QColor, 3> scrimStops = colours("scrimColours");
+    ASSERT_GT(scrimStops[2].alpha(), 0);
+
+    // The light alone stretched to the window, then the scrim at the window's size.
+    QImage expected = AuroraWallpaper::paintFrame(size, aurora->pictureSeconds(), light)
+                          .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        QLinearGradient gradient(QPointF(0, 0), QPointF(0, size.height()));
+        gradient.setColorAt(0.0, scrimStops[0]);
+        gradient.setColorAt(0.5, scrimStops[1]);
+        gradient.setColorAt(1.0, scrimStops[2]);
+        painter.fillRect(QRect(QPoint(0, 0), size), gradient);
+    }
+    const QImage shot = ui.grab().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), size);
+    int worst = 0;
+    // Away from the edges, where the stretching filters differ in what lies past them.
+    for (int y = 8; y < size.height() - 8; y += 3)
+        for (int x = 8; x < size.width() - 8; x += 3) {
+            const QColor a = shot.pixelColor(x, y);
+            const QColor b = expected.pixelColor(x, y);
+            worst = std::max(
+                {worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        }
+    EXPECT_LE(worst, 2) << "in steps of 8-bit colour";
+    // The scrim's foot is its darkest.
+    EXPECT_LT(shot.pixelColor(320, size.height() - 2).lightness(), shot.pixelColor(320, size.height() / 2).lightness());
 }
 
 TEST_F(WallpaperViewTest, TheAuroraDriftsEightTimesASecondWhileItMovesAndGoesOnFromWhereItHeld) {

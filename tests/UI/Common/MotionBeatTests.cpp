@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "UI/Common/MotionBeat.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A throbbing status light, a streaming caret and a bare beat, in full motion.
+constexpr char kMotions[] = R"(
+import QtQuick
+import Quillmere.UI
+Item {
+    AgentStatusDot { objectName: "dot"; color: "orange"; throbbing: true }
+    AgentStreamingCaret { objectName: "caret"; x: 20; tint: "orange" }
+    MotionBeat { objectName: "beat"; running: true }
+}
+)";
+
+class MotionBeatTest : public ::testing::Test {
+protected:
+    QmlHarness ui{QmlHarness::Motion::full};
+    QQuickItem* root = nullptr;
+    QObject* beat = nullptr;
+
+    void SetUp() override {
+        root = ui.loadInline(kMotions);
+        ASSERT_NE(root, nullptr);
+        beat = root->findChild<QObject*>(QStringLiteral("beat"));
+        ASSERT_NE(beat, nullptr);
+        activate(*ui.window());
+    }
+
+    static void activate(QWindow& window) {
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }));
+    }
+
+    // The light's throb is on its glow and dot together, the item under the status dot.
+    double light() const { return ui.find(QStringLiteral("dot"))->childItems().first()->opacity(); }
+    double caret() const { return ui.find(QStringLiteral("caret"))->opacity(); }
+    double elapsed() const { return beat->property("elapsed").toDouble(); }
+};
+
+TEST_F(MotionBeatTest, EveryMotionStepsTogetherTenTimesASecondAlongItsCurve) {
+    const double start = elapsed();
+    const struct {
+        int at;  // ms of motion
+        double light;
+        double caret;
+    } steps[] = {
+        {100, 1 - 0.65 * 2 * (1 / 7.0) * (1 / 7.0), 0.8},     {300, 1 - 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 0.4},
+        {500, 0.35 + 0.65 * 2 * (2 / 7.0) * (2 / 7.0), 0.0},  {700, 0.35, 0.4},
+        {1000, 0.35 + 0.65 * 2 * (3 / 7.0) * (3 / 7.0), 1.0}, {1400, 1.0, 0.2},
+    };
+    int motion = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        // Between two beats nothing moves: the window draws once a beat at most.
+        ui.clock.advance(std::chrono::milliseconds(step.at - motion) - 1ms);
+        QCoreApplication::processEvents();
+        EXPECT_DOUBLE_EQ(elapsed(), start + step.at - 100);
+        ui.clock.advance(1ms);
+        QCoreApplication::processEvents();
+        motion = step.at;
+        EXPECT_DOUBLE_EQ(elapsed(), start + step.at);
+        EXPECT_NEAR(light(), step.light, 1e-9);
+        EXPECT_NEAR(caret(), step.caret, 1e-9);
+    }
+}
+
+TEST_F(MotionBeatTest, AWindowLeftBehindAnotherHoldsEveryMotionAtRestWithNoTimerLeft) {
+    ui.clock.advance(300ms);
+    ASSERT_LT(light(), 1);
+    ASSERT_LT(caret(), 1);
+    const std::size_t running = ui.clock.pendingTimers();
+
+    QWindow other;
+    other.resize(40, 40);
+    other.show();
+    activate(other);
+    ASSERT_FALSE(ui.window()->isActive());
+    EXPECT_EQ(light(), 1);
+    EXPECT_EQ(caret(), 1);
+    beat->setProperty("running", false);
+    const double held = elapsed();
+    EXPECT_EQ(ui.clock.pendingTimers(), running - 1) << "the beats' one timer stops with the last of them";
+    ui.clock.advance(1s);
+    EXPECT_EQ(elapsed(), held);
+    EXPECT_EQ(light(), 1);
+
+    // Back in front, the motions go on in step with the engine's moment, not from where
+    // each one held.
+    beat->setProperty("running", true);
+    activate(*ui.window());
+    ui.clock.advance(MotionBeat::interval);
+    EXPECT_DOUBLE_EQ(elapsed(), held + 1000 + 100);
+    EXPECT_EQ(ui.clock.pendingTimers(), running);
+}
+
+}  // namespace
+}  // namespace qm
