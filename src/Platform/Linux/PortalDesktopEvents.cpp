@@ -108,8 +108,8 @@ void PortalDesktopEvents::request(const QString& method, const QList<QVariant>& 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     if (method == u"CreateSession") options.insert(QStringLiteral("session_handle_token"), token);
     if (method == u"SelectDevices") options.insert(QStringLiteral("types"), kKeyboard);
-    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop,
-                                                       method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop, method);
     QList<QVariant> all = arguments;
     all.append(options);
     call.setArguments(all);
@@ -123,8 +123,7 @@ void PortalDesktopEvents::request(const QString& method, const QList<QVariant>& 
                   qPrintable(error.name()));
         // No portal, or one without remote desktop: nothing here can send keys.
         const bool missing = error.type() == QDBusError::ServiceUnknown ||
-                             error.type() == QDBusError::UnknownInterface ||
-                             error.type() == QDBusError::UnknownMethod;
+                             error.type() == QDBusError::UnknownInterface || error.type() == QDBusError::UnknownMethod;
         giveUp(missing ? Step::unavailable : Step::none);
     });
 }
@@ -222,8 +221,8 @@ bool PortalDesktopEvents::sendKeysym(quint32 keysym, bool down) {
         session = m_session;
     }
     if (session.isEmpty()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(),
-                                                       kRemoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop,
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << int(keysym) << uint(down ? 1 : 0);
     return m_connection.call(call, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }

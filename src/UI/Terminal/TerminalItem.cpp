@@ -40,17 +40,6 @@ constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
 // What the window waits between a frame asked for and the frame (FramePacing).
 constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
-// Whether a row's picture is clear in every pixel: over the ghost backdrop it would add
-// nothing, while drawing it blends a texture over the whole row.
-bool isClear(const QImage& image) {
-    if (!image.hasAlphaChannel()) return false;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        if (std::any_of(pixels, pixels + image.width(), [](QRgb pixel) { return pixel != 0; })) return false;
-    }
-    return true;
-}
-
 // The item's scene graph: a backdrop and one textured node per visible row, each
 // remembering what it was drawn from so an unchanged row is left alone. A row whose
 // picture is clear is placed with no area, so that a frame draws only the rows that show;
@@ -393,7 +382,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         if (!ghost) options |= QQuickWindow::TextureIsOpaque;
         QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, options);
         row.node->setTexture(texture);
-        row.clear = ghost && isClear(jobs[i].image);
+        row.clear = ghost && TerminalRowPainter::isClear(jobs[i].image);
         row.place(rect);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;

@@ -60,6 +60,15 @@ std::size_t TerminalRowPainter::rowKey(const VtLine& line, int columns, const Te
     return seed;
 }
 
+bool TerminalRowPainter::isClear(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(pixels, pixels + image.width(), [](QRgb pixel) { return pixel != 0; })) return false;
+    }
+    return true;
+}
+
 TerminalRowLook TerminalRowPainter::look(double sceneScale, double windowRatio) {
     const double paintScale = terminalPaintScale(sceneScale);
     return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};

@@ -69,6 +69,9 @@ public:
                               double devicePixelRatio, std::uint64_t painterGeneration);
     // Rows shown at `sceneScale` in a window of `windowRatio`.
     static TerminalRowLook look(double sceneScale, double windowRatio);
+    // Whether a painted row is clear in every pixel: over the ghost backdrop it adds
+    // nothing, while drawing it blends a texture over the whole row.
+    static bool isClear(const QImage& image);
 
     const TerminalCellMetrics& metrics() const { return m_metrics; }
     const QFont& font() const { return m_font; }
