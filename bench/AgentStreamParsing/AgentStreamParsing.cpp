@@ -34,9 +34,11 @@ namespace P = AgentChatProtocolSupport;
 
 const AgentChatTimestamp kNow{std::chrono::seconds{1'700'000'000}};
 
-// The fixture's lines as the line accumulator hands them on (decoded, without line feeds).
+// The fixture's lines as the line accumulator hands them on (their bytes, without line
+// feeds), and decoded for Qt's reader.
 struct Recording {
-    QList<QString> lines;
+    QList<QByteArray> lines;
+    QList<QString> decoded;
     std::vector<simdjson::padded_string> padded;
     std::int64_t bytes = 0;
 };
@@ -47,7 +49,8 @@ Recording recording(const char* name) {
     if (!file.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.isEmpty()) continue;
-        out.lines.append(QString::fromUtf8(line));
+        out.lines.append(line);
+        out.decoded.append(QString::fromUtf8(line));
         out.padded.emplace_back(std::string_view(line.constData(), std::size_t(line.size())));
         out.bytes += line.size() + 1;
     }
@@ -118,8 +121,9 @@ void BM_ClaudeStreamParser(benchmark::State& state) {
     for (auto _ : state) {
         ClaudeStreamJSONParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.lines)
-            if (const auto tree = AgentChatJsonTree::read(line)) events += parser.events(tree->root(), kNow).size();
+        for (const QByteArray& line : stream.lines)
+            if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line)))
+                events += parser.events(tree->root(), kNow).size();
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
@@ -135,7 +139,7 @@ void BM_ClaudeStreamParserThroughQtJson(benchmark::State& state) {
     for (auto _ : state) {
         ClaudeStreamJSONParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.lines)
+        for (const QString& line : stream.decoded)
             if (const auto record = P::jsonObject(line)) events += parser.events(*record, kNow).size();
         benchmark::DoNotOptimize(events);
     }
@@ -167,8 +171,8 @@ void BM_CodexSessionParser(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.lines) {
-            const auto tree = AgentChatJsonTree::read(line);
+        for (const QByteArray& line : stream.lines) {
+            const auto tree = AgentChatJsonTree::read(QByteArrayView(line));
             if (!tree) continue;
             const AgentChatJsonObject message = tree->root();
             if (message.value(QLatin1String("method")).isString()) {
@@ -193,7 +197,7 @@ void BM_CodexSessionParserThroughQtJson(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.lines)
+        for (const QString& line : stream.decoded)
             if (const auto message = P::jsonObject(line)) events += mapped(parser, *message);
         benchmark::DoNotOptimize(events);
     }

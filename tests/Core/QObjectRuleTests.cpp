@@ -178,7 +178,7 @@ const QStringList& callbacksNotYetReplaced() {
         QStringLiteral("Agents/Chat/Adapters/AgentChatAdapter.h: AgentChatAdapter::std::function<void(const "
                        "AgentChatEvent&)> events"),
         QStringLiteral(
-            "Agents/Chat/Adapters/AgentChatProcess.h: AgentChatProcess::std::function<void(const QString&)> onLine"),
+            "Agents/Chat/Adapters/AgentChatProcess.h: AgentChatProcess::std::function<void(const QByteArray&)> onLine"),
         QStringLiteral("Agents/Chat/Adapters/AgentChatProcess.h: AgentChatProcess::std::function<void(const "
                        "QStringList&)> onStderrLines"),
         QStringLiteral("Agents/Chat/Adapters/AgentChatProcess.h: AgentChatProcess::std::function<void(const "

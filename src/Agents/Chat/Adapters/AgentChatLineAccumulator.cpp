@@ -4,8 +4,8 @@ namespace qm {
 
 AgentChatLineAccumulator::AgentChatLineAccumulator(qsizetype maximumLineBytes) : m_maximumLineBytes(maximumLineBytes) {}
 
-QStringList AgentChatLineAccumulator::consume(const QByteArray& chunk, bool reachedEOF) {
-    QStringList lines;
+QList<QByteArray> AgentChatLineAccumulator::consume(const QByteArray& chunk, bool reachedEOF) {
+    QList<QByteArray> lines;
     if (m_overflowed) return lines;
     // Checked before the bytes are kept: the buffer never holds more than one line allows.
     const auto append = [&](const char* data, qsizetype size) {
@@ -21,14 +21,14 @@ QStringList AgentChatLineAccumulator::consume(const QByteArray& chunk, bool reac
     for (qsizetype feed = chunk.indexOf('\n'); feed >= 0; feed = chunk.indexOf('\n', from)) {
         if (!append(chunk.constData() + from, feed - from)) return lines;
         if (!m_buffer.isEmpty()) {
-            lines << QString::fromUtf8(m_buffer);
+            lines << m_buffer;
             m_buffer.clear();
         }
         from = feed + 1;
     }
     if (!append(chunk.constData() + from, chunk.size() - from)) return lines;
     if (reachedEOF && !m_buffer.isEmpty()) {
-        lines << QString::fromUtf8(m_buffer);
+        lines << m_buffer;
         m_buffer.clear();
     }
     return lines;

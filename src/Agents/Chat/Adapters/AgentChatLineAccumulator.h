@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <QList>
 
 namespace qm {
 
 // Splits one output stream of an agent into lines at each line feed. The bytes of a
-// line not yet ended wait in the buffer, so a character split across chunks decodes
-// whole and each chunk is searched once. A protocol message is never cut: a line longer
+// line not yet ended wait in the buffer, so a character split across chunks reaches the
+// reader whole and each chunk is searched once. A protocol message is never cut: a line longer
 // than the maximum spends the accumulator instead, so that a line that never ends cannot
 // take all memory. Used from the thread that owns the stream's reader.
 class AgentChatLineAccumulator {
@@ -16,12 +15,12 @@ public:
     // `maximumLineBytes` counts a line's bytes without its line feed.
     explicit AgentChatLineAccumulator(qsizetype maximumLineBytes);
 
-    // The lines completed by `chunk`, in order, decoded as UTF-8 (invalid sequences
-    // become U+FFFD). Only the line feed ends a line; a carriage return before it
-    // stays. Empty lines yield nothing. At the end of the stream an unended rest is
+    // The lines completed by `chunk`, in order, their bytes as the agent wrote them: the
+    // reader decodes them (simdjson reads the bytes themselves). Only the line feed ends a
+    // line; a carriage return before it stays. Empty lines yield nothing. At the end of the stream an unended rest is
     // the last line. The lines a chunk completes before one passes the maximum are
     // still returned; from there on nothing is.
-    QStringList consume(const QByteArray& chunk, bool reachedEOF);
+    QList<QByteArray> consume(const QByteArray& chunk, bool reachedEOF);
     // A line passed the maximum; its bytes and everything after were dropped.
     bool overflowed() const { return m_overflowed; }
 

@@ -1,6 +1,7 @@
 #include "Agents/Chat/Adapters/AgentChatProcess.h"
 
 #include <chrono>
+#include <utility>
 
 #include <QStringList>
 
@@ -74,7 +75,7 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     if (m_launched) return {};
     m_process.onStandardOutput = [this](const QByteArray& chunk) {
         if (m_failed) return;
-        for (const QString& line : m_output.consume(chunk, chunk.isEmpty())) {
+        for (const QByteArray& line : m_output.consume(chunk, chunk.isEmpty())) {
             // A line handled may have ended the agent.
             if (m_failed) return;
             if (onLine) onLine(line);
@@ -83,8 +84,11 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     };
     m_process.onStandardError = [this](const QByteArray& chunk) {
         if (m_failed) return;
-        QStringList lines = m_error.consume(chunk, chunk.isEmpty());
-        lines.removeIf([this](const QString& line) { return loginShell.isNoTerminalNotice(line); });
+        QStringList lines;
+        for (const QByteArray& line : m_error.consume(chunk, chunk.isEmpty())) {
+            QString decoded = QString::fromUtf8(line);
+            if (!loginShell.isNoTerminalNotice(decoded)) lines << std::move(decoded);
+        }
         if (!lines.isEmpty() && onStderrLines) onStderrLines(lines);
         if (m_error.overflowed() && !m_failed) fail(lineTooLong(false, m_limits.maximumLineBytes));
     };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -41,7 +42,10 @@ public:
 
     explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {});
 
-    std::function<void(const QString&)> onLine;
+    // A line's bytes as the agent wrote them, not yet decoded: the adapters hand them to
+    // simdjson as they are, and decode them as UTF-8 (invalid sequences as U+FFFD) to read
+    // them otherwise.
+    std::function<void(const QByteArray&)> onLine;
     // The shell the agent is started through, in its login form.
     LoginShell loginShell = LoginShell::ofThisUser();
     // The PATH the agent runs under instead of the one the shell's startup files leave.

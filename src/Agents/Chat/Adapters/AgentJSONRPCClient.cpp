@@ -60,7 +60,7 @@ AgentJSONRPCClient::~AgentJSONRPCClient() {
 void AgentJSONRPCClient::wire() {
     const std::weak_ptr<AgentJSONRPCClient> weak = weak_from_this();
     // Each holds the client for the call: a callback may make the adapter drop it.
-    m_process.onLine = [weak](const QString& line) {
+    m_process.onLine = [weak](const QByteArray& line) {
         if (const auto client = weak.lock()) client->handle(line);
     };
     m_process.onStderrLines = [weak](const QStringList& lines) {
@@ -137,10 +137,12 @@ void AgentJSONRPCClient::write(const QJsonObject& message,
     m_process.send(P::jsonLine(message), std::move(completion));
 }
 
-void AgentJSONRPCClient::handle(const QString& line) {
+void AgentJSONRPCClient::handle(const QByteArray& line) {
     if (m_tree.notification) {
-        // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
-        if (const auto tree = AgentChatJsonTree::read(line)) {
+        // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest,
+        // decoded. The bytes go to simdjson as they came: it takes only valid UTF-8, and valid
+        // UTF-8 decodes and encodes back to the same bytes.
+        if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line))) {
             const AgentChatJsonObject message = tree->root();
             const AgentChatJsonValue method = message.value(QLatin1String("method"));
             const AgentChatJsonValue id = message.value(QLatin1String("id"));
@@ -160,7 +162,7 @@ void AgentJSONRPCClient::handle(const QString& line) {
             return;
         }
     }
-    if (const auto parsed = P::jsonObject(line)) handleMessage(*parsed);
+    if (const auto parsed = P::jsonObject(QString::fromUtf8(line))) handleMessage(*parsed);
 }
 
 void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {

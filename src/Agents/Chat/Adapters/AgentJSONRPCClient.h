@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -92,7 +93,7 @@ private:
     void wire();
     void write(const QJsonObject& message,
                std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
-    void handle(const QString& line);
+    void handle(const QByteArray& line);
     void handleMessage(const QJsonObject& message);
     // A response: only the answer to a request still waiting is read into Qt's objects.
     void handleResponse(const AgentChatJsonObject& message);

@@ -197,7 +197,7 @@ std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const Agent
         if (!adapter || !owner || adapter->m_process != owner) adapter.reset();
         return std::pair{std::move(adapter), std::move(owner)};
     };
-    process->onLine = [current](const QString& text) {
+    process->onLine = [current](const QByteArray& text) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleLine(text);
     };
     process->onStderrLines = [current](const QStringList& lines) {
@@ -364,13 +364,14 @@ void ClaudeChatAdapter::forwardParsed(const Object& record, bool withholdComplet
     }
 }
 
-void ClaudeChatAdapter::handleLine(const QString& line) {
-    // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
-    if (const auto tree = AgentChatJsonTree::read(line)) {
+void ClaudeChatAdapter::handleLine(const QByteArray& line) {
+    // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest,
+    // decoded (simdjson takes only valid UTF-8, which decodes and encodes back unchanged).
+    if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line))) {
         handleRecord(tree->root());
         return;
     }
-    if (const auto parsed = P::jsonObject(line)) handleRecord(*parsed);
+    if (const auto parsed = P::jsonObject(QString::fromUtf8(line))) handleRecord(*parsed);
 }
 
 template <class Object>

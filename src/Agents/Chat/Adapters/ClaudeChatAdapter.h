@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -100,7 +101,7 @@ private:
     // Writes one object to the current agent without waiting for the write.
     void write(const QJsonObject& message);
 
-    void handleLine(const QString& line);
+    void handleLine(const QByteArray& line);
     // `Object` is a QJsonObject or an AgentChatJsonObject: one handling for both readers.
     template <class Object>
     void handleRecord(const Object& record);

@@ -87,7 +87,7 @@ QCoro::Task<AgentChatAdapter::Result> CursorChatAdapter::send(QString text, Atta
         if (!adapter || !owner || adapter->m_process != owner) adapter.reset();
         return std::pair{std::move(adapter), std::move(owner)};
     };
-    run->onLine = [current](const QString& line) {
+    run->onLine = [current](const QByteArray& line) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleLine(line);
     };
     run->onFailure = [current](const AgentChatAdapterError& error) {
@@ -117,8 +117,8 @@ QCoro::Task<AgentChatAdapter::Result> CursorChatAdapter::send(QString text, Atta
     co_return Result{};
 }
 
-void CursorChatAdapter::handleLine(const QString& line) {
-    for (const AgentChatEvent& event : m_parser.events(line, now())) {
+void CursorChatAdapter::handleLine(const QByteArray& line) {
+    for (const AgentChatEvent& event : m_parser.events(QString::fromUtf8(line), now())) {
         if (const auto* started = event.as<E::SessionStarted>(); started && started->conversationID)
             m_conversationID = started->conversationID;
         emitEvent(event);

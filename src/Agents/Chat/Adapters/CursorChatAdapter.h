@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,7 @@ public:
 private:
     std::shared_ptr<CursorChatAdapter> self();
     QStringList arguments(const QString& text, const Attachments& attachments) const;
-    void handleLine(const QString& line);
+    void handleLine(const QByteArray& line);
     void handleExit(std::optional<std::int32_t> code);
     void handleFailure(const AgentChatAdapterError& error);
     // Keeps `run` until its exit was handled: a process dies with its object.

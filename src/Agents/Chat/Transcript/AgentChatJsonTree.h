@@ -92,7 +92,8 @@ public:
     // deeper than `maximumDepth`, or that Qt's reader takes where simdjson does not (a
     // control character unescaped in a string, a lone surrogate escape, an integer beyond
     // 64 bits): the caller reads such a line with `AgentChatProtocolSupport::jsonObject`,
-    // so that every line reads as it always did.
+    // so that every line reads as it always did. Bytes that are not valid UTF-8 are none too:
+    // the caller's reader takes them decoded, invalid sequences as U+FFFD.
     static std::optional<AgentChatJsonTree> read(QByteArrayView utf8);
     // The same of a decoded line, encoded once into the tree's own store.
     static std::optional<AgentChatJsonTree> read(QStringView line);

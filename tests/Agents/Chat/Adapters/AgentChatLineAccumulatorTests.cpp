@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QStringList>
+#include <QList>
 
 #include "Agents/Chat/Adapters/AgentChatLineAccumulator.h"
 #include "Agents/Chat/Adapters/AgentChatProcessLimits.h"
@@ -16,22 +16,24 @@ TEST(AgentChatLineAccumulator, FramesChunksIntoLines) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
-        std::vector<QStringList> lines;
+        std::vector<QList<QByteArray>> lines;
     };
-    const QString replacement(QChar(0xFFFD));
     const Case cases[] = {
         {"a line across chunks", {"ab", "c\nd", ""}, {{}, {"abc"}, {"d"}}},
         {"empty lines", {"\n\n\n", ""}, {{}, {}}},
         {"carriage return kept", {"one\r\ntwo\n", ""}, {{"one\r", "two"}, {}}},
-        {"split character", {"caf\xC3", "\xA9\n", ""}, {{}, {QString::fromUtf8("caf\u00e9")}, {}}},
-        {"invalid bytes",
+        {"split character", {"caf\xC3", "\xA9\n", ""}, {{}, {"caf\xC3\xA9"}, {}}},
+        // Decoded by the reader, which sees them as U+FFFD.
+        {"invalid bytes handed on as they are",
          {"a\xFF"
           "b\n",
           ""},
-         {{"a" + replacement + "b"}, {}}},
+         {{"a\xFF"
+           "b"},
+          {}}},
         {"end with nothing buffered", {"x\n", ""}, {{"x"}, {}}},
         {"several lines in one chunk", {"1\n2\n3", "\n"}, {{"1", "2"}, {"3"}}},
-        {"a long line is never cut", {QByteArray(1 << 20, 'z'), "\n"}, {{}, {QString(1 << 20, u'z')}}},
+        {"a long line is never cut", {QByteArray(1 << 20, 'z'), "\n"}, {{}, {QByteArray(1 << 20, 'z')}}},
     };
     for (const auto& c : cases) {
         AgentChatLineAccumulator accumulator(AgentChatProcessLimits().maximumLineBytes);
@@ -49,7 +51,7 @@ TEST(AgentChatLineAccumulator, ALineLongerThanTheMaximumSpendsIt) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
-        std::vector<QStringList> lines;
+        std::vector<QList<QByteArray>> lines;
         bool overflowed;
     };
     const Case cases[] = {

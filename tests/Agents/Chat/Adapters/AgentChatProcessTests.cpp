@@ -41,7 +41,8 @@ struct Agent {
     QStringList failuresAtExit;
 
     explicit Agent(AgentChatProcessLimits limits = {}) : process(clock, limits) {
-        process.onLine = [this](const QString& line) { lines << line; };
+        // Decoded as the adapters decode a line they do not hand to simdjson.
+        process.onLine = [this](const QByteArray& line) { lines << QString::fromUtf8(line); };
         process.onStderrLines = [this](const QStringList& read) { errorLines << read; };
         process.onFailure = [this](const AgentChatAdapterError& error) { failures << describe(error); };
         process.onExit = [this](std::optional<std::int32_t> code) {
@@ -274,7 +275,7 @@ TEST(AgentChatProcess, AFloodIsTakenInBoundedTurnsAndOnlyTheAgentThatNeverReadsI
         qsizetype turnLines = 0;
         qsizetype mostTurnLines = 0;
         qsizetype mostUnread = 0;
-        agent.process.onLine = [&](const QString&) {
+        agent.process.onLine = [&](const QByteArray&) {
             ++lines;
             ++turnLines;
             agent.process.send(answer);

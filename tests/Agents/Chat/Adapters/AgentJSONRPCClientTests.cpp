@@ -213,6 +213,35 @@ TEST(AgentJSONRPCClient, HandsOnTheAgentsRequestsAndNotificationsAndAnswersUnder
     }
 }
 
+// A line's bytes reach the reader whole however the reads cut them, and bytes that are not
+// valid UTF-8 read as U+FFFD, whichever reader takes the line.
+TEST(AgentJSONRPCClient, ReadsEachLinesBytesWholeAndInvalidUTF8AsReplacements) {
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    const QString bad(QChar(0xFFFD));
+    for (const bool throughTree : {false, true}) {
+        SCOPED_TRACE(throughTree ? "notifications through simdjson" : "notifications through Qt's reader");
+        Agent agent(throughTree);
+        ASSERT_TRUE(agent.launch({
+            // A character cut between two reads.
+            R"(out {"method":"note/split","params":{"s":"caf\xC3)",
+            "sleep 50",
+            R"(out \xA9"}}\n)",
+            R"(out {"method":"note/bad","params":{"s":"a\xFF\x62","t":"\xED\xA0\x80"}}\n)",
+            R"(out \xEF\xBB\xBF{"method":"note/marked","params":{"s":"x"}}\n)",
+            R"(out {"method":"note/after","params":{}}\xFF\n)",
+            R"(out {"method":"note/last","params":{}}\n)",
+        }));
+        ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+        const QList<std::pair<QString, QJsonObject>> notifications{
+            {"note/split", QJsonObject{{"s", QString::fromUtf8("caf\u00e9")}}},
+            {"note/bad", QJsonObject{{"s", "a" + bad + "b"}, {"t", bad.repeated(3)}}},
+            {"note/marked", QJsonObject{{"s", "x"}}},
+            {"note/last", {}},
+        };
+        EXPECT_EQ(agent.notifications, notifications);
+    }
+}
+
 TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {
     if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;

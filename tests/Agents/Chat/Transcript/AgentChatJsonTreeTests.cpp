@@ -78,6 +78,7 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         {"spaces, tabs and a carriage return around", text(" \t{\"a\":\t1}\r"), true},
         {"a line feed between the members", text("{\"a\":1,\n\"b\":2}"), true},
         {"a key named twice keeps its last value", text(R"({"a":1,"a":2})"), true},
+        {"a string that begins with a byte order mark", text("{\"s\":\"\xEF\xBB\xBFx\"}"), true},
         {"escapes and a character beyond the basic plane", text(R"({"a":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})"), true},
         {"an escaped NUL", text(R"({"a":"x\u0000y"})"), true},
         {"whole doubles and negative zero", text(R"({"a":1.0,"b":-0,"c":1e2,"d":-1.5e-3})"), true},
@@ -167,6 +168,61 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
     const std::optional<AgentChatJsonTree> encoded = AgentChatJsonTree::read(lone.toUtf8());
     ASSERT_TRUE(encoded.has_value());
     EXPECT_EQ(encoded->root().toJsonObject(), *object);
+}
+
+// A line's bytes as the adapters read them: simdjson's tree of the bytes themselves, else
+// Qt's reader of the decoded line.
+std::optional<QJsonObject> readBytes(const QByteArray& bytes) {
+    if (const auto tree = AgentChatJsonTree::read(QByteArrayView(bytes))) return tree->root().toJsonObject();
+    return P::jsonObject(QString::fromUtf8(bytes));
+}
+
+// The same line decoded first, the tree then built from the decoded text.
+std::optional<QJsonObject> readDecoded(const QByteArray& bytes) {
+    const QString line = QString::fromUtf8(bytes);
+    if (const auto tree = AgentChatJsonTree::read(QStringView(line))) return tree->root().toJsonObject();
+    return P::jsonObject(line);
+}
+
+// Bytes that are not valid UTF-8 are left to Qt's reader of the decoded line, so that they
+// read as U+FFFD as they did when every line was decoded before it was read.
+TEST(AgentChatJsonTree, ALinesBytesReadAsTheDecodedLine) {
+    const QString bad(QChar(0xFFFD));
+    const struct {
+        const char* label;
+        QByteArray bytes;
+        // The line's "s", or none where the line is no object.
+        std::optional<QString> s;
+        bool takenAsBytes;
+    } cases[] = {
+        {"valid UTF-8", "{\"s\":\"caf\xC3\xA9 \xF0\x9F\x99\x82\"}", text("caf\u00e9 \U0001F642"), true},
+        {"a byte never in UTF-8",
+         "{\"s\":\"a\xFF"
+         "b\"}",
+         "a" + bad + "b", false},
+        {"a sequence cut short", "{\"s\":\"a\xE2\x82\"}", "a" + bad.repeated(2), false},
+        {"a surrogate encoded",
+         "{\"s\":\"a\xED\xA0\x80"
+         "b\"}",
+         "a" + bad.repeated(3) + "b", false},
+        {"an overlong encoding", "{\"s\":\"\xC0\xAF\"}", bad.repeated(2), false},
+        {"past the last code point", "{\"s\":\"\xF4\x90\x80\x80\"}", bad.repeated(4), false},
+        {"a bad byte in a key", "{\"s\":\"x\",\"k\xFF\":1}", text("x"), false},
+        {"a byte order mark before the object", "\xEF\xBB\xBF{\"s\":\"x\"}", text("x"), false},
+        // Dropped at the start of a text, as Qt's reader drops it.
+        {"a byte order mark beginning a string", "{\"s\":\"\xEF\xBB\xBFx\"}", text("x"), true},
+        {"a bad byte after the object", "{\"s\":\"x\"}\xFF", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AgentChatJsonTree::read(QByteArrayView(c.bytes)).has_value(), c.takenAsBytes);
+        const std::optional<QJsonObject> read = readBytes(c.bytes);
+        EXPECT_EQ(read, readDecoded(c.bytes));
+        ASSERT_EQ(read.has_value(), c.s.has_value());
+        if (read) {
+            EXPECT_EQ(read->value(QLatin1String("s")).toString(), *c.s);
+        }
+    }
 }
 
 }  // namespace
