@@ -164,17 +164,14 @@ void detachText(icu::BreakIterator& iterator) {
     iterator.setText(noText);
 }
 
-// Calls visit(start, end) for each user-perceived character in order.
-template <typename Visit>
-void forEachCharacter(QStringView text, Visit visit) {
+// Calls run(start, end) for each stretch of ASCII in which every unit is a character of its
+// own but a CR before LF, which makes one with it, and visit(start, end) for each other
+// user-perceived character, all in order.
+template <typename Run, typename Visit>
+void forEachStretch(QStringView text, Run run, Visit visit) {
     if (text.isEmpty()) return;
     if (isAscii(text)) {
-        // In ASCII only CR LF joins two units into one character.
-        for (qsizetype i = 0; i < text.size();) {
-            const qsizetype length = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
-            visit(i, i + length);
-            i += length;
-        }
+        run(qsizetype(0), text.size());
         return;
     }
     icu::BreakIterator* iterator = cachedIterator(false);
@@ -185,34 +182,50 @@ void forEachCharacter(QStringView text, Visit visit) {
     // Between two ASCII units other than CR LF there is always a boundary: ASCII is taken
     // a unit a character, and the iterator reads only the stretches between such
     // boundaries that hold anything else (a whole text through it cost a search of long
-    // replies most of its time). Boundaries are taken first so that a visitor may use the
-    // helper again.
+    // replies most of its time). A stretch's boundaries are taken before its characters are
+    // visited, so that a visitor may use the helper again.
     const qsizetype size = text.size();
     const auto ascii = [&](qsizetype at) { return text[at].unicode() < 0x80; };
     const auto sureBoundary = [&](qsizetype at) {
         return at == 0 || at == size || (ascii(at - 1) && ascii(at) && !(text[at - 1] == u'\r' && text[at] == u'\n'));
     };
-    QVarLengthArray<qsizetype, 64> boundaries{0};
+    qsizetype runStart = 0;
     for (qsizetype at = 0; at < size;) {
         if (ascii(at)) {
             const bool lineBreak = text[at] == u'\r' && at + 1 < size && text[at + 1] == u'\n';
             const qsizetype next = at + (lineBreak ? 2 : 1);
             if (next == size || (ascii(next - 1) && ascii(next))) {
-                boundaries.append(next);
                 at = next;
                 continue;
             }
         }
+        if (runStart < at) run(runStart, at);
         qsizetype end = at + 1;
         while (!sureBoundary(end)) ++end;
+        QVarLengthArray<qsizetype, 16> boundaries{at};
         const icu::UnicodeString alias = aliasOf(text.sliced(at, end - at));
         iterator->setText(alias);
         for (int32_t inside = iterator->next(); inside != icu::BreakIterator::DONE; inside = iterator->next())
             boundaries.append(at + inside);
         detachText(*iterator);
+        for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
         at = end;
+        runStart = end;
     }
-    for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
+    if (runStart < size) run(runStart, size);
+}
+
+// Calls visit(start, end) for each user-perceived character in order.
+template <typename Visit>
+void forEachCharacter(QStringView text, Visit visit) {
+    const auto run = [&](qsizetype start, qsizetype end) {
+        for (qsizetype i = start; i < end;) {
+            const qsizetype length = text[i] == u'\r' && i + 1 < end && text[i + 1] == u'\n' ? 2 : 1;
+            visit(i, i + length);
+            i += length;
+        }
+    };
+    forEachStretch(text, run, visit);
 }
 
 }  // namespace
@@ -227,7 +240,7 @@ FoldedText::FoldedText(QString original, const FoldOptions& options) : m_origina
     m_foldedEnds.push_back(0);
     m_folded.reserve(m_original.size());
     const QStringView text(m_original);
-    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
+    const auto foldCharacter = [&](qsizetype start, qsizetype end) {
         const QStringView character = text.sliced(start, end - start);
         if (resolved.asciiIsQuick && character.size() == 1 && character[0].unicode() < 0x80) {
             const char16_t unit = character[0].unicode();
@@ -237,7 +250,30 @@ FoldedText::FoldedText(QString original, const FoldOptions& options) : m_origina
         }
         m_originalEnds.push_back(end);
         m_foldedEnds.push_back(m_folded.size());
-    });
+    };
+    // ASCII is most of what is folded: a stretch of it is lowered into place at once.
+    const auto run = [&](qsizetype start, qsizetype end) {
+        if (!resolved.asciiIsQuick) {
+            for (qsizetype i = start; i < end;) {
+                const qsizetype length = text[i] == u'\r' && i + 1 < end && text[i + 1] == u'\n' ? 2 : 1;
+                foldCharacter(i, i + length);
+                i += length;
+            }
+            return;
+        }
+        const qsizetype base = m_folded.size();
+        m_folded.resize(base + (end - start));
+        char16_t* out = reinterpret_cast<char16_t*>(m_folded.data()) + base;
+        for (qsizetype i = start; i < end; ++i) {
+            const char16_t unit = text[i].unicode();
+            out[i - start] = resolved.asciiLowers ? asciiLowered(unit) : unit;
+            // A CR ends its character only after the LF that follows it.
+            if (unit == u'\r' && i + 1 < end && text[i + 1] == u'\n') continue;
+            m_originalEnds.push_back(i + 1);
+            m_foldedEnds.push_back(base - start + i + 1);
+        }
+    };
+    forEachStretch(text, run, foldCharacter);
 }
 
 bool FoldedText::isCharacterBoundary(qsizetype foldedOffset) const {
