@@ -37,8 +37,7 @@ bool isAscii(QStringView text) {
 }
 
 // Typographic punctuation and arrows (quotes, dashes, ellipses, primes, → and its kin) fold
-// to themselves and stand as characters of their own between any neighbours, as ASCII does
-// but for CR LF.
+// to themselves and stand as characters of their own beside ASCII and one another.
 bool foldsToItselfAlone(char16_t unit) {
     return (unit >= 0x2010 && unit <= 0x2027) || (unit >= 0x2030 && unit <= 0x205E) ||
            (unit >= 0x2190 && unit <= 0x2199);
