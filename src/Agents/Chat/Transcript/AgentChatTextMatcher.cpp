@@ -106,11 +106,21 @@ bool splitsLineBreak(QStringView text, qsizetype at) {
 }
 
 qsizetype lineBreakPairs(QStringView text, qsizetype from, qsizetype to) {
-    // Carriage returns are rare: only they are looked at.
-    const QStringView span = text.sliced(from, to - from);
+    const char16_t* units = text.utf16();
     qsizetype pairs = 0;
-    for (qsizetype i = span.indexOf(u'\r'); i >= 0 && i + 1 < span.size(); i = span.indexOf(u'\r', i + 1))
-        if (span[i + 1] == u'\n') ++pairs;
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Carriage returns are rare: eight units at a time are passed over until one comes.
+    const __m128i carriageReturn = _mm_set1_epi16(short(u'\r'));
+    for (; i + 8 < to; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, carriageReturn)) == 0) continue;
+        for (qsizetype k = i; k < i + 8; ++k)
+            if (units[k] == u'\r' && units[k + 1] == u'\n') ++pairs;
+    }
+#endif
+    for (; i + 1 < to; ++i)
+        if (units[i] == u'\r' && units[i + 1] == u'\n') ++pairs;
     return pairs;
 }
 

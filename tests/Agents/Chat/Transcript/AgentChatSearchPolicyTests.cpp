@@ -82,6 +82,12 @@ TEST(AgentChatTextMatcher, NeverSplitsACharacter) {
     // CR LF is one character: offsets and lengths count it once.
     EXPECT_EQ(AgentChatTextMatcher(s("b")).matches(s("a\r\nb")), (QList<AgentChatTextMatch>{{2, 1, 3, 1}}));
     EXPECT_EQ(AgentChatTextMatcher(s("a\r\nb")).matches(s("xA\r\nB")), (QList<AgentChatTextMatch>{{1, 3, 1, 4}}));
+    // Line breaks far apart, a lone CR among them, counted once each before a match.
+    const QString lines = s("Line one\r\nline two\r\r\n\r\nthe WORD at\r\nword");
+    EXPECT_EQ(AgentChatTextMatcher(s("word")).matches(lines),
+              (QList<AgentChatTextMatch>{{24, 4, 27, 4}, {32, 4, 36, 4}}));
+    EXPECT_EQ(AgentChatTextMatcher(s("line")).matches(lines), (QList<AgentChatTextMatch>{{0, 4, 0, 4}, {9, 4, 10, 4}}));
+    EXPECT_EQ(AgentChatTextMatcher(s("o\r\r\n\r\nt")).matches(lines), (QList<AgentChatTextMatch>{{16, 5, 17, 7}}));
 }
 
 namespace {
