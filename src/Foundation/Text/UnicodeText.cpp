@@ -1,7 +1,12 @@
 #include "Foundation/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -25,9 +30,27 @@ QString toQString(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-bool isAscii(QStringView text) {
-    return std::all_of(text.begin(), text.end(), [](QChar unit) { return unit.unicode() < 0x80; });
+// The first unit at or after `from` beyond ASCII; the text's size for none.
+qsizetype firstBeyondAscii(QStringView text, qsizetype from) {
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i beyond = _mm_set1_epi16(short(0xFF80));
+    for (; at + 8 <= size; at += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+        const unsigned ascii =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, beyond), _mm_setzero_si128())));
+        // Two mask bits a unit.
+        if (ascii != 0xFFFF) return at + std::countr_one(ascii) / 2;
+    }
+#endif
+    for (; at < size; ++at)
+        if (units[at] >= 0x80) return at;
+    return size;
 }
+
+bool isAscii(QStringView text) { return firstBeyondAscii(text, 0) == text.size(); }
 
 char16_t asciiLowered(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit; }
 
@@ -164,17 +187,14 @@ void detachText(icu::BreakIterator& iterator) {
     iterator.setText(noText);
 }
 
-// Calls visit(start, end) for each user-perceived character in order.
-template <typename Visit>
-void forEachCharacter(QStringView text, Visit visit) {
+// Calls run(start, end) for each stretch of ASCII in which every unit is a character of its
+// own but a CR before LF, which makes one with it, and visit(start, end) for each other
+// user-perceived character, all in order.
+template <typename Run, typename Visit>
+void forEachStretch(QStringView text, Run run, Visit visit) {
     if (text.isEmpty()) return;
     if (isAscii(text)) {
-        // In ASCII only CR LF joins two units into one character.
-        for (qsizetype i = 0; i < text.size();) {
-            const qsizetype length = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
-            visit(i, i + length);
-            i += length;
-        }
+        run(qsizetype(0), text.size());
         return;
     }
     icu::BreakIterator* iterator = cachedIterator(false);
@@ -185,34 +205,51 @@ void forEachCharacter(QStringView text, Visit visit) {
     // Between two ASCII units other than CR LF there is always a boundary: ASCII is taken
     // a unit a character, and the iterator reads only the stretches between such
     // boundaries that hold anything else (a whole text through it cost a search of long
-    // replies most of its time). Boundaries are taken first so that a visitor may use the
-    // helper again.
+    // replies most of its time). A stretch's boundaries are taken before its characters are
+    // visited, so that a visitor may use the helper again.
     const qsizetype size = text.size();
     const auto ascii = [&](qsizetype at) { return text[at].unicode() < 0x80; };
     const auto sureBoundary = [&](qsizetype at) {
         return at == 0 || at == size || (ascii(at - 1) && ascii(at) && !(text[at - 1] == u'\r' && text[at] == u'\n'));
     };
-    QVarLengthArray<qsizetype, 64> boundaries{0};
+    qsizetype runStart = 0;
+    // `at` starts a character of the stretch of ASCII that runs from runStart.
     for (qsizetype at = 0; at < size;) {
-        if (ascii(at)) {
-            const bool lineBreak = text[at] == u'\r' && at + 1 < size && text[at + 1] == u'\n';
-            const qsizetype next = at + (lineBreak ? 2 : 1);
-            if (next == size || (ascii(next - 1) && ascii(next))) {
-                boundaries.append(next);
-                at = next;
-                continue;
-            }
+        const qsizetype beyond = firstBeyondAscii(text, at);
+        if (beyond == size) break;
+        // The character before the first unit beyond ASCII (a CR LF whole) may join it.
+        qsizetype start = beyond;
+        if (beyond > at) {
+            start = beyond - 1;
+            if (start > at && text[start] == u'\n' && text[start - 1] == u'\r') --start;
         }
-        qsizetype end = at + 1;
+        if (runStart < start) run(runStart, start);
+        qsizetype end = start + 1;
         while (!sureBoundary(end)) ++end;
-        const icu::UnicodeString alias = aliasOf(text.sliced(at, end - at));
+        QVarLengthArray<qsizetype, 16> boundaries{start};
+        const icu::UnicodeString alias = aliasOf(text.sliced(start, end - start));
         iterator->setText(alias);
         for (int32_t inside = iterator->next(); inside != icu::BreakIterator::DONE; inside = iterator->next())
-            boundaries.append(at + inside);
+            boundaries.append(start + inside);
         detachText(*iterator);
+        for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
         at = end;
+        runStart = end;
     }
-    for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
+    if (runStart < size) run(runStart, size);
+}
+
+// Calls visit(start, end) for each user-perceived character in order.
+template <typename Visit>
+void forEachCharacter(QStringView text, Visit visit) {
+    const auto run = [&](qsizetype start, qsizetype end) {
+        for (qsizetype i = start; i < end;) {
+            const qsizetype length = text[i] == u'\r' && i + 1 < end && text[i + 1] == u'\n' ? 2 : 1;
+            visit(i, i + length);
+            i += length;
+        }
+    };
+    forEachStretch(text, run, visit);
 }
 
 }  // namespace
@@ -227,7 +264,7 @@ FoldedText::FoldedText(QString original, const FoldOptions& options) : m_origina
     m_foldedEnds.push_back(0);
     m_folded.reserve(m_original.size());
     const QStringView text(m_original);
-    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
+    const auto foldCharacter = [&](qsizetype start, qsizetype end) {
         const QStringView character = text.sliced(start, end - start);
         if (resolved.asciiIsQuick && character.size() == 1 && character[0].unicode() < 0x80) {
             const char16_t unit = character[0].unicode();
@@ -237,7 +274,39 @@ FoldedText::FoldedText(QString original, const FoldOptions& options) : m_origina
         }
         m_originalEnds.push_back(end);
         m_foldedEnds.push_back(m_folded.size());
-    });
+    };
+    // ASCII is most of what is folded: a stretch of it is lowered into place at once.
+    const auto run = [&](qsizetype start, qsizetype end) {
+        if (!resolved.asciiIsQuick) {
+            for (qsizetype i = start; i < end;) {
+                const qsizetype length = text[i] == u'\r' && i + 1 < end && text[i + 1] == u'\n' ? 2 : 1;
+                foldCharacter(i, i + length);
+                i += length;
+            }
+            return;
+        }
+        const qsizetype base = m_folded.size();
+        m_folded.resize(base + (end - start));
+        char16_t* out = reinterpret_cast<char16_t*>(m_folded.data()) + base;
+        const std::size_t known = m_originalEnds.size();
+        m_originalEnds.resize(known + std::size_t(end - start));
+        m_foldedEnds.resize(known + std::size_t(end - start));
+        qsizetype* originalEnds = m_originalEnds.data() + known;
+        qsizetype* foldedEnds = m_foldedEnds.data() + known;
+        std::size_t count = 0;
+        for (qsizetype i = start; i < end; ++i) {
+            const char16_t unit = text[i].unicode();
+            out[i - start] = resolved.asciiLowers ? asciiLowered(unit) : unit;
+            // A CR ends its character only after the LF that follows it.
+            if (unit == u'\r' && i + 1 < end && text[i + 1] == u'\n') continue;
+            originalEnds[count] = i + 1;
+            foldedEnds[count] = base + (i - start) + 1;
+            ++count;
+        }
+        m_originalEnds.resize(known + count);
+        m_foldedEnds.resize(known + count);
+    };
+    forEachStretch(text, run, foldCharacter);
 }
 
 bool FoldedText::isCharacterBoundary(qsizetype foldedOffset) const {

@@ -157,6 +157,32 @@ TEST(UnicodeTextTest, FoldedTextMapsOffsetsBothWays) {
     EXPECT_EQ(leading.find(u"ab"), (TextRange{1, 2}));
 }
 
+TEST(UnicodeTextTest, FoldedTextLowersASCIIBetweenOtherCharacters) {
+    // ASCII is lowered a stretch at a time; CR LF stays one character at either end of a
+    // stretch, and the characters beyond ASCII keep their own boundaries.
+    const struct {
+        const char16_t* text;
+        const char16_t* folded;
+        std::vector<qsizetype> boundaries;
+    } cases[] = {
+        {u"Ab\r\nC\u00e9\r\nD", u"ab\r\nce\r\nd", {0, 1, 2, 4, 5, 6, 8, 9}},
+        {u"\r\n\u00c9X\r\n", u"\r\nex\r\n", {0, 2, 3, 4, 6}},
+        {u"AB\u0301C", u"abc", {0, 1, 3, 4}},
+        {u"A\r\u00c9\r\n\r\n\u00e9", u"a\re\r\n\r\ne", {0, 1, 2, 3, 5, 7, 8}},
+        {u"\u00e9abcdefghijklmnopqrstuvwxyz\u00e9",
+         u"eabcdefghijklmnopqrstuvwxyze",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28}},
+        {u"a\r\n\u0301b", u"a\r\nb", {0, 1, 3, 4, 5}},
+        {u"Stra\u00dfe \u2014 OK\r", u"strasse \u2014 ok\r", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {u"\U0001F44D\U0001F3FD Go", u"\U0001F44D\U0001F3FD go", {0, 4, 5, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        const FoldedText text(u(c.text));
+        EXPECT_EQ(text.folded(), u(c.folded)) << u(c.text).toStdString();
+        EXPECT_EQ(text.characterBoundaries(), c.boundaries) << u(c.text).toStdString();
+    }
+}
+
 TEST(UnicodeTextTest, CharactersAreExtendedGraphemeClusters) {
     const QString text = u(u"e\u0301👍🏽\r\n🇫🇷a");
     EXPECT_EQ(characters(text), (QStringList{u(u"e\u0301"), u(u"👍🏽"), u(u"\r\n"), u(u"🇫🇷"), u(u"a")}));

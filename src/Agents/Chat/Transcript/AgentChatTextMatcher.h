@@ -40,6 +40,7 @@ public:
 
     private:
         friend class AgentChatTextMatcher;
+        // `ascii` also takes texts whose other units are punctuation that folds to itself.
         enum class Mode { none, ascii, folded };
 
         Scan(const AgentChatTextMatcher& matcher, QStringView text);
@@ -49,7 +50,7 @@ public:
         const AgentChatTextMatcher* m_matcher;
         QStringView m_text;
         Mode m_mode = Mode::none;
-        // Where the search goes on, in UTF-16 units and (for ASCII texts) in characters.
+        // Where the search goes on, in UTF-16 units and (for texts searched as ASCII) in characters.
         qsizetype m_from = 0;
         qsizetype m_characterFrom = 0;
         std::optional<UnicodeText::FoldedText> m_folded;

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
 #include "Agents/Chat/Transcript/AgentChatTextMatcher.h"
 #include "Agents/Chat/Transcript/ChatTranscriptTestSupport.h"
+#include "Foundation/Text/UnicodeText.h"
 
 using namespace qm;
 using namespace qm::chattest;
@@ -79,6 +82,68 @@ TEST(AgentChatTextMatcher, NeverSplitsACharacter) {
     // CR LF is one character: offsets and lengths count it once.
     EXPECT_EQ(AgentChatTextMatcher(s("b")).matches(s("a\r\nb")), (QList<AgentChatTextMatch>{{2, 1, 3, 1}}));
     EXPECT_EQ(AgentChatTextMatcher(s("a\r\nb")).matches(s("xA\r\nB")), (QList<AgentChatTextMatch>{{1, 3, 1, 4}}));
+    // Line breaks far apart, a lone CR among them, counted once each before a match.
+    const QString lines = s("Line one\r\nline two\r\r\n\r\nthe WORD at\r\nword");
+    EXPECT_EQ(AgentChatTextMatcher(s("word")).matches(lines),
+              (QList<AgentChatTextMatch>{{24, 4, 27, 4}, {32, 4, 36, 4}}));
+    EXPECT_EQ(AgentChatTextMatcher(s("line")).matches(lines), (QList<AgentChatTextMatch>{{0, 4, 0, 4}, {9, 4, 10, 4}}));
+    EXPECT_EQ(AgentChatTextMatcher(s("o\r\r\n\r\nt")).matches(lines), (QList<AgentChatTextMatch>{{16, 5, 17, 7}}));
+}
+
+namespace {
+
+// The matches as the folded text alone finds them, one character boundary after another.
+QList<AgentChatTextMatch> foldedMatches(const QString& text, const QString& query) {
+    const QString needle = UnicodeText::FoldedText(query.trimmed(), UnicodeText::looseSearch).folded();
+    const UnicodeText::FoldedText folded(text, UnicodeText::looseSearch);
+    const std::vector<qsizetype>& boundaries = folded.characterBoundaries();
+    const auto characterAt = [&](qsizetype offset) {
+        return qsizetype(std::find(boundaries.begin(), boundaries.end(), offset) - boundaries.begin());
+    };
+    QList<AgentChatTextMatch> found;
+    for (auto range = folded.find(needle); range; range = folded.find(needle, range->end()))
+        found.append({characterAt(range->start), characterAt(range->end()) - characterAt(range->start), range->start,
+                      range->length});
+    return found;
+}
+
+}  // namespace
+
+TEST(AgentChatTextMatcher, TypographicPunctuationIsSearchedAsASCII) {
+    const struct {
+        const char16_t* text;
+        const char16_t* query;
+        QList<AgentChatTextMatch> matches;
+    } cases[] = {
+        {u"That\u2019s the Range \u2192 range", u"range", {{11, 5, 11, 5}, {19, 5, 19, 5}}},
+        {u"it\u2019s IT\u2019S", u"\u2019s", {{2, 2, 2, 2}, {7, 2, 7, 2}}},
+        {u"a\r\n\u2014b\u2014\r\nB", u"\u2014b", {{2, 2, 3, 2}}},
+        {u"a\r\n\u2014b\u2014\r\nB", u"b", {{3, 1, 4, 1}, {6, 1, 8, 1}}},
+        {u"\u201crange\u201d", u"\u201cRANGE\u201d", {{0, 7, 0, 7}}},
+        {u"no dash - here", u"\u2014", {}},
+        // Beside a letter beyond ASCII the text is folded as before.
+        {u"caf\u00e9 \u2014 cafe", u"cafe", {{0, 4, 0, 4}, {7, 4, 7, 4}}},
+        {u"\u2014\u0301e", u"\u2014", {{0, 1, 0, 2}}},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        const QString query = QString::fromUtf16(c.query);
+        EXPECT_EQ(AgentChatTextMatcher(query).matches(text), c.matches) << text.toStdString();
+        EXPECT_EQ(AgentChatTextMatcher(query).matches(text), foldedMatches(text, query)) << text.toStdString();
+    }
+    // Punctuation and its neighbours beside ASCII, CR LF and one another: whichever the search
+    // takes as ASCII, it finds what the folded text does.
+    constexpr std::pair<char16_t, char16_t> punctuation[] = {{0x0080, 0x02FF}, {0x2000, 0x21FF}};
+    for (const auto& [first, last] : punctuation)
+        for (char16_t unit = first; unit <= last; ++unit) {
+            const QString mark(QChar{unit});
+            const QString text = s("Xa") + mark + s("\r\n") + mark + mark + u'\r' + mark + s("b");
+            EXPECT_EQ(AgentChatTextMatcher(mark).matches(text), foldedMatches(text, mark)) << int(unit);
+            EXPECT_EQ(AgentChatTextMatcher(s("a") + mark).matches(text), foldedMatches(text, s("a") + mark))
+                << int(unit);
+            EXPECT_EQ(AgentChatTextMatcher(mark + s("B")).matches(text), foldedMatches(text, mark + s("B")))
+                << int(unit);
+        }
 }
 
 TEST(AgentChatTextMatcher, TrimsTheQueryAndMatchesNothingWhenEmpty) {
