@@ -84,11 +84,12 @@ std::expected<void, DesktopError> PortalDesktopEvents::ready() {
     case Step::none:
         // Asked on the main thread, which hears the answers; this caller does not wait.
         m_step = Step::creating;
+        m_askedDuringQuestion = false;
         QMetaObject::invokeMethod(this, &PortalDesktopEvents::ask, Qt::QueuedConnection);
         break;
     case Step::creating:
     case Step::selecting:
-    case Step::starting: break;
+    case Step::starting: m_askedDuringQuestion = true; break;
     }
     return std::unexpected(DesktopError::awaitingUser);
 }
@@ -108,8 +109,8 @@ void PortalDesktopEvents::request(const QString& method, const QList<QVariant>& 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     if (method == u"CreateSession") options.insert(QStringLiteral("session_handle_token"), token);
     if (method == u"SelectDevices") options.insert(QStringLiteral("types"), kKeyboard);
-    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop,
-                                                       method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop, method);
     QList<QVariant> all = arguments;
     all.append(options);
     call.setArguments(all);
@@ -123,8 +124,7 @@ void PortalDesktopEvents::request(const QString& method, const QList<QVariant>& 
                   qPrintable(error.name()));
         // No portal, or one without remote desktop: nothing here can send keys.
         const bool missing = error.type() == QDBusError::ServiceUnknown ||
-                             error.type() == QDBusError::UnknownInterface ||
-                             error.type() == QDBusError::UnknownMethod;
+                             error.type() == QDBusError::UnknownInterface || error.type() == QDBusError::UnknownMethod;
         giveUp(missing ? Step::unavailable : Step::none);
     });
 }
@@ -140,8 +140,17 @@ void PortalDesktopEvents::onResponse(uint code, const QVariantMap& results) {
     }
     // 1: the user said no in the portal's dialog; 2: the desktop refused.
     if (code != 0) {
-        qCInfo(lcPortalEvents, "event=portal_input_declined code=%u", code);
-        return giveUp(Step::none);
+        bool askAgain = false;
+        {
+            const std::lock_guard lock(m_lock);
+            askAgain = std::exchange(m_askedDuringQuestion, false);
+        }
+        qCInfo(lcPortalEvents, "event=portal_input_declined code=%u ask_again=%d", code, int(askAgain));
+        // A key asked for after the no but before it was heard was told the user is being
+        // asked: a dialog of its own makes that true.
+        if (!askAgain) return giveUp(Step::none);
+        giveUp(Step::creating);
+        return ask();
     }
     switch (step) {
     case Step::creating: {
@@ -169,6 +178,7 @@ void PortalDesktopEvents::onResponse(uint code, const QVariantMap& results) {
         {
             const std::lock_guard lock(m_lock);
             m_step = Step::granted;
+            m_askedDuringQuestion = false;
         }
         qCInfo(lcPortalEvents, "event=portal_input_granted");
         Q_EMIT grantChanged();
@@ -222,8 +232,8 @@ bool PortalDesktopEvents::sendKeysym(quint32 keysym, bool down) {
         session = m_session;
     }
     if (session.isEmpty()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(),
-                                                       kRemoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service(), DesktopPortal::path(), kRemoteDesktop,
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << int(keysym) << uint(down ? 1 : 0);
     return m_connection.call(call, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
