@@ -334,7 +334,8 @@ std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) 
 // GNOME's own, added only when the user says yes on the offer. Its keys, pressed on the
 // Wayland desktop, run the voice command, which reaches the running application and starts
 // voice, and again ends it; taken out of GNOME's list as Settings takes it out, the keys do
-// nothing more.
+// nothing more. Until GNOME holds it the pill names the mic, and keys recorded in Quillmere's
+// own Settings are offered to GNOME in turn, not refused as another app's.
 TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoice) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startApplicationInSession(true));
