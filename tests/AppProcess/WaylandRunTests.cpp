@@ -124,7 +124,7 @@ protected:
         const QString programs = QDir(home).filePath(QStringLiteral("programs"));
         ASSERT_TRUE(QDir().mkpath(programs));
 
-        ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+        ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
         ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
         m_server = std::make_unique<FakeLiveServer>(m_identity);
         m_app = std::make_unique<AppProcess>(home);
@@ -175,6 +175,21 @@ protected:
         return pid;
     }
 
+    // Where the application's element named `name` stands still on the screen, read as a
+    // screen reader reads it: a toast slides in before its button can be clicked.
+    std::optional<QRect> settledElement(const QString& name) {
+        std::optional<QRect> frame;
+        const bool settled = waitUntil(
+            [&] {
+                const auto found = accessibleElement(*m_reader, m_app->pid(), name, 5s);
+                const std::optional<QRect> last = std::exchange(frame, found ? found->frame : std::nullopt);
+                return frame && last == frame && QRect(QPoint(0, 0), kScreen).contains(*frame);
+            },
+            60s);
+        return settled ? frame : std::nullopt;
+    }
+
+    static constexpr QSize kScreen{1280, 800};
     GnomeWaylandSession m_gnome;
     ShellKeyGrabs m_grabs;
     // A screen reader's view of the session, once it runs.
@@ -319,19 +334,21 @@ std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) 
 // GNOME's own, added only when the user says yes on the offer. Its keys, pressed on the
 // Wayland desktop, run the voice command, which reaches the running application and starts
 // voice, and again ends it; taken out of GNOME's list as Settings takes it out, the keys do
-// nothing more.
+// nothing more. Until GNOME holds it the pill names the mic, and keys recorded in Quillmere's
+// own Settings are offered to GNOME in turn, not refused as another app's.
 TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoice) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startApplicationInSession(true));
-    const std::optional<AccessibilityElement> add =
-        accessibleElement(*m_reader, m_app->pid(), QStringLiteral("Add to GNOME"), 60s);
-    ASSERT_TRUE(add && add->frame) << m_app->log().toStdString();
+    const std::optional<QRect> add = settledElement(QStringLiteral("Add to GNOME"));
+    ASSERT_TRUE(add) << m_app->log().toStdString();
+    // Looked at: no key starts voice yet, so the pill names the mic, not keys that do nothing.
     saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-offer"));
+    EXPECT_TRUE(m_app->log().contains(QStringLiteral("event=voice_shortcut held=0"))) << m_app->log().toStdString();
     // Offered, not added: the user has not said yes.
     EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
 
     const qsizetype beforeYes = m_grabs.mark();
-    ASSERT_TRUE(click(add->frame->center()));
+    ASSERT_TRUE(click(add->center()));
     std::optional<QStringList> added;
     ASSERT_TRUE(waitUntil([&] { return (added = gnomeVoiceShortcut(m_gnome)).has_value(); }, 30s))
         << m_app->log().toStdString();
@@ -342,7 +359,8 @@ TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoi
               (QStringList{QStringLiteral("'Quillmere voice'"), command, QStringLiteral("'<Control><Alt>space'")}));
     ASSERT_TRUE(waitUntil([&] { return m_grabs.taken(beforeYes, QStringLiteral("<Control><Alt>space")); }, 60s))
         << m_grabs.read().toStdString();
-    // Looked at, not read here: the pill names the keys that start voice now.
+    // Looked at: the pill names the keys that start voice now.
+    EXPECT_TRUE(m_app->log().contains(QStringLiteral("event=voice_shortcut held=1"))) << m_app->log().toStdString();
     saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-added"));
 
     const auto toggles = [&] { return m_app->log().count(QStringLiteral("event=voice_toggle_requested")); };
@@ -372,6 +390,35 @@ TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoi
     EXPECT_FALSE(waitUntil([&] { return toggles() > 2; }, 3s)) << m_app->log().toStdString();
     EXPECT_EQ(m_server->connections().size(), sessions) << m_app->log().toStdString();
     EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
+
+    // Recorded in Quillmere's own Settings, the keys are no other app's: GNOME holds the
+    // shortcut, so they are offered to it and put there only on the user's yes.
+    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("comma"), QStringLiteral("-Control_L")}));
+    const std::optional<QPoint> recorder = revealInSheet(
+        [&] { return accessibleElement(*m_reader, m_app->pid(), QStringLiteral("Change the voice shortcut"), 5s); });
+    ASSERT_TRUE(recorder) << m_app->log().toStdString();
+    ASSERT_TRUE(click(*recorder));
+    ASSERT_TRUE(accessibleElement(*m_reader, m_app->pid(), QStringLiteral("Cancel recording the voice shortcut"), 30s));
+    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("+Shift_L"), QStringLiteral("v"),
+                        QStringLiteral("-Shift_L"), QStringLiteral("-Control_L")}));
+    ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=voice_shortcut_recorded result=desktop_offered"), 30s))
+        << m_app->log().toStdString();
+    // GNOME no longer holds one: the pill names the mic again.
+    EXPECT_EQ(m_app->log().count(QStringLiteral("event=voice_shortcut held=0")), 2) << m_app->log().toStdString();
+    const std::optional<QRect> addRecorded = settledElement(QStringLiteral("Add to GNOME"));
+    ASSERT_TRUE(addRecorded) << m_app->log().toStdString();
+    // Looked at: the toast offers the recorded keys to GNOME, not "already in use".
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-recorded"));
+    EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
+    ASSERT_TRUE(click(addRecorded->center()));
+    std::optional<QStringList> recorded;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recorded = gnomeVoiceShortcut(m_gnome);
+            return recorded && recorded->value(2) == u"'<Control><Shift>v'";
+        },
+        30s))
+        << (recorded ? recorded->join(u' ').toStdString() : std::string("none"));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include "Core/AppShell/HotkeyManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/Logging.h"
 
 namespace qm {
+
+QM_LOGGING_CATEGORY(lcShortcuts, "hotkey")
 
 using namespace std::chrono_literals;
 
@@ -25,14 +28,18 @@ std::pair<quint32, quint32> GlobalShortcuts::desktopCombination(quint32 keyCode,
     return {keyCode, modifiers};
 }
 
-bool GlobalShortcuts::offerDesktopShortcut() {
+bool GlobalShortcuts::offerDesktopShortcut(quint32 askedKeyCode, quint32 askedModifiers) {
     if (!m_desktop.available || !m_desktop.install || !m_desktop.available()) return false;
-    const auto [keyCode, modifiers] = desktopCombination(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers());
+    const auto [keyCode, modifiers] = desktopCombination(askedKeyCode, askedModifiers);
     // Already there: the desktop runs it, and the user changes or removes it in its settings.
     if (const std::optional<QString> held = m_desktop.installed ? m_desktop.installed() : std::nullopt) {
         m_settings.setDesktopHotkeyDisplay(*held);
+        markHeld(true);
         return true;
     }
+    // Not there (any more, should the user have removed it in GNOME): no key answers now.
+    m_settings.setDesktopHotkeyDisplay({});
+    markHeld(false);
     const QString keys = SettingsStore::displayOf(keyCode, modifiers);
     Toast offer = Toast::make(
         ToastStyle::info, QStringLiteral("Add the voice shortcut to GNOME?"),
@@ -43,6 +50,7 @@ bool GlobalShortcuts::offerDesktopShortcut() {
     offer.action = [this, keyCode, modifiers, keys] {
         const auto added = m_desktop.install(keyCode, modifiers);
         if (added) m_settings.setDesktopHotkeyDisplay(keys);
+        if (added) markHeld(true);
         if (added)
             m_errors.post(
                 Toast::make(ToastStyle::success, QStringLiteral("Voice shortcut added"),
@@ -57,7 +65,9 @@ bool GlobalShortcuts::offerDesktopShortcut() {
 }
 
 void GlobalShortcuts::registerSaved() {
-    if (!m_hotkey.registerHotkey(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers()) && !offerDesktopShortcut()) {
+    const bool taken = m_hotkey.registerHotkey(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers());
+    markHeld(taken);
+    if (!taken && !offerDesktopShortcut(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers())) {
         m_errors.post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
                                   QStringLiteral("Another app uses ") + m_settings.hotkeyDisplay() +
                                       QStringLiteral(". Open Settings to choose a different shortcut, or use the "
@@ -83,13 +93,42 @@ bool GlobalShortcuts::rebindHotkey(quint32 keyCode, quint32 modifiers) {
     if (m_hotkey.registerHotkey(keyCode, modifiers)) {
         m_settings.setHotkeyKeyCode(keyCode);
         m_settings.setHotkeyModifiers(modifiers);
+        markHeld(true);
         return true;
+    }
+    if (!m_hotkey.takesKeys()) {
+        // No other app holds it: here no app takes a key, and the desktop holds the shortcut.
+        const bool desktopHeld =
+            m_desktop.installed && m_desktop.available && m_desktop.available() && m_desktop.installed().has_value();
+        if (desktopHeld) {
+            offerDesktopShortcut(keyCode, modifiers);
+            qCInfo(lcShortcuts, "event=voice_shortcut_recorded result=desktop_holds");
+            m_errors.post(Toast::make(ToastStyle::info, QStringLiteral("The voice shortcut is GNOME's"),
+                                      QStringLiteral("On Wayland an app can't take a shortcut of its own, so GNOME "
+                                                     "holds it. Change its keys in GNOME Settings › Keyboard, "
+                                                     "under Custom Shortcuts.")),
+                          9s);
+        } else if (offerDesktopShortcut(keyCode, modifiers)) {
+            qCInfo(lcShortcuts, "event=voice_shortcut_recorded result=desktop_offered");
+        } else {
+            qCInfo(lcShortcuts, "event=voice_shortcut_recorded result=no_app_takes_keys");
+            m_errors.post(Toast::make(ToastStyle::warning, QStringLiteral("Voice shortcut is unavailable"),
+                                      QStringLiteral("This desktop lets no app take a shortcut of its own. Use the "
+                                                     "microphone or typed command button.")),
+                          9s);
+        }
+        return false;
     }
     m_errors.post(
         Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
                     QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
         6s);
     return false;
+}
+
+void GlobalShortcuts::markHeld(bool held) {
+    if (held != m_settings.voiceShortcutHeld()) qCInfo(lcShortcuts, "event=voice_shortcut held=%d", int(held));
+    m_settings.setVoiceShortcutHeld(held);
 }
 
 void GlobalShortcuts::voiceShortcutPressed() {

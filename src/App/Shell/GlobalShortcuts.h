@@ -59,7 +59,9 @@ public:
     // Registers both saved shortcuts; a toast for each that another application holds.
     void registerSaved();
     // False, with a warning toast, when the combination cannot be registered; the
-    // previous shortcut stays.
+    // previous shortcut stays. Where no application takes a key, the toast says the desktop
+    // holds the shortcut: it offers the combination to the desktop, or, once the desktop
+    // holds one, says where to change it there.
     bool rebindHotkey(quint32 keyCode, quint32 modifiers);
 
     void voiceShortcutPressed();
@@ -68,9 +70,11 @@ public:
     void toggleFromDesktopShortcut();
 
 private:
-    // The offer of the desktop's own shortcut, made only with a yes on its toast; false when
-    // the desktop has none to offer.
-    bool offerDesktopShortcut();
+    // The offer of the desktop's own shortcut for the combination (a stored key code and
+    // modifiers), made only with a yes on its toast; false when the desktop has none to offer.
+    bool offerDesktopShortcut(quint32 keyCode, quint32 modifiers);
+    // Whether a key answers for voice now, for what the pill promises.
+    void markHeld(bool held);
 
     struct Press {
         Nanoseconds uptime;

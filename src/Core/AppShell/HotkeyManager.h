@@ -35,6 +35,9 @@ public:
     bool registerHotkey(quint32 keyCode, quint32 modifiers);
     bool registerScreenshot(quint32 keyCode, quint32 modifiers);
     void unregister();
+    // Whether this desktop lets the application take keys at all (not so on Wayland), as
+    // against a combination another application holds.
+    bool takesKeys() { return installEventHandler(); }
 
     std::optional<Registry::Binding> binding(quint32 slot) const;
 

@@ -368,6 +368,10 @@ void SettingsStore::setDesktopHotkeyDisplay(const QString& value) {
     if (assign(m_desktopHotkeyDisplay, value)) Q_EMIT hotkeyDisplayChanged();
 }
 
+void SettingsStore::setVoiceShortcutHeld(bool value) {
+    if (assign(m_voiceShortcutHeld, value)) Q_EMIT hotkeyDisplayChanged();
+}
+
 QString SettingsStore::screenshotHotkeyDisplay() const {
     return shortcutDisplay(m_screenshotHotkeyKeyCode, m_screenshotHotkeyModifiers);
 }

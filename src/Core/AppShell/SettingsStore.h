@@ -144,6 +144,10 @@ public:
     // The keys shown for the voice shortcut instead of the saved ones while the desktop runs a
     // shortcut of its own for voice (GNOME on Wayland); empty for the saved ones. This run only.
     void setDesktopHotkeyDisplay(const QString& value);
+    // Whether a key answers for voice this run: the saved shortcut was taken, or the desktop
+    // holds its own. While none does, nothing may promise one. This run only; true until told.
+    bool voiceShortcutHeld() const { return m_voiceShortcutHeld; }
+    void setVoiceShortcutHeld(bool value);
     QString screenshotHotkeyDisplay() const;
 
     // The display name of one stored key code.
@@ -197,6 +201,7 @@ private:
     quint32 m_hotkeyKeyCode;
     quint32 m_hotkeyModifiers;
     QString m_desktopHotkeyDisplay;
+    bool m_voiceShortcutHeld = true;
     QString m_wallpaperVideoPath;
     bool m_showCaptions;
     bool m_wakeActivationEnabled;

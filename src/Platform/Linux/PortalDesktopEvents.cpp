@@ -84,11 +84,12 @@ std::expected<void, DesktopError> PortalDesktopEvents::ready() {
     case Step::none:
         // Asked on the main thread, which hears the answers; this caller does not wait.
         m_step = Step::creating;
+        m_askedDuringQuestion = false;
         QMetaObject::invokeMethod(this, &PortalDesktopEvents::ask, Qt::QueuedConnection);
         break;
     case Step::creating:
     case Step::selecting:
-    case Step::starting: break;
+    case Step::starting: m_askedDuringQuestion = true; break;
     }
     return std::unexpected(DesktopError::awaitingUser);
 }
@@ -139,8 +140,17 @@ void PortalDesktopEvents::onResponse(uint code, const QVariantMap& results) {
     }
     // 1: the user said no in the portal's dialog; 2: the desktop refused.
     if (code != 0) {
-        qCInfo(lcPortalEvents, "event=portal_input_declined code=%u", code);
-        return giveUp(Step::none);
+        bool askAgain = false;
+        {
+            const std::lock_guard lock(m_lock);
+            askAgain = std::exchange(m_askedDuringQuestion, false);
+        }
+        qCInfo(lcPortalEvents, "event=portal_input_declined code=%u ask_again=%d", code, int(askAgain));
+        // A key asked for after the no but before it was heard was told the user is being
+        // asked: a dialog of its own makes that true.
+        if (!askAgain) return giveUp(Step::none);
+        giveUp(Step::creating);
+        return ask();
     }
     switch (step) {
     case Step::creating: {
@@ -168,6 +178,7 @@ void PortalDesktopEvents::onResponse(uint code, const QVariantMap& results) {
         {
             const std::lock_guard lock(m_lock);
             m_step = Step::granted;
+            m_askedDuringQuestion = false;
         }
         qCInfo(lcPortalEvents, "event=portal_input_granted");
         Q_EMIT grantChanged();

@@ -18,7 +18,8 @@ namespace qm {
 // way such a session lets an application send keys to another. The portal asks the user in
 // its own dialog once per run: the first key asked for starts the question and answers
 // awaitingUser at once, so no caller waits on a dialog; keys go out once the user allowed
-// them, until the desktop ends the session. Debian 12's portal (1.16) keeps no grant
+// them, until the desktop ends the session. A key asked for while the question stands is
+// asked again after a no, since that no may have come before it. Debian 12's portal (1.16) keeps no grant
 // between runs. Pointer input needs a control's place on the screen, which a Wayland
 // client does not know: it answers notSupported. Created on the main thread, which hears
 // the portal's answers; keys and text from any thread.
@@ -66,7 +67,10 @@ private:
     ActiveProcess m_activeProcess;
     mutable std::mutex m_lock;
     Step m_step = Step::none;  // under the lock
-    QString m_session;         // under the lock
+    // A call answered awaitingUser while the question stood: a no may already have been given
+    // and not yet heard, so that call is owed a question of its own. Under the lock.
+    bool m_askedDuringQuestion = false;
+    QString m_session;  // under the lock
     // Main thread: the request being answered.
     QString m_requestPath;
     quint64 m_tokens = 0;

@@ -53,13 +53,18 @@ QString hintLine(const HintInputs& in) {
         return QStringLiteral("Use the keyboard button to type your next request");
     }
     if (!in.activityHint.isEmpty()) return in.activityHint;
+    // Without a shortcut that answers, the mic is what starts and stops voice.
+    const bool keyed = !in.shortcut.isEmpty();
     switch (kind) {
     case VoicePhase::Kind::speaking:
         if (in.canSpeakToInterrupt && in.canSpeakToInterrupt()) return QStringLiteral("Just speak to interrupt");
+        if (!keyed) return QStringLiteral("Tap the mic to interrupt");
         return QStringLiteral("Press ") + in.shortcut + QStringLiteral(" or tap the mic to interrupt");
     case VoicePhase::Kind::connecting:
     case VoicePhase::Kind::listening:
-    case VoicePhase::Kind::thinking: return QStringLiteral("Press ") + in.shortcut + QStringLiteral(" to stop");
+    case VoicePhase::Kind::thinking:
+        if (!keyed) return QStringLiteral("Tap the mic to stop");
+        return QStringLiteral("Press ") + in.shortcut + QStringLiteral(" to stop");
     case VoicePhase::Kind::off:
     case VoicePhase::Kind::error: break;
     }
@@ -68,6 +73,7 @@ QString hintLine(const HintInputs& in) {
     case VoiceKeyStatus::unchecked: return QStringLiteral("Voice needs a checked key \u00B7 checked again when online");
     case VoiceKeyStatus::missing: return QStringLiteral("Voice needs a checked key \u00B7 tap the mic to add one");
     }
+    if (!keyed) return QStringLiteral("Tap the mic to talk");
     return QStringLiteral("Press ") + in.shortcut + QStringLiteral(" to talk");
 }
 
@@ -98,6 +104,7 @@ QString microphoneSymbol(bool running, bool textMode, bool submitting) {
 }
 
 QString microphoneTooltip(bool running, const QString& shortcut) {
+    if (shortcut.isEmpty()) return running ? QStringLiteral("Stop Quillmere") : QStringLiteral("Talk to Quillmere");
     return (running ? QStringLiteral("Stop Quillmere (") : QStringLiteral("Talk to Quillmere (")) + shortcut +
            QLatin1Char(')');
 }

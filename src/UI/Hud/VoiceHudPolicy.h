@@ -24,7 +24,8 @@ struct HintInputs {
     VoicePhase phase;
     bool textMode = false;
     QString activityHint;
-    // The voice shortcut as text, as in "Alt+Space".
+    // The voice shortcut as text, as in "Alt+Space"; empty while no key answers (nothing holds
+    // it, as on Wayland before the desktop holds one), when the hints name the mic instead.
     QString shortcut;
     // Whether the user can talk over the assistant now: the pipeline's barge-in is
     // available, captions come from the on-device recogniser and it runs. Asked
@@ -47,6 +48,7 @@ QList<CaptionLine> visibleCaptionLines(const QList<CaptionLine>& captions);
 // "mic.fill" when idle; while running "stop.fill" in text mode or while a typed
 // command is being submitted, "waveform" otherwise.
 QString microphoneSymbol(bool running, bool textMode, bool submitting);
+// The shortcut is named only when one answers (not empty).
 QString microphoneTooltip(bool running, const QString& shortcut);
 
 // A typed request queued behind work the running session is still doing.

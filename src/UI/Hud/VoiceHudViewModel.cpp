@@ -156,17 +156,17 @@ QString VoiceHudViewModel::phaseLabel() const {
 
 QString VoiceHudViewModel::hintLine() const {
     if (!m_state) return {};
-    VoiceHudPolicy::HintInputs inputs{m_state->voicePhase(),
-                                      textMode(),
-                                      m_state->activityHint(),
-                                      m_settings ? m_settings->hotkeyDisplay() : QString(),
-                                      {},
-                                      m_state->voiceKeyStatus()};
+    VoiceHudPolicy::HintInputs inputs{m_state->voicePhase(), textMode(), m_state->activityHint(),
+                                      answeringShortcut(),   {},         m_state->voiceKeyStatus()};
     inputs.canSpeakToInterrupt = [this] {
         return voiceFlag(m_voice.voiceBargeInAvailable) && voiceFlag(m_voice.usingLocalCaptions) &&
                voiceFlag(m_voice.transcriberActive);
     };
     return VoiceHudPolicy::hintLine(inputs);
+}
+
+QString VoiceHudViewModel::answeringShortcut() const {
+    return m_settings && m_settings->voiceShortcutHeld() ? m_settings->hotkeyDisplay() : QString();
 }
 
 bool VoiceHudViewModel::textMode() const { return voiceFlag(m_voice.isTextOnlySession); }
@@ -178,7 +178,7 @@ QString VoiceHudViewModel::microphoneSymbol() const {
 }
 
 QString VoiceHudViewModel::microphoneTooltip() const {
-    return VoiceHudPolicy::microphoneTooltip(running(), m_settings ? m_settings->hotkeyDisplay() : QString());
+    return VoiceHudPolicy::microphoneTooltip(running(), answeringShortcut());
 }
 
 bool VoiceHudViewModel::showsHistoryButton() const {

@@ -185,6 +185,8 @@ private:
     static QCoro::Task<void> runSubmission(QPointer<VoiceHudViewModel> self, Lease lease);
 
     bool voiceFlag(const std::function<bool()>& read) const { return read && read(); }
+    // The voice shortcut's keys while one answers; empty while none does.
+    QString answeringShortcut() const;
     std::optional<TypedConfirmationPresentation> shownConfirmation() const;
     void refresh();
     void refreshBanner();

@@ -158,12 +158,14 @@ TEST_F(GlobalShortcutsTest, WhereNoAppTakesAKeyTheDesktopsOwnShortcutIsOfferedAn
             errors.toasts().last().message,
             QStringLiteral("On Wayland an app can't take a shortcut of its own. Use Capture from the Canvas menu."));
         EXPECT_TRUE(installs.isEmpty()) << "nothing is added before the user's yes";
+        EXPECT_FALSE(settings.voiceShortcutHeld()) << "no key answers before the user's yes";
 
         errors.performAction(offer.id);
         EXPECT_EQ(installs, (QList<std::pair<quint32, quint32>>{{49, 0x1800}}));
         // The keys shown for voice are those that start it now; the saved ones stay saved.
         EXPECT_EQ(settings.hotkeyDisplay(), c.added ? u"Ctrl+Alt+Space" : u"Alt+Space");
         EXPECT_EQ(settings.hotkeyModifiers(), 0x800u);
+        EXPECT_EQ(settings.voiceShortcutHeld(), c.added);
         settings.setDesktopHotkeyDisplay({});
         ASSERT_FALSE(errors.toasts().isEmpty());
         EXPECT_EQ(errors.toasts().last().title, QString::fromLatin1(c.outcome));
@@ -182,12 +184,14 @@ TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutIsOfferedOnlyWhereItIsNeededAn
         const char* installed;   // the keys GNOME holds for it, none when it holds none
         const char* voiceToast;  // none: no toast about the voice shortcut
         const char* shown;       // the keys shown for voice
+        bool held;               // whether a key answers for voice
     } cases[] = {
-        {"already in GNOME's list", false, true, "Ctrl+Alt+Space", nullptr, "Ctrl+Alt+Space"},
-        {"in GNOME's list with keys the user gave it there", false, true, "Super+V", nullptr, "Super+V"},
-        {"a desktop without shortcuts of its own", false, false, nullptr, "Voice shortcut is unavailable", "Alt+Space"},
+        {"already in GNOME's list", false, true, "Ctrl+Alt+Space", nullptr, "Ctrl+Alt+Space", true},
+        {"in GNOME's list with keys the user gave it there", false, true, "Super+V", nullptr, "Super+V", true},
+        {"a desktop without shortcuts of its own", false, false, nullptr, "Voice shortcut is unavailable", "Alt+Space",
+         false},
         // Last: the key it takes stays taken.
-        {"an X11 desktop takes the key itself", true, true, nullptr, nullptr, "Alt+Space"},
+        {"an X11 desktop takes the key itself", true, true, nullptr, nullptr, "Alt+Space", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +213,70 @@ TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutIsOfferedOnlyWhereItIsNeededAn
         EXPECT_EQ(titles, c.voiceToast ? QStringList{QString::fromLatin1(c.voiceToast)} : QStringList());
         EXPECT_EQ(installs, 0);
         EXPECT_EQ(settings.hotkeyDisplay().toStdString(), c.shown);
+        EXPECT_EQ(settings.voiceShortcutHeld(), c.held);
+        settings.setDesktopHotkeyDisplay({});
+    }
+}
+
+// Recording a shortcut where no app takes a key: no other app holds it, so the answer says
+// the desktop holds it, offers the recorded keys there on a yes, or says where to change them.
+TEST_F(GlobalShortcutsTest, RecordingAShortcutWhereNoAppTakesAKeySaysTheDesktopHoldsIt) {
+    hotKeys.setEventSourceAvailable(false);
+    constexpr quint32 kV = 9;
+    constexpr quint32 kControlShift = 0x1200;
+    const struct {
+        const char* name;
+        bool available;
+        const char* installed;  // the keys GNOME holds for voice, none when it holds none
+        const char* title;
+        const char* shownAfterYes;  // none: nothing to say yes to
+    } cases[] = {
+        {"GNOME holds none yet", true, nullptr, "Add the voice shortcut to GNOME?", "Ctrl+Shift+V"},
+        {"GNOME holds one", true, "Super+V", "The voice shortcut is GNOME's", nullptr},
+        {"a desktop without shortcuts of its own", false, nullptr, "Voice shortcut is unavailable", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
+        QList<std::pair<quint32, quint32>> installs;
+        GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
+        shortcuts.setDesktopShortcut(
+            {.available = [&] { return c.available; },
+             .installed = [&] { return c.installed ? std::optional(QString::fromLatin1(c.installed)) : std::nullopt; },
+             .install = [&](quint32 keyCode, quint32 modifiers) -> std::expected<void, QString> {
+                 installs.append({keyCode, modifiers});
+                 return {};
+             }});
+        const quint32 savedKey = settings.hotkeyKeyCode();
+        const quint32 savedModifiers = settings.hotkeyModifiers();
+        // As earlier in the run, GNOME held the keys shown for voice; the user may since have
+        // removed them there.
+        settings.setDesktopHotkeyDisplay(QStringLiteral("Ctrl+Alt+Space"));
+        settings.setVoiceShortcutHeld(true);
+
+        EXPECT_FALSE(shortcuts.rebindHotkey(kV, kControlShift));
+        ASSERT_FALSE(errors.toasts().isEmpty());
+        const Toast answer = errors.toasts().last();
+        EXPECT_EQ(answer.title, QString::fromLatin1(c.title));
+        for (const Toast& toast : errors.toasts()) EXPECT_NE(toast.title, QStringLiteral("Shortcut already in use"));
+        EXPECT_TRUE(installs.isEmpty()) << "nothing is added before the user's yes";
+        EXPECT_EQ(settings.hotkeyKeyCode(), savedKey);
+        EXPECT_EQ(settings.hotkeyModifiers(), savedModifiers);
+        if (c.installed) {
+            EXPECT_TRUE(answer.message.contains(QStringLiteral("GNOME Settings › Keyboard")))
+                << answer.message.toStdString();
+            EXPECT_EQ(settings.hotkeyDisplay(), QString::fromLatin1(c.installed));
+        }
+        if (c.shownAfterYes) {
+            EXPECT_TRUE(answer.message.contains(QStringLiteral("Add Ctrl+Shift+V to GNOME's keyboard shortcuts")))
+                << answer.message.toStdString();
+            EXPECT_FALSE(settings.voiceShortcutHeld()) << "GNOME holds none: no key answers";
+            EXPECT_EQ(settings.hotkeyDisplay(), QStringLiteral("Alt+Space"));
+            errors.performAction(answer.id);
+            EXPECT_EQ(installs, (QList<std::pair<quint32, quint32>>{{kV, kControlShift}}));
+            EXPECT_EQ(settings.hotkeyDisplay(), QString::fromLatin1(c.shownAfterYes));
+            EXPECT_TRUE(settings.voiceShortcutHeld());
+        }
         settings.setDesktopHotkeyDisplay({});
     }
 }

@@ -321,8 +321,9 @@ std::optional<AccessibilityElement> remoteDesktopDialogElement(
 }
 
 // Keys through the portal wait for the user's yes in the portal's own dialog: the first one
-// asks and is not sent, a no sends nothing and the next key asks again, and once the user
-// turns on remote interaction and shares, keys and text go out.
+// asks and is not sent, a no sends nothing and the next key asks again, a key asked for as the
+// user says no is asked about in a dialog of its own, and once the user turns on remote
+// interaction and shares, keys and text go out.
 TEST(WaylandDesktop, ThePortalsKeysGoOutOnlyOnceTheUserAllowsThemInItsDialog) {
     START_SESSION(session);
     ASSERT_TRUE(session.leaveOverview());
@@ -334,23 +335,34 @@ TEST(WaylandDesktop, ThePortalsKeysGoOutOnlyOnceTheUserAllowsThemInItsDialog) {
             return e.role == u"AXButton" && e.title == QString::fromLatin1(title);
         };
     };
+    int answers = 0;
+    QObject::connect(&events, &PortalDesktopEvents::grantChanged, [&] { ++answers; });
 
     EXPECT_EQ(events.postKey(kTab, 0), std::unexpected(DesktopError::awaitingUser));
     const std::optional<AccessibilityElement> cancel = remoteDesktopDialogElement(client, button("Cancel"));
     ASSERT_TRUE(cancel) << session.shellLog().toStdString();
-    // Asked again while the dialog shows, it asks nothing more.
-    EXPECT_EQ(events.postText(QStringLiteral("hello")), std::unexpected(DesktopError::awaitingUser));
-    int answers = 0;
-    QObject::connect(&events, &PortalDesktopEvents::grantChanged, [&] { ++answers; });
     ASSERT_TRUE(client.press(cancel->id));
     ASSERT_TRUE(waitUntil([&] { return answers > 0; }, std::chrono::seconds(30)));
     EXPECT_FALSE(events.granted());
 
     EXPECT_EQ(events.postKey(kTab, 0), std::unexpected(DesktopError::awaitingUser));
+    const std::optional<AccessibilityElement> again = remoteDesktopDialogElement(client, button("Cancel"));
+    ASSERT_TRUE(again);
+    // A key asked for right as the user says no, before the portal's answer is heard (the
+    // press returns once the button ran; this thread hears the answer when it next runs its
+    // events): it is told the user is being asked, so a dialog comes for it with no further call.
+    const int heard = answers;
+    ASSERT_TRUE(client.press(again->id));
+    EXPECT_EQ(events.postKey(kTab, 0), std::unexpected(DesktopError::awaitingUser));
+    ASSERT_TRUE(waitUntil([&] { return answers > heard; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(events.granted());
+
     // Share stays off until the user turns on remote interaction.
     const std::optional<AccessibilityElement> share = remoteDesktopDialogElement(client, button("Share"));
-    ASSERT_TRUE(share);
+    ASSERT_TRUE(share) << session.shellLog().toStdString();
     EXPECT_FALSE(share->enabled);
+    // Asked again while the dialog shows, it asks nothing more.
+    EXPECT_EQ(events.postText(QStringLiteral("hello")), std::unexpected(DesktopError::awaitingUser));
     const std::optional<AccessibilityElement> interaction =
         remoteDesktopDialogElement(client, [](const AccessibilityElement& e) {
             return e.role == u"AXCheckBox" && e.title == u"Allow remote interaction";

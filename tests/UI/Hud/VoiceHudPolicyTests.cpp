@@ -35,6 +35,32 @@ TEST(VoiceHudPolicyTest, PhaseLabelsInVoiceAndTextMode) {
     }
 }
 
+// While no key answers for voice (Wayland before GNOME holds the shortcut), no hint and no
+// tooltip names one: the mic is what works.
+TEST(VoiceHudPolicyTest, WithoutAShortcutThatAnswersTheHintsNameTheMic) {
+    const struct {
+        VoicePhase phase;
+        const char* keyed;
+        const char* keyless;
+    } cases[] = {
+        {VoicePhase::off(), "Press Alt+Space to talk", "Tap the mic to talk"},
+        {VoicePhase::error(QStringLiteral("x")), "Press Alt+Space to talk", "Tap the mic to talk"},
+        {VoicePhase::listening(), "Press Alt+Space to stop", "Tap the mic to stop"},
+        {VoicePhase::connecting(), "Press Alt+Space to stop", "Tap the mic to stop"},
+        {VoicePhase::thinking(), "Press Alt+Space to stop", "Tap the mic to stop"},
+        {VoicePhase::speaking(), "Press Alt+Space or tap the mic to interrupt", "Tap the mic to interrupt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyed);
+        for (const QString& shortcut : {kHudPolicyShortcut, QString()}) {
+            const VoiceHudPolicy::HintInputs in{c.phase, false, {}, shortcut, [] { return false; }};
+            EXPECT_EQ(VoiceHudPolicy::hintLine(in).toStdString(), shortcut.isEmpty() ? c.keyless : c.keyed);
+        }
+    }
+    EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(false, {}), QStringLiteral("Talk to Quillmere"));
+    EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(true, {}), QStringLiteral("Stop Quillmere"));
+}
+
 TEST(VoiceHudPolicyTest, HintLinesFollowTheFirstMatchingRule) {
     int bargeInReads = 0;
     const auto hint = [&](VoicePhase phase, bool textMode, const char* activity, bool canInterrupt) {

@@ -136,6 +136,22 @@ TEST_F(VoiceHudViewModelFixture, ThePillSaysTheVoiceNeedsACheckedKey) {
     EXPECT_EQ(model.hintLine(), QStringLiteral("Use the keyboard button to type your next request"));
 }
 
+// Where no key answers for voice (Wayland before GNOME holds the shortcut), the pill names the
+// mic; once the desktop holds one, its keys, redrawn as either changes.
+TEST_F(VoiceHudViewModelFixture, ThePillNamesOnlyAShortcutThatAnswers) {
+    int redraws = 0;
+    QObject::connect(&model, &VoiceHudViewModel::changed, [&] { ++redraws; });
+    settings.setVoiceShortcutHeld(false);
+    EXPECT_GT(redraws, 0);
+    EXPECT_EQ(model.hintLine(), QStringLiteral("Tap the mic to talk"));
+    EXPECT_EQ(model.microphoneTooltip(), QStringLiteral("Talk to Quillmere"));
+
+    settings.setDesktopHotkeyDisplay(QStringLiteral("Ctrl+Alt+Space"));
+    settings.setVoiceShortcutHeld(true);
+    EXPECT_EQ(model.hintLine(), QStringLiteral("Press Ctrl+Alt+Space to talk"));
+    EXPECT_EQ(model.microphoneTooltip(), QStringLiteral("Talk to Quillmere (Ctrl+Alt+Space)"));
+}
+
 TEST_F(VoiceHudViewModelFixture, ATotalDailyLimitReadsTomorrowBeforeMidnightAndTodayAMinuteLater) {
     ProviderLimitNotice notice;
     notice.source = ProviderLimitNotice::Source::assistant;
