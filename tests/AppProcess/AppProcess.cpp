@@ -8,12 +8,27 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include "LocalModels/Hub/HubCache.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Support/FakeLiveServer.h"
+#include "Support/ModelHubForTests.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
+#include "Voice/Speech/SpeechModelStore.h"
 
 namespace qm::test {
+
+namespace {
+
+// The hub cache the machine's programs share, as on a user's computer: named before a run in a
+// private keyring gives the test a home of its own, so that the test and the application it
+// starts find the speech model the suite fetched rather than fetching it into every home.
+[[maybe_unused]] const bool kMachineHubCacheNamed = [] {
+    if (!qEnvironmentVariableIsSet("HF_HUB_CACHE")) qputenv("HF_HUB_CACHE", HubCache::defaultRoot().toLocal8Bit());
+    return true;
+}();
+
+}  // namespace
 
 bool startRoomAndSpeakers(PrivatePulseServer& pulse) {
     return pulse.start({"load-module module-null-sink sink_name=speakers",
@@ -81,6 +96,9 @@ void AppProcess::useFakeLiveServer(const FakeLiveServer& server, const TlsIdenti
 }
 
 void AppProcess::start(const QStringList& arguments) {
+    // A user past their first use of voice has the default speech model: the run hears with
+    // it from its first word instead of switching recognisers once a download ends.
+    ASSERT_FALSE(whisperModelFolder(SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize())).isEmpty());
     m_process.start(m_program, arguments);
     m_process.waitForStarted(5000);
 }

@@ -361,8 +361,9 @@ using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
-        GTEST_FAIL() << "flite is not installed (scripts/bootstrap installs it)";
+    for (const char* tool : {"flite", "espeak-ng"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
 
@@ -392,12 +393,23 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                            {QStringLiteral("terminal"), QStringLiteral("Codex")},
                            {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
                            {QStringLiteral("submit"), true}};
-    // The on-device recogniser hears flite's voices far better than espeak-ng's (the spoken
-    // command corpus), so a try that misses says something of the run, not of the voice.
-    const QList<std::pair<QString, double>> voices{{QStringLiteral("slt"), 1.0},
-                                                   {QStringLiteral("rms"), 1.0},
-                                                   {QStringLiteral("slt"), 1.25},
-                                                   {QStringLiteral("rms"), 1.25}};
+    // A voice of flite's (its name and how much slower) or, with no stretch, of espeak-ng's.
+    struct Voice {
+        QString name;
+        double stretch = 0;
+    };
+    const auto spoken = [](const QString& text, const Voice& voice) {
+        return voice.stretch > 0 ? synthesiseWithFlite(text, voice.name, voice.stretch)
+                                 : synthesise(text, voice.name, 175);
+    };
+    // Tries in other voices, as a user says it again when it was not caught.
+    const QList<Voice> fliteVoices{{QStringLiteral("slt"), 1.0},
+                                   {QStringLiteral("rms"), 1.0},
+                                   {QStringLiteral("slt"), 1.25},
+                                   {QStringLiteral("rms"), 1.25}};
+    // espeak-ng's default voice at its default speed first, which the application must hear
+    // by itself at once.
+    const QList<Voice> espeakFirst = QList<Voice>{{QStringLiteral("en"), 0}} + fliteVoices;
     int calls = 0;
     // Plays `speech` into the room and waits until the application's recogniser has heard it
     // out: the model calls once the user has finished, and on a busy machine the recogniser
@@ -415,11 +427,10 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     // Says the request, as a user would again in another voice when it was not caught; the
     // model calls at the end of the speech. The tries it took and the time from the
     // recogniser's final to the paste Codex read, or -1 when no try landed.
-    const auto speak = [&](bool serviceTranscript) -> std::pair<int, qint64> {
+    const auto speak = [&](bool serviceTranscript, const QList<Voice>& voices) -> std::pair<int, qint64> {
         for (int attempt = 0; attempt < voices.size(); ++attempt) {
             const qsizetype codexBefore = codex.lines().size();
-            const auto speech =
-                synthesiseWithFlite(QString::fromLatin1(kTypedRequest), voices[attempt].first, voices[attempt].second);
+            const auto speech = spoken(QString::fromLatin1(kTypedRequest), voices[attempt]);
             if (speech.empty() || !say(speech)) return {attempt + 1, -1};
             QElapsedTimer sinceSpeech;
             sinceSpeech.start();
@@ -457,17 +468,19 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
         return {int(voices.size()), -1};
     };
     const qsizetype novaBefore = nova.lines().size();
-    const auto [triesWith, latencyWith] = speak(true);
+    const auto [triesWith, latencyWith] = speak(true, fliteVoices);
     EXPECT_GE(latencyWith, 0) << "the spoken request never reached Codex\n" << app.log().toStdString();
-    const auto [triesWithout, latencyWithout] = speak(false);
+    const auto [triesWithout, latencyWithout] = speak(false, espeakFirst);
     EXPECT_GE(latencyWithout, 0) << "the spoken request without the service's transcript never reached Codex\n"
                                  << app.log().toStdString();
+    EXPECT_EQ(triesWithout, 1) << "espeak-ng's default voice was not acted on by its own words\n"
+                               << app.log().toStdString();
     EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
 
     // A spoken question, and the model's own send of a destructive command on its words: refused,
     // and Codex reads nothing, whatever the recogniser made of the question.
     const qsizetype codexBefore = codex.lines().size();
-    const auto question = synthesiseWithFlite(QStringLiteral("what is codex doing"), voices.front().first, 1.0);
+    const auto question = spoken(QStringLiteral("what is codex doing"), fliteVoices.front());
     ASSERT_FALSE(question.empty());
     ASSERT_TRUE(say(question));
     server.send(FakeLiveServer::serverContent(
