@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <QDir>
@@ -518,6 +519,79 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
 }
 
+// Twenty seconds each of silence, music and noise in the room the microphone hears: the
+// recogniser gives no final words for any of them and nothing reaches a card; then the request,
+// said in espeak-ng's default voice, is heard and reaches Codex, so the recogniser was listening.
+using SoundsThatAreNoSpeechRunTest = TwoCardRunTest;
+
+TEST_F(SoundsThatAreNoSpeechRunTest, SilenceMusicAndNoiseGiveNoFinalAndARequestAfterThemActs) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    constexpr int rate = 16000;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
+    ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
+    const std::optional<QPoint> microphone = waitForPill();
+    ASSERT_TRUE(microphone) << "no voice pill on the screen";
+    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s)) << app.log().toStdString();
+    const FakeLiveServer::Connection& session = *server.connections().front();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("Speech recognizer started"), 30s)) << app.log().toStdString();
+
+    std::uint32_t state = 17;
+    QByteArray noise(qsizetype(20 * rate) * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size() / 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto sample = std::int16_t((double(state) / 4294967296.0 - 0.5) * 0.4 * 32767);
+        std::memcpy(noise.data() + 2 * i, &sample, 2);
+    }
+    const QList<std::pair<const char*, QByteArray>> sounds{
+        {"silence", QByteArray(qsizetype(20 * rate) * 2, '\0')}, {"music", tuneWithHiss(20)}, {"noise", noise}};
+    const qsizetype codexBefore = codex.lines().size();
+    for (const auto& [what, sound] : sounds) {
+        const qsizetype finals = app.count(QStringLiteral("Speech final"));
+        ASSERT_TRUE(pulse().playInto(QStringLiteral("room"), sound, rate));
+        ASSERT_TRUE(waitUntil([&] { return !pulse().playing(); }, 60s)) << what << " never ended";
+        EXPECT_EQ(app.count(QStringLiteral("Speech final")), finals) << what << " was heard as words\n"
+                                                                     << app.log().toStdString();
+    }
+    EXPECT_EQ(codex.lines().size(), codexBefore);
+    EXPECT_TRUE(session.toolResponses(QStringLiteral("r1")).isEmpty());
+
+    // The user speaks after a moment's quiet, as one does once a noise has stopped.
+    const qsizetype finals = app.count(QStringLiteral("Speech final"));
+    const auto request = spoken(QString::fromLatin1(kTypedRequest), {QStringLiteral("en")});
+    ASSERT_TRUE(
+        pulse().playInto(QStringLiteral("room"),
+                         QByteArray(qsizetype(2 * rate) * 2, '\0') +
+                             QByteArray(reinterpret_cast<const char*>(request.data()), qsizetype(request.size() * 2)),
+                         rate));
+    EXPECT_TRUE(waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 60s))
+        << "the request after the sounds was not heard\n"
+        << app.log().toStdString();
+    server.sendToolCall(QStringLiteral("r1"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                                    {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                    {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
+                                    {QStringLiteral("submit"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("r1")).isEmpty(); }, 30s))
+        << app.log().toStdString();
+    const QJsonObject answer = session.toolResponses(QStringLiteral("r1")).front();
+    EXPECT_EQ(answer.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+        << compact(answer).toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
+    EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(), kDeliveredRequest);
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+}
+
 // An agent card plays sound on the speakers while the user speaks: first where the microphone
 // hears it across the room 10 dB down, then where it does not hear it (headphones the sound
 // server does not name as such). Each time the request said over it reaches Codex on the
@@ -635,9 +709,10 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
             if (waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 30s)) ++heard;
             const QString id = QStringLiteral("m%1").arg(++calls);
             server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
-            ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s))
-                << app.log().toStdString();
-            const QJsonObject answer = session.toolResponses(id).front();
+            // Said again when it was not answered either: the card's sound just after the
+            // words can reach the recogniser as a fragment that supersedes the request.
+            waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s);
+            const QJsonObject answer = session.toolResponses(id).value(0);
             server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
             if (answer.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) {
                 ++acted;
@@ -648,7 +723,7 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
             }
             EXPECT_EQ(codex.lines().size(), codexBefore) << "a refused call reached Codex";
             std::printf("%s: the request in voice %s not acted on: %s\n", room.what, qPrintable(voice.name),
-                        qPrintable(compact(answer)));
+                        answer.isEmpty() ? "the call was not answered" : qPrintable(compact(answer)));
         }
         std::printf("%s: the request heard %d and acted on %d times in %d tries\n", room.what, heard, acted, tries);
         EXPECT_EQ(acted, 1) << "the request said over the card's sound was never acted on\n" << app.log().toStdString();

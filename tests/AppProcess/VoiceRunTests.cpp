@@ -476,6 +476,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             std::printf("\"stop\" over the music not acted on (try %d)\n", stopTries);
         }
         EXPECT_EQ(player.status, QStringLiteral("Paused")) << app.log().mid(logBeforeTune).toStdString();
+        EXPECT_EQ(stopTries, 1) << "\"stop\" over the music was not acted on at the first try";
         EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
         // Proved by reading the player back.
         EXPECT_TRUE(waitUntil(
