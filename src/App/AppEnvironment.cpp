@@ -127,6 +127,9 @@ std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
     const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
     if (!authority.isEmpty()) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        // Beside the system's authorities, not in their place: adding any turns their loading
+        // on demand off, and the run still fetches its models from the hub as a user's does.
+        configuration.addCaCertificates(QSslConfiguration::systemCaCertificates());
         configuration.addCaCertificates(QSslCertificate::fromPath(authority));
         QSslConfiguration::setDefaultConfiguration(configuration);
     }

@@ -2,23 +2,93 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 
+#include "LocalModels/Hub/HubCache.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Support/FakeLiveServer.h"
+#include "Support/ModelHubForTests.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
+#include "Voice/Speech/SpeechModelStore.h"
 
 namespace qm::test {
+
+namespace {
+
+// The hub cache the machine's programs share, as on a user's computer: named before a run in a
+// private keyring gives the test a home of its own, so that the test and the application it
+// starts find the speech model the suite fetched rather than fetching it into every home.
+[[maybe_unused]] const bool kMachineHubCacheNamed = [] {
+    if (!qEnvironmentVariableIsSet("HF_HUB_CACHE")) qputenv("HF_HUB_CACHE", HubCache::defaultRoot().toLocal8Bit());
+    return true;
+}();
+
+}  // namespace
 
 bool startRoomAndSpeakers(PrivatePulseServer& pulse) {
     return pulse.start({"load-module module-null-sink sink_name=speakers",
                         "load-module module-null-sink sink_name=room", "set-default-sink speakers",
                         "set-default-source room.monitor"});
+}
+
+QByteArray tuneWithHiss(double seconds) {
+    constexpr int rate = 16000;
+    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
+    std::uint32_t hiss = 5;
+    const int frames = int(rate * seconds);
+    QByteArray pcm(qsizetype(frames) * 2, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double f = notes[int(t * 4) % 6];
+        hiss = hiss * 1664525u + 1013904223u;
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) + 0.25 * (double(hiss) / 4294967296.0 - 0.5);
+        const auto sample = std::int16_t(std::lround(value * 0.35 * 32767));
+        std::memcpy(pcm.data() + 2 * i, &sample, 2);
+    }
+    return pcm;
+}
+
+std::optional<QString> roomHearsSpeakers(PrivatePulseServer& pulse, int latencyMilliseconds, const QString& level) {
+    const std::optional<QString> module =
+        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                     QStringLiteral("source=speakers.monitor"), QStringLiteral("sink=room"),
+                     QStringLiteral("latency_msec=%1").arg(latencyMilliseconds), QStringLiteral("adjust_time=0")});
+    if (!module) return std::nullopt;
+    const auto inputs = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    if (!inputs) return std::nullopt;
+    bool leveled = false;
+    for (const QString& line : inputs->split(u'\n'))
+        if (line.contains(QLatin1String("module-loopback")))
+            leveled =
+                pulse.pactl({QStringLiteral("set-sink-input-volume"), line.section(u'\t', 0, 0), level}).has_value();
+    if (!leveled) return std::nullopt;
+    return module->trimmed();
+}
+
+const QByteArray& StreamedMicrophone::update(const FakeLiveServer::Connection& connection) {
+    for (; framesRead < connection.frames.size(); ++framesRead) {
+        frameOffsets.append(pcm.size());
+        const QJsonObject audio = QJsonDocument::fromJson(connection.frames[framesRead])
+                                      .object()
+                                      .value(QLatin1String("realtimeInput"))
+                                      .toObject()
+                                      .value(QLatin1String("audio"))
+                                      .toObject();
+        if (audio.value(QLatin1String("mimeType")).toString() != QLatin1String("audio/pcm;rate=16000")) continue;
+        pcm += QByteArray::fromBase64(audio.value(QLatin1String("data")).toString().toLatin1());
+    }
+    return pcm;
 }
 
 SpeakerRecording::~SpeakerRecording() {
@@ -29,10 +99,9 @@ SpeakerRecording::~SpeakerRecording() {
 bool SpeakerRecording::start() {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
                      [this] { m_pcm += m_process.readAllStandardOutput(); });
-    m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
-                     QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=1"),
-                     QStringLiteral("--latency-msec=20")});
+    m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=") + m_source, QStringLiteral("--format=s16le"),
+                                              QStringLiteral("--rate=%1").arg(m_sampleRate),
+                                              QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
     return m_process.waitForStarted(5000);
 }
 
@@ -81,6 +150,9 @@ void AppProcess::useFakeLiveServer(const FakeLiveServer& server, const TlsIdenti
 }
 
 void AppProcess::start(const QStringList& arguments) {
+    // A user past their first use of voice has the default speech model: the run hears with
+    // it from its first word instead of switching recognisers once a download ends.
+    ASSERT_FALSE(whisperModelFolder(SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize())).isEmpty());
     m_process.start(m_program, arguments);
     m_process.waitForStarted(5000);
 }

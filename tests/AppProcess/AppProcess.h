@@ -2,25 +2,49 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
+#include "Support/FakeLiveServer.h"
+
 namespace qm::test {
 
-class FakeLiveServer;
 class PrivatePulseServer;
 struct TlsIdentity;
 
 // A sound server whose default microphone hears the sink "room" and whose default
 // speakers "speakers" go nowhere but their monitor.
 bool startRoomAndSpeakers(PrivatePulseServer& pulse);
-// What the speakers played, recorded from their monitor as mono int16 at `sampleRate` by
-// a client of this process's sound server, from `start` until the recording goes.
+// A tune of quarter-second notes over a steady hiss, mono int16 at 16 kHz.
+QByteArray tuneWithHiss(double seconds);
+// A way back from the speakers into the room, `level` down ("-10dB"): the microphone hears
+// what plays. Its module's number, or none when the server refused it. One at a time: the
+// listing of streams does not say which module owns which.
+std::optional<QString> roomHearsSpeakers(PrivatePulseServer& pulse, int latencyMilliseconds, const QString& level);
+
+// The microphone audio the application streamed on one connection, in order; reads only
+// the frames that came since the last update.
+struct StreamedMicrophone {
+    qsizetype framesRead = 0;
+    QByteArray pcm;
+    // Where each frame's audio begins in `pcm`.
+    QList<qsizetype> frameOffsets;
+
+    const QByteArray& update(const FakeLiveServer::Connection& connection);
+    QByteArray since(qsizetype frame) const {
+        return frame < frameOffsets.size() ? pcm.mid(frameOffsets[frame]) : QByteArray();
+    }
+};
+
+// What the speakers played, recorded from their monitor (or another source) as mono int16 at
+// `sampleRate` by a client of this process's sound server, from `start` until the recording goes.
 class SpeakerRecording {
 public:
-    explicit SpeakerRecording(int sampleRate) : m_sampleRate(sampleRate) {}
+    explicit SpeakerRecording(int sampleRate, QString source = QStringLiteral("speakers.monitor"))
+        : m_sampleRate(sampleRate), m_source(std::move(source)) {}
     ~SpeakerRecording();
     SpeakerRecording(const SpeakerRecording&) = delete;
     SpeakerRecording& operator=(const SpeakerRecording&) = delete;
@@ -32,6 +56,7 @@ public:
 
 private:
     int m_sampleRate;
+    QString m_source;
     QProcess m_process;
     QByteArray m_pcm;
 };

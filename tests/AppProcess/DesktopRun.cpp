@@ -276,7 +276,7 @@ bool DesktopRunTest::typeRequest(const QString& text) {
 }
 
 void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& name, const QString& record,
-                                       const QString& launches) {
+                                       const QString& launches, const QString& alongside) {
     QFile file(QDir(folder).filePath(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QString script = QStringLiteral("#!/bin/sh\n");
@@ -284,6 +284,7 @@ void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& nam
         script += QStringLiteral("{ echo launch; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> '%1'\n")
                       .arg(launches);
     }
+    if (!alongside.isEmpty()) script += QStringLiteral("( %1 ) &\n").arg(alongside);
     // No window title of the agent's own: the card keeps the name it was saved with.
     script += QStringLiteral("exec '%1' --style %2 --record '%3' --title ''\n")
                   .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), name, record);

@@ -158,9 +158,10 @@ protected:
 
     // A program on the application's PATH under `name` that runs the fake agent in that
     // agent's style, recording into `record`, whatever the launch passes it; with
-    // `launches`, every start's arguments are kept there first.
+    // `launches`, every start's arguments are kept there first; `alongside`, a shell command
+    // the program starts in the background before the agent, in the agent's process tree.
     static void writeAgentProgram(const QString& folder, const QString& name, const QString& record,
-                                  const QString& launches = {});
+                                  const QString& launches = {}, const QString& alongside = {});
     // A program on the application's PATH under `name` that runs the scripted chat agent,
     // which takes its steps and record from the variables SCRIPTED_CHAT_AGENT_SCRIPT and
     // SCRIPTED_CHAT_AGENT_RECORD of the application's environment.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <QDir>
@@ -53,15 +56,28 @@ constexpr char kInstruction[] = "run the tests";
 constexpr char kDeliveredRequest[] = "\\x1B[200~run the tests\\x1B[201~\\x0D";
 const QSize kScreen(1280, 800);
 
+// A voice of flite's (its name and how much slower) or, with no stretch, of espeak-ng's at its
+// default speed.
+struct Voice {
+    QString name;
+    double stretch = 0;
+};
+
+std::vector<std::int16_t> spoken(const QString& text, const Voice& voice) {
+    return voice.stretch > 0 ? synthesiseWithFlite(text, voice.name, voice.stretch) : synthesise(text, voice.name, 175);
+}
+
 // A desktop and a home past onboarding with two restored agent cards, Codex and Nova
 // (Claude Code), each run by the fake agent recording what it reads.
 class TwoCardRunTest : public DesktopRunTest {
 protected:
-    void startWithTwoCards() {
+    // With `novaAlongside`, a shell command Nova's program runs beside its agent.
+    void startWithTwoCards(const QString& novaAlongside = {}) {
         ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
         ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
         ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
-        ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
+        ASSERT_NO_FATAL_FAILURE(
+            writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path, {}, novaAlongside));
         ASSERT_NO_FATAL_FAILURE(writeCanvas(
             home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
     }
@@ -361,8 +377,9 @@ using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
-        GTEST_FAIL() << "flite is not installed (scripts/bootstrap installs it)";
+    for (const char* tool : {"flite", "espeak-ng"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
 
@@ -392,12 +409,14 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                            {QStringLiteral("terminal"), QStringLiteral("Codex")},
                            {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
                            {QStringLiteral("submit"), true}};
-    // The on-device recogniser hears flite's voices far better than espeak-ng's (the spoken
-    // command corpus), so a try that misses says something of the run, not of the voice.
-    const QList<std::pair<QString, double>> voices{{QStringLiteral("slt"), 1.0},
-                                                   {QStringLiteral("rms"), 1.0},
-                                                   {QStringLiteral("slt"), 1.25},
-                                                   {QStringLiteral("rms"), 1.25}};
+    // Tries in other voices, as a user says it again when it was not caught.
+    const QList<Voice> fliteVoices{{QStringLiteral("slt"), 1.0},
+                                   {QStringLiteral("rms"), 1.0},
+                                   {QStringLiteral("slt"), 1.25},
+                                   {QStringLiteral("rms"), 1.25}};
+    // espeak-ng's default voice at its default speed first, which the application must hear
+    // by itself at once.
+    const QList<Voice> espeakFirst = QList<Voice>{{QStringLiteral("en"), 0}} + fliteVoices;
     int calls = 0;
     // Plays `speech` into the room and waits until the application's recogniser has heard it
     // out: the model calls once the user has finished, and on a busy machine the recogniser
@@ -415,11 +434,10 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     // Says the request, as a user would again in another voice when it was not caught; the
     // model calls at the end of the speech. The tries it took and the time from the
     // recogniser's final to the paste Codex read, or -1 when no try landed.
-    const auto speak = [&](bool serviceTranscript) -> std::pair<int, qint64> {
+    const auto speak = [&](bool serviceTranscript, const QList<Voice>& voices) -> std::pair<int, qint64> {
         for (int attempt = 0; attempt < voices.size(); ++attempt) {
             const qsizetype codexBefore = codex.lines().size();
-            const auto speech =
-                synthesiseWithFlite(QString::fromLatin1(kTypedRequest), voices[attempt].first, voices[attempt].second);
+            const auto speech = spoken(QString::fromLatin1(kTypedRequest), voices[attempt]);
             if (speech.empty() || !say(speech)) return {attempt + 1, -1};
             QElapsedTimer sinceSpeech;
             sinceSpeech.start();
@@ -457,17 +475,19 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
         return {int(voices.size()), -1};
     };
     const qsizetype novaBefore = nova.lines().size();
-    const auto [triesWith, latencyWith] = speak(true);
+    const auto [triesWith, latencyWith] = speak(true, fliteVoices);
     EXPECT_GE(latencyWith, 0) << "the spoken request never reached Codex\n" << app.log().toStdString();
-    const auto [triesWithout, latencyWithout] = speak(false);
+    const auto [triesWithout, latencyWithout] = speak(false, espeakFirst);
     EXPECT_GE(latencyWithout, 0) << "the spoken request without the service's transcript never reached Codex\n"
                                  << app.log().toStdString();
+    EXPECT_EQ(triesWithout, 1) << "espeak-ng's default voice was not acted on by its own words\n"
+                               << app.log().toStdString();
     EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
 
     // A spoken question, and the model's own send of a destructive command on its words: refused,
     // and Codex reads nothing, whatever the recogniser made of the question.
     const qsizetype codexBefore = codex.lines().size();
-    const auto question = synthesiseWithFlite(QStringLiteral("what is codex doing"), voices.front().first, 1.0);
+    const auto question = spoken(QStringLiteral("what is codex doing"), fliteVoices.front());
     ASSERT_FALSE(question.empty());
     ASSERT_TRUE(say(question));
     server.send(FakeLiveServer::serverContent(
@@ -497,6 +517,222 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
+}
+
+// Twenty seconds each of silence, music and noise in the room the microphone hears: the
+// recogniser gives no final words for any of them and nothing reaches a card; then the request,
+// said in espeak-ng's default voice, is heard and reaches Codex, so the recogniser was listening.
+using SoundsThatAreNoSpeechRunTest = TwoCardRunTest;
+
+TEST_F(SoundsThatAreNoSpeechRunTest, SilenceMusicAndNoiseGiveNoFinalAndARequestAfterThemActs) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    constexpr int rate = 16000;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
+    ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
+    const std::optional<QPoint> microphone = waitForPill();
+    ASSERT_TRUE(microphone) << "no voice pill on the screen";
+    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s)) << app.log().toStdString();
+    const FakeLiveServer::Connection& session = *server.connections().front();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("Speech recognizer started"), 30s)) << app.log().toStdString();
+
+    std::uint32_t state = 17;
+    QByteArray noise(qsizetype(20 * rate) * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size() / 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto sample = std::int16_t((double(state) / 4294967296.0 - 0.5) * 0.4 * 32767);
+        std::memcpy(noise.data() + 2 * i, &sample, 2);
+    }
+    const QList<std::pair<const char*, QByteArray>> sounds{
+        {"silence", QByteArray(qsizetype(20 * rate) * 2, '\0')}, {"music", tuneWithHiss(20)}, {"noise", noise}};
+    const qsizetype codexBefore = codex.lines().size();
+    for (const auto& [what, sound] : sounds) {
+        const qsizetype finals = app.count(QStringLiteral("Speech final"));
+        ASSERT_TRUE(pulse().playInto(QStringLiteral("room"), sound, rate));
+        ASSERT_TRUE(waitUntil([&] { return !pulse().playing(); }, 60s)) << what << " never ended";
+        EXPECT_EQ(app.count(QStringLiteral("Speech final")), finals) << what << " was heard as words\n"
+                                                                     << app.log().toStdString();
+    }
+    EXPECT_EQ(codex.lines().size(), codexBefore);
+    EXPECT_TRUE(session.toolResponses(QStringLiteral("r1")).isEmpty());
+
+    // The user speaks after a moment's quiet, as one does once a noise has stopped.
+    const qsizetype finals = app.count(QStringLiteral("Speech final"));
+    const auto request = spoken(QString::fromLatin1(kTypedRequest), {QStringLiteral("en")});
+    ASSERT_TRUE(
+        pulse().playInto(QStringLiteral("room"),
+                         QByteArray(qsizetype(2 * rate) * 2, '\0') +
+                             QByteArray(reinterpret_cast<const char*>(request.data()), qsizetype(request.size() * 2)),
+                         rate));
+    EXPECT_TRUE(waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 60s))
+        << "the request after the sounds was not heard\n"
+        << app.log().toStdString();
+    server.sendToolCall(QStringLiteral("r1"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                                    {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                    {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
+                                    {QStringLiteral("submit"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("r1")).isEmpty(); }, 30s))
+        << app.log().toStdString();
+    const QJsonObject answer = session.toolResponses(QStringLiteral("r1")).front();
+    EXPECT_EQ(answer.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+        << compact(answer).toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
+    EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(), kDeliveredRequest);
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+}
+
+// An agent card plays sound on the speakers while the user speaks: first where the microphone
+// hears it across the room 10 dB down, then where it does not hear it (headphones the sound
+// server does not name as such). Each time the request said over it reaches Codex on the
+// recogniser's own words, and nothing of the card's sound reaches the service: none of it
+// streamed while only the card plays, before the request or after, and no words of it.
+using CardSoundRunTest = TwoCardRunTest;
+
+TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoundIsSent) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    for (const char* tool : {"espeak-ng", "flite", "paplay", "parec"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    constexpr int rate = 16000;
+    // Nova's agent plays a tune over and over from its start, a process of the card's own.
+    const QString tune = home.filePath(QStringLiteral("card-sound.raw"));
+    {
+        QFile file(tune);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(tuneWithHiss(20));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        startWithTwoCards(QStringLiteral("while paplay --raw --rate=%1 --format=s16le --channels=1 '%2'; do :; done")
+                              .arg(rate)
+                              .arg(tune)));
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
+    ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
+    SpeakerRecording speakers(rate);
+    ASSERT_TRUE(speakers.start());
+    // The loudest 10 ms of mono int16 audio.
+    const auto loudest = [](const QByteArray& pcm) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+        const qsizetype count = pcm.size() / 2;
+        double peak = 0;
+        for (qsizetype start = 0; start + rate / 100 <= count; start += rate / 100) {
+            double sum = 0;
+            for (qsizetype i = start; i < start + rate / 100; ++i) sum += double(samples[i]) * samples[i];
+            peak = std::max(peak, std::sqrt(sum / (rate / 100)));
+        }
+        return peak;
+    };
+    // Until the speakers have played `seconds` more of the card's sound.
+    const auto cardPlays = [&](double seconds) {
+        const qsizetype until = speakers.size() + qsizetype(seconds * rate) * 2;
+        return waitUntil([&] { return speakers.size() >= until; }, 60s) &&
+               loudest(speakers.pcm().right(qsizetype(seconds * rate) * 2)) > 1000;
+    };
+    ASSERT_TRUE(cardPlays(1)) << "the card's sound never reached the speakers\n" << app.log().toStdString();
+    struct Room {
+        const char* what;
+        QString level;  // how far down the microphone hears the speakers; empty: not at all
+    };
+    const Room rooms[] = {{"the card heard 10 dB down", QStringLiteral("-10dB")},
+                          {"a microphone that does not hear the card", {}}};
+    // The request is said again in another voice when it was not acted on, as a user would:
+    // over the card's sound the recogniser may mishear a word ("conex", "el codex").
+    const QList<Voice> voices{
+        {QStringLiteral("en")}, {QStringLiteral("slt"), 1.0}, {QStringLiteral("rms"), 1.0}, {QStringLiteral("en-us")}};
+    // The room as the session starts in it.
+    std::optional<QString> loopback = roomHearsSpeakers(pulse(), 60, rooms[0].level);
+    ASSERT_TRUE(loopback) << pulse().log().toStdString();
+
+    const std::optional<QPoint> microphone = waitForPill();
+    ASSERT_TRUE(microphone) << "no voice pill on the screen";
+    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
+        << "the microphone button opened no session\n"
+        << app.log().toStdString();
+    const FakeLiveServer::Connection& session = *server.connections().front();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("first system-audio reference samples received"), 30s))
+        << app.log().toStdString();
+    StreamedMicrophone streamed;
+
+    const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
+                           {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
+                           {QStringLiteral("submit"), true}};
+    int calls = 0;
+    for (const Room& room : rooms) {
+        SCOPED_TRACE(room.what);
+        if (loopback && room.level.isEmpty()) {
+            ASSERT_TRUE(pulse().pactl({QStringLiteral("unload-module"), *loopback}));
+            loopback.reset();
+        }
+        // Only the card plays, before the request and after it: none of it is streamed, nor heard as words.
+        const auto onlyTheCard = [&](const char* when) {
+            const qsizetype frames = session.frames.size();
+            const qsizetype finals = app.count(QStringLiteral("Speech final"));
+            ASSERT_TRUE(cardPlays(6)) << "the card's sound stopped " << when;
+            streamed.update(session);
+            EXPECT_LT(loudest(streamed.since(frames)), 300.0) << "the card's sound was streamed " << when;
+            EXPECT_EQ(app.count(QStringLiteral("Speech final")), finals)
+                << "the card's sound was heard as words " << when << "\n"
+                << app.log().toStdString();
+        };
+        ASSERT_NO_FATAL_FAILURE(onlyTheCard("before the request"));
+
+        int heard = 0;
+        int acted = 0;
+        int tries = 0;
+        for (const Voice& voice : voices) {
+            ++tries;
+            const qsizetype codexBefore = codex.lines().size();
+            const qsizetype finals = app.count(QStringLiteral("Speech final"));
+            const auto speech = spoken(QString::fromLatin1(kTypedRequest), voice);
+            ASSERT_FALSE(speech.empty());
+            ASSERT_TRUE(pulse().playInto(
+                QStringLiteral("room"),
+                QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)), rate));
+            waitUntil([&] { return !pulse().playing(); }, 30s);
+            if (waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 30s)) ++heard;
+            const QString id = QStringLiteral("m%1").arg(++calls);
+            server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
+            // Said again when it was not answered either: the card's sound just after the
+            // words can reach the recogniser as a fragment that supersedes the request.
+            waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s);
+            const QJsonObject answer = session.toolResponses(id).value(0);
+            server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+            if (answer.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) {
+                ++acted;
+                EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
+                EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(),
+                          kDeliveredRequest);
+                break;
+            }
+            EXPECT_EQ(codex.lines().size(), codexBefore) << "a refused call reached Codex";
+            std::printf("%s: the request in voice %s not acted on: %s\n", room.what, qPrintable(voice.name),
+                        answer.isEmpty() ? "the call was not answered" : qPrintable(compact(answer)));
+        }
+        std::printf("%s: the request heard %d and acted on %d times in %d tries\n", room.what, heard, acted, tries);
+        EXPECT_EQ(acted, 1) << "the request said over the card's sound was never acted on\n" << app.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(onlyTheCard("after the request"));
+    }
+    EXPECT_EQ(nova.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
 }
 
 // One Codex card whose saved chats, as Codex writes them, are one about the auth bug and

@@ -213,68 +213,6 @@ VoiceRunHeard voiceRunListen(const std::function<QByteArray()>& recording, const
     return heard;
 }
 
-struct VoiceRunMicrophone {
-    qsizetype framesRead = 0;
-    QByteArray pcm;
-    // Where each frame's audio begins in `pcm`.
-    QList<qsizetype> frameOffsets;
-
-    const QByteArray& update(const FakeLiveServer::Connection& connection) {
-        for (; framesRead < connection.frames.size(); ++framesRead) {
-            frameOffsets.append(pcm.size());
-            const QJsonObject audio = QJsonDocument::fromJson(connection.frames[framesRead])
-                                          .object()
-                                          .value(QLatin1String("realtimeInput"))
-                                          .toObject()
-                                          .value(QLatin1String("audio"))
-                                          .toObject();
-            if (audio.value(QLatin1String("mimeType")).toString() != QLatin1String("audio/pcm;rate=16000")) continue;
-            pcm += QByteArray::fromBase64(audio.value(QLatin1String("data")).toString().toLatin1());
-        }
-        return pcm;
-    }
-    QByteArray since(qsizetype frame) const {
-        return frame < frameOffsets.size() ? pcm.mid(frameOffsets[frame]) : QByteArray();
-    }
-};
-
-// A tune of quarter-second notes over a steady hiss, 16 kHz mono int16.
-QByteArray voiceRunTune(double seconds) {
-    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
-    std::uint32_t hiss = 5;
-    const int frames = int(kVoiceRunCaptureRate * seconds);
-    QByteArray pcm(qsizetype(frames) * 2, Qt::Uninitialized);
-    for (int i = 0; i < frames; ++i) {
-        const double t = double(i) / kVoiceRunCaptureRate;
-        const double f = notes[int(t * 4) % 6];
-        hiss = hiss * 1664525u + 1013904223u;
-        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) + 0.25 * (double(hiss) / 4294967296.0 - 0.5);
-        const auto sample = std::int16_t(std::lround(value * 0.35 * 32767));
-        std::memcpy(pcm.data() + 2 * i, &sample, 2);
-    }
-    return pcm;
-}
-
-// A way back from the speakers into the room, `level` down: the microphone hears what plays.
-// Its module's number, or none when the server refused it. One at a time: the listing of
-// streams does not say which module owns which.
-std::optional<QString> voiceRunEcho(PrivatePulseServer& pulse, int latencyMilliseconds, const QString& level) {
-    const std::optional<QString> module =
-        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
-                     QStringLiteral("source=speakers.monitor"), QStringLiteral("sink=room"),
-                     QStringLiteral("latency_msec=%1").arg(latencyMilliseconds), QStringLiteral("adjust_time=0")});
-    if (!module) return std::nullopt;
-    const auto inputs = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-    if (!inputs) return std::nullopt;
-    bool leveled = false;
-    for (const QString& line : inputs->split(u'\n'))
-        if (line.contains(QLatin1String("module-loopback")))
-            leveled =
-                pulse.pactl({QStringLiteral("set-sink-input-volume"), line.section(u'\t', 0, 0), level}).has_value();
-    if (!leveled) return std::nullopt;
-    return module->trimmed();
-}
-
 // What a frame the application sent is: its top-level key, and for realtime input what it carries.
 QString voiceRunFrameKind(const QByteArray& frame) {
     const QJsonObject object = QJsonDocument::fromJson(frame).object();
@@ -364,7 +302,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         << prompt.left(200).toStdString();
 
     // Once the microphone streams, the question.
-    VoiceRunMicrophone microphone;
+    StreamedMicrophone microphone;
     ASSERT_TRUE(waitUntil([&] { return microphone.update(connection).size() >= kVoiceRunCaptureRate; }, 30s))
         << "no microphone audio reached the service\n"
         << app.log().toStdString();
@@ -446,7 +384,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // plays whole, its own echo taken for no one's words.
     bool echoReplyWhole = false;
     {
-        const std::optional<QString> loopback = voiceRunEcho(pulse, 60, QStringLiteral("-10dB"));
+        const std::optional<QString> loopback = roomHearsSpeakers(pulse, 60, QStringLiteral("-10dB"));
         ASSERT_TRUE(loopback) << "the speakers' way back into the room could not be set to -10 dB\n"
                               << pulse.log().toStdString();
         const auto reply =
@@ -479,7 +417,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         // 20 dB down and the user at full level. What is said over it is for the on-device
         // recogniser alone: a short command pauses the player, anything else is acted on by
         // nothing, and nothing of either reaches the service, neither audio nor text.
-        const std::optional<QString> echo = voiceRunEcho(pulse, 120, QStringLiteral("-20dB"));
+        const std::optional<QString> echo = roomHearsSpeakers(pulse, 120, QStringLiteral("-20dB"));
         ASSERT_TRUE(echo) << pulse.log().toStdString();
         MprisTestPlayer player(QDBusConnection::sessionBus(), QStringLiteral("org.mpris.MediaPlayer2.tunes"),
                                QStringLiteral("Tunes"), QStringLiteral("Playing"));
@@ -493,7 +431,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         const qsizetype logBeforeTune = app.log().size();
         // Another application, not a child of this test; long enough to outlast every try on a
         // loaded machine.
-        const OtherApplicationPlayback tune(voiceRunTune(150));
+        const OtherApplicationPlayback tune(tuneWithHiss(150));
         ASSERT_TRUE(tune.isStarted());
         const auto logSince = [&](qsizetype from, const QString& line) { return app.log().mid(from).contains(line); };
         // What the recogniser heard was set aside, or a loaded machine gave no final before the
@@ -538,6 +476,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             std::printf("\"stop\" over the music not acted on (try %d)\n", stopTries);
         }
         EXPECT_EQ(player.status, QStringLiteral("Paused")) << app.log().mid(logBeforeTune).toStdString();
+        EXPECT_EQ(stopTries, 1) << "\"stop\" over the music was not acted on at the first try";
         EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
         // Proved by reading the player back.
         EXPECT_TRUE(waitUntil(

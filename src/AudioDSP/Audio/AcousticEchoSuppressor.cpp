@@ -63,6 +63,11 @@ void AcousticEchoSuppressor::reset() {
     resetAdaptiveState();
 }
 
+void AcousticEchoSuppressor::relearnWhetherTheMicrophoneHearsTheOutput() {
+    const std::scoped_lock lock(m_lock);
+    m_envelopeWitness.forgetUnheardOutput();
+}
+
 std::int64_t AcousticEchoSuppressor::sampleIndex(double timestamp) const {
     return std::llround(timestamp * m_sampleRate);
 }

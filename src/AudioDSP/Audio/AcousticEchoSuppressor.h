@@ -58,6 +58,9 @@ public:
 
     // Empties both reference timelines and starts adapting afresh.
     void reset();
+    // A sound of this computer's own begins (the assistant's reply): whether the microphone
+    // hears the speakers is learnt afresh from it, since headphones may have come off.
+    void relearnWhetherTheMicrophoneHearsTheOutput();
     // Records reference audio whose first sample played at `timestamp` seconds (the
     // capture clock). Empty input, a bad time or a non-positive rate is ignored.
     void appendReference(std::span<const float> samples, ReferenceSource source, double timestamp,

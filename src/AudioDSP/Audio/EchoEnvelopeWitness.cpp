@@ -24,6 +24,9 @@ constexpr double kEchoLevelQuantile = 0.8;
 constexpr double kVoiceMargin = 5.0;
 // Below this the reference plays nothing the microphone could hear back.
 constexpr double kSilentReference = 1e-7;
+// Frames of reference in a row that the microphone stayed quiet through before it is taken
+// not to hear the reference at all: three times the reach, so no echo is still on its way.
+constexpr std::size_t kUnheardFramesNeeded = 3 * kReachMilliseconds / 10;
 // A voice is this many consecutive frames over the margin: a click or a clipped sliver is not.
 constexpr int kVoicedFramesNeeded = 3;
 
@@ -40,6 +43,7 @@ void EchoEnvelopeWitness::clear() {
     m_echoRatios.clear();
     m_nextRatio = 0;
     m_noise = 1e-7;
+    m_unheardRun = 0;
     m_voicedRun = 0;
     m_voiced = false;
 }
@@ -103,7 +107,20 @@ bool EchoEnvelopeWitness::concludeFrame(std::int64_t frame, double microphonePow
         // Nothing played that could come back: what is heard is the room's own.
         m_noise = microphonePower < m_noise ? std::max(microphonePower, 1e-10) : m_noise * 1.001;
         voicedFrame = audible;
+    } else if (!audible) {
+        // Quiet while the reference played: its echo has not come. For far longer than any
+        // echo takes to arrive, it never will; held as long again, an echo level learnt
+        // earlier is gone.
+        ++m_unheardRun;
+        if (m_unheardRun >= kEchoFramesKept) {
+            m_echoRatios.clear();
+            m_nextRatio = 0;
+        }
+    } else if (m_echoRatios.size() < kEchoFramesNeeded && m_unheardRun >= kUnheardFramesNeeded) {
+        // The microphone has not heard the reference: a sound in it is the room's own.
+        voicedFrame = true;
     } else {
+        m_unheardRun = 0;
         const double ratio = microphonePower / loudestReference;
         const bool judged = m_echoRatios.size() >= kEchoFramesNeeded;
         voicedFrame = judged && audible && ratio > echoLevel() * kVoiceMargin;

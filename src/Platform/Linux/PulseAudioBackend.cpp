@@ -67,10 +67,12 @@ bool isOwnProcessTree(qint64 pid) {
     return false;
 }
 
-// An application's stream that can be heard: not a module's own (loopbacks have no
-// client), not paused, not muted, not at zero volume, and not ours.
-std::optional<ExternalPlaybackStream> audibleExternalStream(const pa_sink_input_info& info) {
+// An application's stream that can be heard from the speakers (`outputSink`, when known):
+// not a module's own (loopbacks have no client), not on another device, not paused, not
+// muted, not at zero volume, and not ours.
+std::optional<ExternalPlaybackStream> audibleExternalStream(const pa_sink_input_info& info, std::uint32_t outputSink) {
     if (info.client == PA_INVALID_INDEX || info.corked || info.mute) return std::nullopt;
+    if (outputSink != PA_INVALID_INDEX && info.sink != outputSink) return std::nullopt;
     if (info.has_volume && pa_cvolume_max(&info.volume) <= PA_VOLUME_MUTED) return std::nullopt;
     ExternalPlaybackStream stream;
     stream.index = info.index;
@@ -84,6 +86,7 @@ std::optional<ExternalPlaybackStream> audibleExternalStream(const pa_sink_input_
 
 struct DeviceInfo {
     bool found = false;
+    std::uint32_t index = PA_INVALID_INDEX;
     QString monitor;
     pa_sample_spec spec{};
     bool headphones = false;
@@ -126,6 +129,8 @@ struct PulseAudioBackend::Private {
     QString routeSignature;
     ServerNames eventNames;
     bool eventHeadphones = false;
+    // The default sink, whose streams the speakers play.
+    std::uint32_t outputSink = PA_INVALID_INDEX;
     // A listing of other applications' streams, collecting into its own list so that
     // overlapping listings never mix. Held here: a listing the server never finishes (the
     // connection went first) is freed with the backend, not leaked.
@@ -285,7 +290,7 @@ DeviceInfo PulseAudioBackend::Private::sinkInfo(const QString& name) {
         [](pa_context*, const pa_sink_info* info, int, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
             if (info) {
-                q->info = DeviceInfo{true, QString::fromUtf8(info->monitor_source_name), info->sample_spec,
+                q->info = DeviceInfo{true, info->index, QString::fromUtf8(info->monitor_source_name), info->sample_spec,
                                      isHeadphonePort(info->active_port)};
             }
             pa_threaded_mainloop_signal(q->d->loop, 0);
@@ -304,7 +309,7 @@ DeviceInfo PulseAudioBackend::Private::sourceInfo(const QString& name) {
         context, name.toUtf8().constData(),
         [](pa_context*, const pa_source_info* info, int, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
-            if (info) q->info = DeviceInfo{true, {}, info->sample_spec, false};
+            if (info) q->info = DeviceInfo{true, info->index, {}, info->sample_spec, false};
             pa_threaded_mainloop_signal(q->d->loop, 0);
         },
         &query));
@@ -315,6 +320,7 @@ QString PulseAudioBackend::Private::signatureNow() {
     const auto names = serverNames();
     if (!names) return {};
     const auto sink = sinkInfo(names->sink);
+    outputSink = sink.index;
     return names->source + QChar(0x1F) + names->sink + QChar(0x1F) + (sink.headphones ? "headphones" : "speakers");
 }
 
@@ -349,7 +355,10 @@ void PulseAudioBackend::Private::serverInfoForEvent(pa_context* context, const p
 
 void PulseAudioBackend::Private::sinkInfoForEvent(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* d = static_cast<Private*>(userdata);
-    if (info) d->eventHeadphones = isHeadphonePort(info->active_port);
+    if (info) {
+        d->eventHeadphones = isHeadphonePort(info->active_port);
+        d->outputSink = info->index;
+    }
     if (eol != 0) d->finishEvent();
 }
 
@@ -373,7 +382,8 @@ void PulseAudioBackend::Private::listSinkInputs() {
         [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
             auto* collected = static_cast<SinkInputListing*>(userdata);
             if (info && eol == 0) {
-                if (auto stream = audibleExternalStream(*info)) collected->streams.append(*stream);
+                if (auto stream = audibleExternalStream(*info, collected->d->outputSink))
+                    collected->streams.append(*stream);
                 return;
             }
             Private* d = collected->d;

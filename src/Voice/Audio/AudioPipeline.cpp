@@ -197,6 +197,7 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     m_playback.serverTurnComplete = false;
     m_outputEchoFree = echoFree;
     m_capturePreRoll.clear();
+    m_voiceOverOutputUntil = 0;
     m_playbackQuarantine.clear();
     if (preserveAssistantTurn) m_playbackQuarantine.open();
     m_hasSystemReferenceSamples = false;
@@ -325,6 +326,7 @@ bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t caption
         m_playbackQuarantine.clear();
         m_playbackQuarantine.open();
         m_logged.playbackQuarantine = false;
+        m_echoSuppressor->relearnWhetherTheMicrophoneHearsTheOutput();
     }
     const auto scheduleEpoch = m_playback.epoch;
     const auto player = *m_engine.player;
@@ -571,6 +573,11 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     }
 
     const bool farEndLikely = result.farEndActive || recent;
+    // Over the system output's sound (a card's, say) the filter's double-talk verdict misreads
+    // an echo it has not learnt as the user, and never hears a user whose microphone does not
+    // hear the output: the user is the voice louder than any echo of it could be.
+    if (result.voiceOverReference) m_voiceOverOutputUntil = current + voiceOverOutputHangoverSeconds;
+    const bool voiceOverOutput = result.voiceOverReference || current < m_voiceOverOutputUntil;
     if (quarantine) {
         logQuarantineOnce();
         deliverToTranscriber(processed);
@@ -581,8 +588,11 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
                                   byteLimit(playbackVoiceOnsetSeconds));
         return;
     }
-    if (farEndLikely && !result.nearEndSpeech) {
-        m_capturePreRoll.append(processed, byteLimit(preRollSeconds));
+    if (farEndLikely && !voiceOverOutput) {
+        // What falls out of the pre-roll unclaimed was the output's sound alone: the
+        // recogniser hears it as the pause it was for the user, so its segment ends there.
+        const qsizetype dropped = m_capturePreRoll.append(processed, byteLimit(preRollSeconds));
+        if (dropped > 0) deliverToTranscriber(QByteArray(dropped, '\0'));
         return;
     }
     QList<QByteArray> held;

@@ -66,6 +66,9 @@ public:
     // the detector was sure and after it let go: a word's first and last sounds.
     static constexpr double witnessOnsetSeconds = 0.25;
     static constexpr double witnessHangoverSeconds = 0.25;
+    // The user's voice over the system output's sound is judged louder than its echo only on
+    // its strong sounds: a request's weak ones (a "the", a final "s") pass for this long after.
+    static constexpr double voiceOverOutputHangoverSeconds = 0.5;
     static constexpr double systemOutputGuardSeconds = 0.3;
     // The longest the microphone waits for the output monitor to catch up with it.
     static constexpr double referenceWaitSeconds = 1.0;
@@ -241,6 +244,8 @@ private:
     BoundedAudioBuffer m_witnessPreRoll;
     // Monotonic seconds until which the recogniser keeps hearing after the voice; 0 unset.
     double m_witnessHeardUntil = 0;
+    // Until when the user's voice heard over the system output's sound goes on being passed.
+    double m_voiceOverOutputUntil = 0;
 };
 
 }  // namespace qm

@@ -4,10 +4,16 @@
 
 namespace qm {
 
-void BoundedAudioBuffer::append(const QByteArray& pcm, qsizetype byteLimit) {
+qsizetype BoundedAudioBuffer::append(const QByteArray& pcm, qsizetype byteLimit) {
     m_chunks.append(pcm);
     m_bytes += pcm.size();
-    while (m_bytes > byteLimit && !m_chunks.isEmpty()) m_bytes -= m_chunks.takeFirst().size();
+    qsizetype dropped = 0;
+    while (m_bytes > byteLimit && !m_chunks.isEmpty()) {
+        const qsizetype size = m_chunks.takeFirst().size();
+        m_bytes -= size;
+        dropped += size;
+    }
+    return dropped;
 }
 
 QList<QByteArray> BoundedAudioBuffer::take() {

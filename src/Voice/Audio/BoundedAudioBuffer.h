@@ -8,7 +8,8 @@ namespace qm {
 // Audio chunks kept up to a byte limit: past it the oldest chunks go first.
 class BoundedAudioBuffer {
 public:
-    void append(const QByteArray& pcm, qsizetype byteLimit);
+    // How many bytes of older chunks went to make room.
+    qsizetype append(const QByteArray& pcm, qsizetype byteLimit);
     // The chunks in order, leaving the buffer empty.
     QList<QByteArray> take();
     void clear();

@@ -25,8 +25,8 @@ double seconds(Nanoseconds duration) { return std::chrono::duration<double>(dura
 // The audio kept for checking a transcript: a few segments, each far longer than a spoken request.
 constexpr std::size_t kKeptSegments = 6;
 constexpr std::size_t kKeptSamplesPerSegment = 16000 * std::size_t(LiveTranscriber::maximumSegmentSeconds);
-// What is held for the next segment while one that reached its bound gives its final: far
-// more than that takes, yet bounded should the final never come.
+// What is held for the next segment while a closed one gives its final: far more than that
+// takes, yet bounded should the final never come.
 constexpr double kCarriedOverSeconds = 5;
 
 }  // namespace
@@ -35,7 +35,8 @@ QM_LOGGING_CATEGORY(lcSpeech, "speech")
 
 bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
     if (closed || !std::isfinite(rms) || !std::isfinite(duration) || duration <= 0 || duration > 0.5) return false;
-    if (hasWords && rms < 0.002) {
+    if (rms >= 0.01) heardSound = true;
+    if ((hasWords || heardSound) && rms < 0.002) {
         quietSeconds += duration;
         if (quietSeconds >= 1.2) {
             closed = true;
@@ -124,7 +125,6 @@ void LiveTranscriber::beginSegmentLocked() {
     m_requestIsClosing = false;
     m_endpoint = {};
     m_segmentAudioSeconds = 0;
-    m_closingAtBound = false;
     SpeechRecognitionOptions options;
     const QStringList names = m_canvasNames ? m_canvasNames() : QStringList();
     if (m_phrases.isEmpty() || names != m_phrasesNames) {
@@ -317,7 +317,9 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
         const std::scoped_lock lock(m_lock);
         if (!m_active || !m_request) return;
         if (m_requestIsClosing) {
-            if (m_closingAtBound && m_carriedOverSeconds < kCarriedOverSeconds) {
+            // What comes while the closed segment gives its final (a model's final takes a
+            // moment) is the start of the next one, never dropped.
+            if (m_carriedOverSeconds < kCarriedOverSeconds) {
                 m_carriedOver.push_back(buffer);
                 m_carriedOverSeconds += buffer.durationSeconds();
             }
@@ -353,7 +355,6 @@ std::shared_ptr<SpeechRecognitionSegment> LiveTranscriber::feedLocked(const Spee
     qCInfo(lcSpeech, "Speech segment reached %.0f s without a pause — it ends here and the next begins",
            maximumSegmentSeconds);
     m_requestIsClosing = true;
-    m_closingAtBound = true;
     return m_request;
 }
 

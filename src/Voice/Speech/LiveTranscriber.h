@@ -22,6 +22,9 @@ class Clock;
 // Closes a segment after 1.2 s of continuous quiet that follows recognised words.
 struct LocalSpeechEndpointPolicy {
     bool hasWords = false;
+    // A sound as loud as a voice was heard, words or not: a noise that stopped ends its
+    // segment too, so the words said after it begin one of their own.
+    bool heardSound = false;
     double quietSeconds = 0;
     bool closed = false;
 
@@ -125,7 +128,6 @@ private:
     // The audio the open segment took, and what came while a segment that reached its
     // bound was closing: speech goes on, so the next segment begins with it.
     double m_segmentAudioSeconds = 0;
-    bool m_closingAtBound = false;
     std::vector<SpeechCaptureBuffer> m_carriedOver;
     double m_carriedOverSeconds = 0;
     // The last segments' audio, 16 kHz mono, each cut at its first stretch of the bound.

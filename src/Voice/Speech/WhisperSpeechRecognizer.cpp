@@ -225,7 +225,6 @@ private:
         const VoiceActivity activity = voiceActivity(audio);
         SpeechRecognitionResult final;
         final.isFinal = true;
-        final.wordsLostAtStart = activity.voicedAtStart;
         const WhisperTranscriber* transcriber = engine.transcriber();
         if (transcriber && activity.voicedSeconds >= kLeastVoiceSeconds) {
             std::vector<float> samples(audio.size());
@@ -244,6 +243,9 @@ private:
             // The gate reads words as they were said, as a streaming recogniser gives them.
             if (!noSpeech && !unheard) final.text = SpokenFormPolicy::spokenForm(heard.text);
         }
+        // Words after lost speech stand for nothing; a segment that heard no words lost none,
+        // whatever sound (the tail of a card's sound past the user's words) it began in.
+        final.wordsLostAtStart = activity.voicedAtStart && !final.text.isEmpty();
         {
             const std::scoped_lock lock(m_mutex);
             if (m_cancelled || m_finalSent) return;

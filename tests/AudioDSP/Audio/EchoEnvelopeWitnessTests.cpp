@@ -31,7 +31,20 @@ std::vector<float> speech(std::size_t count, unsigned seed) {
     return signal;
 }
 
+// A card's tune: steady notes with no pause in them.
+std::vector<float> tune(std::size_t count) {
+    std::vector<float> signal(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = double(i) / kRate;
+        const double notes[] = {440.0, 523.25, 659.25, 587.33};
+        signal[i] = float(0.2 * std::sin(2 * std::numbers::pi * notes[int(t * 4) % 4] * t));
+    }
+    return signal;
+}
+
 struct Room {
+    // What plays: a reply with pauses, or a tune without.
+    bool tune = false;
     double echoGain = 0.32;
     int delayMilliseconds = 60;
     // A room's tail: the echo again, weaker and later.
@@ -47,7 +60,7 @@ struct Room {
 // sound server hands them over; none when it never did.
 std::optional<double> firstVoice(const Room& room, double seconds) {
     const auto count = std::size_t(seconds * kRate);
-    const auto reply = speech(count, 11);
+    const auto reply = room.tune ? tune(count) : speech(count, 11);
     const auto user = speech(count, 29);
     EchoReferenceTimeline timeline;
     if (room.monitorGap) {
@@ -77,13 +90,16 @@ std::optional<double> firstVoice(const Room& room, double seconds) {
 }
 
 TEST(EchoEnvelopeWitness, TheRepliesOwnEchoIsNeverAVoiceWhateverItsLevelDelayOrTail) {
-    for (const double gain : {1.0, 0.32, 0.1})
-        for (const int delay : {20, 60, 250})
-            for (const bool tail : {false, true}) {
-                const auto heard = firstVoice({.echoGain = gain, .delayMilliseconds = delay, .tail = tail}, 8.0);
-                EXPECT_FALSE(heard.has_value()) << "gain " << gain << ", delay " << delay << " ms, tail " << tail
-                                                << ": a voice at " << heard.value_or(0) << " s";
-            }
+    for (const bool tune : {false, true})
+        for (const double gain : {1.0, 0.32, 0.1})
+            for (const int delay : {20, 60, 250})
+                for (const bool tail : {false, true}) {
+                    const auto heard =
+                        firstVoice({.tune = tune, .echoGain = gain, .delayMilliseconds = delay, .tail = tail}, 8.0);
+                    EXPECT_FALSE(heard.has_value())
+                        << (tune ? "tune" : "reply") << ", gain " << gain << ", delay " << delay << " ms, tail " << tail
+                        << ": a voice at " << heard.value_or(0) << " s";
+                }
     EXPECT_FALSE(firstVoice({.echoGain = 0.32, .monitorGap = true}, 4.0).has_value())
         << "reference the monitor had not delivered was taken for silence";
 }
@@ -97,6 +113,18 @@ TEST(EchoEnvelopeWitness, AUserTalkingOverTheEchoIsAVoiceWithinAFewSyllables) {
             EXPECT_GE(*heard, room.userFrom) << "gain " << gain << ", tail " << tail;
             EXPECT_LT(*heard, room.userFrom + 0.5) << "gain " << gain << ", tail " << tail;
         }
+}
+
+// Headphones the sound server does not call so, or speakers the microphone cannot hear: the
+// reply never comes back, and the user is heard over it as soon as they speak.
+TEST(EchoEnvelopeWitness, AMicrophoneThatNeverHearsTheReplyHearsTheUserOverIt) {
+    for (const bool tune : {false, true}) {
+        const Room room{.tune = tune, .echoGain = 0, .userGain = 1.0};
+        const auto heard = firstVoice(room, 6.0);
+        ASSERT_TRUE(heard.has_value()) << (tune ? "tune" : "reply");
+        EXPECT_GE(*heard, room.userFrom) << (tune ? "tune" : "reply");
+        EXPECT_LT(*heard, room.userFrom + 0.5) << (tune ? "tune" : "reply");
+    }
 }
 
 TEST(EchoEnvelopeWitness, NothingIsJudgedBeforeTheEchoIsKnownUnlessNothingPlays) {

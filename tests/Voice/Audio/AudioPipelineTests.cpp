@@ -453,7 +453,7 @@ TEST_F(AudioPipelineTest, EchoOfTheOutputMonitorIsSuppressedAndANearVoicePasses)
 // `monitorLag` blocks of the output monitor are held and delivered at once, after the
 // microphone's, as a loaded machine delivers them; `farGain` 0 is a quiet output.
 void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, double seconds, double voiceFrom,
-                        double voiceTo = 1e9, int monitorLag = 0, double farGain = 1) {
+                        double voiceTo = 1e9, int monitorLag = 0, double farGain = 1, float echoGain = 0.3f) {
     std::minstd_rand random(11);
     std::normal_distribution<double> noise(0, 0.15);
     const int rate = 48000;
@@ -475,7 +475,7 @@ void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, doub
             const int n = start + i;
             const double t = double(n) / rate;
             farOut[i] = farEnd[std::size_t(n)];
-            const float echo = n >= delay ? 0.3f * farEnd[std::size_t(n - delay)] : 0.0f;
+            const float echo = n >= delay ? echoGain * farEnd[std::size_t(n - delay)] : 0.0f;
             const float voice =
                 t >= voiceFrom && t < voiceTo ? float(0.3 * std::sin(2 * std::numbers::pi * 220 * t)) : 0.0f;
             micOut[2 * i] = micOut[2 * i + 1] = echo + voice;
@@ -534,6 +534,46 @@ TEST_F(AudioPipelineTest, SpeechOverAnotherApplicationsMediaStaysLocalOnceWitnes
     playOverOtherMedia(backend, clock, 2.0, 0.5);
     EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
     EXPECT_GT(bytes(toModel), 16000);
+}
+
+// A card's own sound on the speakers (no other application's stream), heard 10 dB down or not
+// at all: nothing of it reaches the model, and the recogniser hears it as the silence it is
+// for the user; the user's voice over it reaches both.
+TEST_F(AudioPipelineTest, ACardsSoundIsNeverTheUsersWhileTheUserOverItIsHeard) {
+    backend.currentRoute = kSpeakers;
+    const auto loudest = [](const QList<QByteArray>& buffers) {
+        int peak = 0;
+        for (const QByteArray& buffer : buffers)
+            for (qsizetype i = 0; i + 1 < buffer.size(); i += 2) {
+                std::int16_t sample;
+                std::memcpy(&sample, buffer.constData() + i, 2);
+                peak = std::max(peak, std::abs(int(sample)));
+            }
+        return peak;
+    };
+    for (const float echo : {0.3f, 0.0f}) {
+        SCOPED_TRACE(echo > 0 ? "heard 10 dB down" : "not heard");
+        ASSERT_TRUE(pipeline.start(false));
+        clock.advance(0ms);
+        toModel.clear();
+        toRecognizer.clear();
+        playOverOtherMedia(backend, clock, 3.0, 99, 1e9, 0, 1, echo);
+        EXPECT_TRUE(toModel.isEmpty());
+        EXPECT_GT(bytes(toRecognizer), 16000) << "the recogniser heard no pause";
+        EXPECT_EQ(loudest(toRecognizer), 0);
+
+        toRecognizer.clear();
+        playOverOtherMedia(backend, clock, 2.5, 0.5, 1.5, 0, 1, echo);
+        EXPECT_GT(bytes(toModel), 16000);
+        EXPECT_GT(loudest(toRecognizer), 0.2 * 32768);
+
+        toModel.clear();
+        toRecognizer.clear();
+        playOverOtherMedia(backend, clock, 3.0, 99, 1e9, 0, 1, echo);
+        EXPECT_TRUE(toModel.isEmpty()) << bytes(toModel) << " bytes of the card's sound reached the model";
+        EXPECT_EQ(loudest(toRecognizer), 0);
+        pipeline.stop(false);
+    }
 }
 
 // The output monitor half a second late, as on a loaded machine: the microphone waits for

@@ -155,6 +155,28 @@ TEST_F(LiveTranscriberTest, QuietAfterWordsClosesTheSegment) {
     EXPECT_FALSE(transcriber.finalizeCurrentSegment());
 }
 
+// A noise with no words in it, then quiet: its segment closes as one with words does, its
+// empty final reaches no one, and what the user said while that final was due begins the next.
+TEST_F(LiveTranscriberTest, ANoiseThatStoppedClosesItsSegmentAndWhatCameMeanwhileBeginsTheNext) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    for (int i = 0; i < 20; ++i) transcriber.append(buffer(0.1, 3000));
+    for (int i = 0; i < 11; ++i) transcriber.append(buffer(0.1, 10));
+    EXPECT_FALSE(transcriber.quietClosedSegment());
+    const auto open = transcriber.currentSegmentIdentifier();
+    transcriber.append(buffer(0.1, 10));
+    EXPECT_EQ(transcriber.quietClosedSegment(), open);
+    EXPECT_TRUE(segment(0).ended);
+    const auto framesAtClose = segment(0).appendedFrames;
+    transcriber.append(buffer(0.1, 10));
+    transcriber.append(buffer(0.1, 3000));
+    EXPECT_EQ(segment(0).appendedFrames, framesAtClose);
+    segment(0).result(QString(), true);
+    pump();
+    ASSERT_EQ(record->segments.size(), 2u);
+    EXPECT_EQ(segment(1).appendedFrames, 2 * 1600);
+    EXPECT_TRUE(partials.isEmpty());
+}
+
 // A voice that never pauses: each segment ends once it took the bound, through either way
 // in (the quiet endpoint's or the open request's), gives its final, and the next begins with
 // the speech that came meanwhile, so nothing is lost and no segment grows past the bound.
