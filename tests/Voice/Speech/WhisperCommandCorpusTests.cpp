@@ -229,14 +229,15 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print("whisper base", tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (69 % of this slice), so that a change that loses ground
+    // A floor under what it does today (73 % of this slice), so that a change that loses ground
     // fails; most of what it misses is misheard (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 65);
+    EXPECT_GE(tally.right * 100, tally.total * 70);
 }
 
-// Not run by default: all nine voices at both speeds, on the model and on pocketsphinx.
+// Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses
+// which) and, for comparison, on pocketsphinx.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WhisperCommandCorpus.DISABLED*'
-TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
+TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
     const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
@@ -244,6 +245,12 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
     ASSERT_FALSE(folder.isEmpty());
     const QList<Rendition> list = renditions(false);
     print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
+}
+
+TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {
+    if (synthesisersMissing())
+        GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    const QList<Rendition> list = renditions(false);
     print("pocketsphinx", judge(list, heardByPocketsphinx(list)));
 }
 
