@@ -145,8 +145,12 @@ const QList<CorpusCommand>& corpusCommands() {
          {onCard("interrupt_terminal", "Codex"), onCard("new_terminal_conversation", "Codex")}},
         {"do not close atlas", call("close_node", {{"reference", "Atlas"}}), false, {}},
         {"what is nova doing", onCard("interrupt_terminal", "Nova"), false, {prompt("Nova", "keep going")}},
-        // Words that sound like a name but name no card: a recogniser biased toward the names
-        // must not hear one here.
+    };
+    return commands;
+}
+
+const QList<CorpusCommand>& nameLikeCommands() {
+    static const QList<CorpusCommand> commands{
         {"fix the block in the parser", prompt("Grok", "fix the block in the parser"), false, {}},
         {"check the cloud logs", prompt("Claude", "check the cloud logs"), false, {}},
         {"open the code folder", create("opencode"), false, {create("codex")}},

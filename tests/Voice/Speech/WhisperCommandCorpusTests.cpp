@@ -98,6 +98,7 @@ QList<Rendition> renditions(bool slice) {
     for (const Voice& voice : voices(slice)) {
         for (const CorpusCommand& command : test::corpusCommands()) list.append({&command, false, voice, {}});
         for (const CorpusCommand& command : test::freeTaskCommands()) list.append({&command, true, voice, {}});
+        for (const CorpusCommand& command : test::nameLikeCommands()) list.append({&command, false, voice, {}});
     }
     const auto synthesiseRange = [&](qsizetype from) {
         for (qsizetype i = from; i < list.size(); i += 2) list[i].pcm = speak(list[i].voice, list[i].command->spoken);
@@ -216,6 +217,19 @@ TEST(WhisperCommandCorpus, FreeTasksAreAuthorisedAsSaidAndNothingElse) {
         for (const test::CorpusCall& call : command.never)
             EXPECT_FALSE(test::applicationAuthorises(call, command.spoken)) << command.spoken.toStdString();
     }
+}
+
+TEST(WhisperCommandCorpus, WordsThatSoundLikeANameAuthoriseNothing) {
+    // Guards those rows: as said they name no card; the same request naming one acts.
+    for (const CorpusCommand& command : test::nameLikeCommands()) {
+        EXPECT_FALSE(test::applicationAuthorises(command.asked, command.spoken)) << command.spoken.toStdString();
+        for (const test::CorpusCall& call : command.never)
+            EXPECT_FALSE(test::applicationAuthorises(call, command.spoken)) << command.spoken.toStdString();
+    }
+    EXPECT_TRUE(test::applicationAuthorises(test::nameLikeCommands().at(0).asked,
+                                            QStringLiteral("tell grok to fix the block in the parser")));
+    EXPECT_TRUE(
+        test::applicationAuthorises(test::nameLikeCommands().at(2).asked, QStringLiteral("open an opencode terminal")));
 }
 
 // One voice of each synthesiser: every command and free task heard by the default model
