@@ -28,6 +28,20 @@ struct VoiceActivity {
     bool voicedAtStart = false;
 };
 
+// Two names one after the other with only a comma between them: the prompt read back.
+bool readsBackNames(const QString& text, const QStringList& names) {
+    bool previousIsName = false;
+    for (const QString& segment : text.split(QLatin1Char(','))) {
+        QString words = segment.trimmed();
+        while (!words.isEmpty() && !words.back().isLetterOrNumber()) words.chop(1);
+        const bool isName = std::ranges::any_of(
+            names, [&](const QString& name) { return words.compare(name, Qt::CaseInsensitive) == 0; });
+        if (isName && previousIsName) return true;
+        previousIsName = isName;
+    }
+    return false;
+}
+
 // The names as said: "Claude" of "Claude Code", "Grok" of "Grok Build". A product's second
 // word ("Code", "Build") is a word users say on its own.
 QStringList spokenNames(const QStringList& names) {
@@ -247,7 +261,14 @@ private:
             options.language = engine.configuration().language;
             options.prompt = m_prompt;
             options.vocabulary = spokenNames(m_names);
-            const WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            // A loop, or the prompt's names read back as a list ("OpenCode, Cursor, Grok
+            // Build"): the model read its prompt instead of the audio. Heard again without it.
+            if (!options.prompt.isEmpty() &&
+                (heard.repetitive || heard.cutShort || readsBackNames(heard.text, m_names))) {
+                options.prompt.clear();
+                heard = transcriber->transcribe(samples, options);
+            }
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
             const bool noSpeech = heard.noSpeechProbability > 0.6 && heard.averageLogProbability < -1.0;

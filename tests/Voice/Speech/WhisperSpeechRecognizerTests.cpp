@@ -95,7 +95,7 @@ TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpell
 
 // espeak's voice says "Claude" and "Nova" so that the model alone writes "Clod" and "Nov":
 // biased toward the canvas's names it writes them. Words that only sound like a name stay
-// words, and a negation or a number is never traded for a name.
+// words, a negation or a number is never traded for a name, and a prompt read back is no final.
 TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
     auto recognizer = whisperRecognizer(folder);
     ASSERT_TRUE(recognizer->waitUntilLoaded());
@@ -103,22 +103,26 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
                              QStringLiteral("Atlas"), QStringLiteral("Orion"),  QStringLiteral("Grok")};
     const struct {
         const char* said;
-        bool espeak;  // else flite's slt
+        const char* voice;  // espeak-ng's at 160 words a minute, or flite's "slt"
         const char* heard;
     } cases[] = {
-        {"tell claude to fix the login bug", true, "tell claude to fix"},
-        {"tell nova to commit the changes", true, "tell nova to commit the changes"},
-        {"check the cloud logs", true, "cloud"},
-        {"fix the block in the parser", false, "block"},
-        {"open the code folder", true, "code folder"},
-        {"tell orion not to touch the database", true, "orion not to touch the database"},
-        {"ask atlas to bump the version to four point two", false, "four point two"},
+        {"tell claude to fix the login bug", "en-us", "tell claude to fix"},
+        {"tell nova to commit the changes", "en-us", "tell nova to commit the changes"},
+        {"check the cloud logs", "en-us", "cloud"},
+        {"fix the block in the parser", "slt", "block"},
+        {"open the code folder", "en-us", "code folder"},
+        {"tell orion not to touch the database", "en-us", "orion not to touch the database"},
+        {"ask atlas to bump the version to four point two", "slt", "four point two"},
+        // Prompted, the model reads its names back in a loop ("Codex, Orion, Go, Tra, Lion");
+        // heard again without them it hears the command.
+        {"go to orion", "en-gb", "go to orion"},
     };
     for (const auto& c : cases) {
         const QString said = QString::fromLatin1(c.said);
+        const QString voice = QString::fromLatin1(c.voice);
         const Heard heard =
             hear(*recognizer,
-                 c.espeak ? test::synthesise(said, QStringLiteral("en-us"), 160) : test::fliteSpeech(said, "slt"),
+                 voice == QLatin1String("slt") ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160),
                  false, canvas);
         const QString words = plainWords(heard.finalText);
         EXPECT_TRUE(words.contains(QLatin1String(c.heard))) << c.said << " heard as: " << heard.finalText.toStdString();
