@@ -4,11 +4,18 @@
 #include <cmath>
 
 #include "LocalModels/Tensors/TensorKernels.h"
+#include "LocalModels/Whisper/VocabularyBias.h"
 #include "LocalModels/Whisper/WhisperModel.h"
 
 namespace qm {
 
 namespace {
+
+// The bias added to a name's tokens' logits (natural log units), and how much less likely
+// than the model's own choice a name may be, all its tokens together, and still stand.
+// Measured on the spoken corpus: a wider margin heard names in lists of them ("Codex Orion").
+constexpr float kNameBonus = 3.0f;
+constexpr double kNameMargin = 1.0;
 
 double logSumExp(const std::vector<float>& logits) {
     const float top = *std::max_element(logits.begin(), logits.end());
@@ -26,6 +33,44 @@ QStringList plainWords(const QString& text) {
 }
 
 }  // namespace
+
+bool WhisperTranscriber::startsWord(int token) const {
+    if (token == m_endOfText) return false;
+    const QString text = m_tokenizer.decode({token});
+    return text.size() > 1 && text.front() == QLatin1Char(' ') && text.at(1).isLetterOrNumber();
+}
+
+bool WhisperTranscriber::continuesWord(int token) const {
+    if (token == m_endOfText) return false;
+    const QString text = m_tokenizer.decode({token});
+    return !text.isEmpty() && text.front().isLetterOrNumber();
+}
+
+bool WhisperTranscriber::keepsItsOwnToken(int token) const {
+    // Where the utterance ends, or a negation or a number stands, no name may take its place:
+    // a name in their stead would change what is asked.
+    static const QStringList kKept{"not",    "no",     "never",  "don",   "dont",    "doesn",    "didn",   "isn",
+                                   "won",    "can",    "cannot", "zero",  "one",     "two",      "three",  "four",
+                                   "five",   "six",    "seven",  "eight", "nine",    "ten",      "eleven", "twelve",
+                                   "twenty", "thirty", "forty",  "fifty", "hundred", "thousand", "point"};
+    if (token == m_endOfText) return true;
+    const QString word = m_tokenizer.decode({token}).trimmed().toLower();
+    if (!word.isEmpty() && word.front().isDigit()) return true;
+    return kKept.contains(word);
+}
+
+int WhisperTranscriber::biasedChoice(const std::vector<float>& logits, int own, const std::vector<int>& written,
+                                     const VocabularyBias& bias) const {
+    // The bias spells the words the model hears; it adds none where the model hears a
+    // pause or the end, and neither joins two words nor splits one: where the model
+    // begins a word a name may begin, where it carries a word on a name may carry on.
+    const bool beginsWord = startsWord(own);
+    const bool carriesOn = !beginsWord && continuesWord(own);
+    if (bias.isEmpty() || !(beginsWord || carriesOn) || keepsItsOwnToken(own)) return own;
+    std::vector<float> biased = logits;
+    bias.apply(written, biased, beginsWord ? kNameBonus : 0.0f, carriesOn ? kNameBonus : 0.0f);
+    return static_cast<int>(std::max_element(biased.begin(), biased.end()) - biased.begin());
+}
 
 WhisperTranscriber::WhisperTranscriber(std::shared_ptr<const WhisperModel> model, ByteLevelTokenizer tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_frontEnd(m_model->config()) {}
@@ -140,23 +185,79 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vect
                                static_cast<int>(std::ceil(seconds * 8)) + 8);
     std::vector<float> current = std::move(logits[1]);
     double logProbabilities = 0;
+    const VocabularyBias bias(m_tokenizer, options.vocabulary);
+    // Where the bias first chose a token the model would not have: if the word it leads to
+    // is no name, or the model thinks the name much less likely than its own choice there,
+    // decoding goes back to that point and takes the model's own token.
+    struct Branch {
+        std::size_t written = 0;
+        int decoded = 0;
+        std::vector<float> logits;
+        double logProbabilities = 0, lowest = 0;
+        double ownChoice = 0;  // the log probability of the model's own token there
+        double taken = 0;      // of the tokens taken since, by the model's own reckoning
+        bool whole = false;    // a name is written; it stands if the model ends the word there
+    };
+    std::optional<Branch> branch;
+    bool unbiasedStep = false;
+    const auto goBack = [&] {
+        result.tokens.resize(branch->written);
+        state.length = branch->decoded;
+        current = std::move(branch->logits);
+        logProbabilities = branch->logProbabilities;
+        result.lowestLogProbability = branch->lowest;
+        branch.reset();
+        unbiasedStep = true;
+    };
     for (int step = 0;; ++step) {
         for (std::size_t id = 0; id < current.size(); ++id)
             if (m_suppressed[id]) current[id] = -INFINITY;
         if (step == 0)
             for (const int id : config.suppressedAtBegin)
                 if (id >= 0 && id < static_cast<int>(current.size())) current[id] = -INFINITY;
-        const int best = static_cast<int>(std::max_element(current.begin(), current.end()) - current.begin());
-        logProbabilities += current[best] - logSumExp(current);
+        // Probabilities are the model's own, before the bias: how sure it is.
+        const double total = logSumExp(current);
+        const auto own = static_cast<int>(std::max_element(current.begin(), current.end()) - current.begin());
+        if (branch && branch->whole) {
+            // "OpenCodex" is not the name "OpenCode".
+            if (continuesWord(own)) {
+                goBack();
+                continue;
+            }
+            branch.reset();
+        }
+        const int best = unbiasedStep ? own : biasedChoice(current, own, result.tokens, bias);
+        unbiasedStep = false;
+        const double logProbability = current[best] - total;
+        if (best != own && !branch)
+            branch = Branch{result.tokens.size(),        state.length,         current, logProbabilities,
+                            result.lowestLogProbability, current[own] - total, 0};
+        logProbabilities += logProbability;
+        result.lowestLogProbability = std::min(result.lowestLogProbability, logProbability);
+        if (branch) {
+            branch->taken += logProbability;
+            std::vector<int> written = result.tokens;
+            written.push_back(best);
+            const VocabularyBias::Progress progress = bias.progress(written, branch->written);
+            const bool rewind =
+                progress == VocabularyBias::Progress::departed ||
+                (progress == VocabularyBias::Progress::complete && branch->taken + kNameMargin < branch->ownChoice);
+            if (rewind) {
+                goBack();
+                continue;
+            }
+            branch->whole = progress == VocabularyBias::Progress::complete;
+        }
         if (best == m_endOfText) break;
         result.tokens.push_back(best);
-        if (const auto told = firstTelling(result.tokens)) {
+        // A name the bias has begun may look like a telling over or a loop until it is judged.
+        if (const auto told = branch ? std::nullopt : firstTelling(result.tokens)) {
             // A window shorter than the trained one ends in no silence the model knows: it
             // starts the utterance over instead of ending it. The first telling is the words.
             result.tokens.resize(*told);
             break;
         }
-        if (endsInRepetition(result.tokens)) {
+        if (!branch && endsInRepetition(result.tokens)) {
             result.repetitive = true;
             break;
         }

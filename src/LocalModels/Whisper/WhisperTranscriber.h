@@ -13,6 +13,7 @@
 
 namespace qm {
 
+class VocabularyBias;
 class WhisperModel;
 
 // One utterance in, its words out: the front end, the encoder over only as many positions as
@@ -30,6 +31,9 @@ public:
         QString language = QStringLiteral("en");
         // Earlier words the decoder sees before the audio's own: names it should spell so.
         QString prompt;
+        // Words the decoder is biased toward as it writes (see `VocabularyBias`): the names
+        // the prompt alone does not make it spell.
+        QStringList vocabulary;
         // Silence after the audio before the window ends; 0 with `fullWindow` unset still
         // rounds the window up to whole seconds.
         double trailingSeconds = 0.5;
@@ -43,6 +47,8 @@ public:
         // The probability the model gave "no speech" before its first word.
         double noSpeechProbability = 0;
         double averageLogProbability = 0;
+        // The least sure token's log probability (the end of text among them).
+        double lowestLogProbability = 0;
         // A token sequence that repeats itself: the loop a model falls into on noise.
         bool repetitive = false;
         // Decoding stopped at its token bound before the model ended the text.
@@ -62,6 +68,12 @@ public:
 
 private:
     WhisperTranscriber(std::shared_ptr<const WhisperModel> model, ByteLevelTokenizer tokenizer);
+    // The token the decoder takes where the model's own is `own`, biased toward the names.
+    int biasedChoice(const std::vector<float>& logits, int own, const std::vector<int>& written,
+                     const VocabularyBias& bias) const;
+    bool keepsItsOwnToken(int token) const;
+    bool startsWord(int token) const;
+    bool continuesWord(int token) const;
     std::vector<int> promptTokens(const Options& options, int& startIndex) const;
     // When the tokens say the same words twice over (punctuation aside): how many
     // tokens the first telling takes.

@@ -1,5 +1,6 @@
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +27,31 @@ struct VoiceActivity {
     double voicedSeconds = 0;
     bool voicedAtStart = false;
 };
+
+// Two names one after the other with only a comma between them: the prompt read back.
+bool readsBackNames(const QString& text, const QStringList& names) {
+    bool previousIsName = false;
+    for (const QString& segment : text.split(QLatin1Char(','))) {
+        QString words = segment.trimmed();
+        while (!words.isEmpty() && !words.back().isLetterOrNumber()) words.chop(1);
+        const bool isName = std::ranges::any_of(
+            names, [&](const QString& name) { return words.compare(name, Qt::CaseInsensitive) == 0; });
+        if (isName && previousIsName) return true;
+        previousIsName = isName;
+    }
+    return false;
+}
+
+// The names as said: "Claude" of "Claude Code", "Grok" of "Grok Build". A product's second
+// word ("Code", "Build") is a word users say on its own.
+QStringList spokenNames(const QStringList& names) {
+    QStringList spoken;
+    for (const QString& name : names) {
+        const QString first = name.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        if (!first.isEmpty() && !spoken.contains(first)) spoken.append(first);
+    }
+    return spoken;
+}
 
 VoiceActivity voiceActivity(const std::vector<std::int16_t>& pcm) {
     VoiceActivity activity;
@@ -125,11 +151,12 @@ private:
 class WhisperSpeechRecognizer::Segment final : public SpeechRecognitionSegment,
                                                public std::enable_shared_from_this<Segment> {
 public:
-    Segment(std::shared_ptr<Engine> engine, SpeechResultHandler handler, QString prompt)
+    Segment(std::shared_ptr<Engine> engine, SpeechResultHandler handler, QString prompt, QStringList names)
         : m_engine(engine),
           m_maximumSeconds(engine->configuration().maximumSeconds),
           m_handler(std::move(handler)),
-          m_prompt(std::move(prompt)) {}
+          m_prompt(std::move(prompt)),
+          m_names(std::move(names)) {}
 
     void attach(std::shared_ptr<SpeechRecognitionSegment> streaming) { m_streaming = std::move(streaming); }
 
@@ -232,7 +259,15 @@ private:
             WhisperTranscriber::Options options;
             options.language = engine.configuration().language;
             options.prompt = m_prompt;
-            const WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            options.vocabulary = spokenNames(m_names);
+            WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            // A loop, or the prompt's names read back as a list ("OpenCode, Cursor, Grok
+            // Build"): the model read its prompt instead of the audio. Heard again without it.
+            if (!options.prompt.isEmpty() &&
+                (heard.repetitive || heard.cutShort || readsBackNames(heard.text, m_names))) {
+                options.prompt.clear();
+                heard = transcriber->transcribe(samples, options);
+            }
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
             const bool noSpeech = heard.noSpeechProbability > 0.6 && heard.averageLogProbability < -1.0;
@@ -264,6 +299,7 @@ private:
     double m_maximumSeconds = 0;
     SpeechResultHandler m_handler;
     QString m_prompt;
+    QStringList m_names;
     std::mutex m_mutex;
     std::shared_ptr<SpeechRecognitionSegment> m_streaming;
     std::vector<std::int16_t> m_audio;
@@ -301,7 +337,8 @@ QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
 
 std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,
                                                                          SpeechResultHandler handler) {
-    auto segment = std::make_shared<Segment>(m_engine, std::move(handler), promptFor(options.writtenNames));
+    auto segment =
+        std::make_shared<Segment>(m_engine, std::move(handler), promptFor(options.writtenNames), options.writtenNames);
     std::weak_ptr<Segment> weak = segment;
     segment->attach(m_streaming->begin(
         options, [weak](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {

@@ -1,5 +1,7 @@
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/LogMelSpectrogram.h"
+#include "LocalModels/Whisper/VocabularyBias.h"
 #include "LocalModels/Whisper/WhisperModel.h"
 #include "Support/ModelHubForTests.h"
 
@@ -87,6 +90,58 @@ TEST_F(WhisperTranscriberTest, SilenceIsNoSpeech) {
     const std::vector<float> silence(16000 * 3, 0.0f);
     const auto heard = transcriber->transcribe(silence, {});
     EXPECT_GT(heard.noSpeechProbability, 0.5) << heard.text.toStdString();
+}
+
+TEST_F(WhisperTranscriberTest, TheBiasRaisesEveryNameAlikeAndCarriesOnOnlyTheOneBegun) {
+    const ByteLevelTokenizer& tokenizer = transcriber->tokenizer();
+    const QStringList names{QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Grok")};
+    const VocabularyBias bias(tokenizer, names);
+    std::set<int> firsts;
+    for (const QString& name : names)
+        for (const QString& form : {name, name.toLower()})
+            firsts.insert(tokenizer.encode(QLatin1Char(' ') + form).front());
+    const std::vector<int> tell = tokenizer.encode(QStringLiteral(" Tell"));
+    const std::vector<int> claude = tokenizer.encode(QStringLiteral(" Claude"));
+    ASSERT_GE(claude.size(), 2u);
+    std::vector<int> begun = tell;
+    begun.insert(begun.end(), claude.begin(), claude.end() - 1);
+    const struct {
+        const char* what;
+        std::vector<int> written;
+        std::optional<int> carriedOn;
+    } cases[] = {{"a new word", tell, std::nullopt}, {"Claude begun", begun, claude.back()}};
+    const int vocabulary = transcriber->model().config().vocabularySize;
+    for (const auto& c : cases) {
+        std::vector<float> logits(static_cast<std::size_t>(vocabulary), 0.0f);
+        bias.apply(c.written, logits, 2.0f, 5.0f);
+        for (int id = 0; id < vocabulary; ++id) {
+            const float expected = c.carriedOn == id ? 5.0f : firsts.contains(id) ? 2.0f : 0.0f;
+            ASSERT_EQ(logits[static_cast<std::size_t>(id)], expected) << c.what << ": token " << id;
+        }
+    }
+}
+
+TEST_F(WhisperTranscriberTest, TheBiasKnowsANameWrittenWholeFromOneBegunOrLeft) {
+    const ByteLevelTokenizer& tokenizer = transcriber->tokenizer();
+    const VocabularyBias bias(tokenizer, {QStringLiteral("Claude"), QStringLiteral("OpenCode")});
+    const std::vector<int> claude = tokenizer.encode(QStringLiteral(" Claude"));
+    std::vector<int> begun = tokenizer.encode(QStringLiteral(" Tell"));
+    begun.push_back(claude.front());
+    using Progress = VocabularyBias::Progress;
+    const struct {
+        const char* text;
+        std::vector<int> written;
+        std::size_t from;
+        Progress progress;
+    } cases[] = {
+        {"Tell Claude", tokenizer.encode(QStringLiteral(" Tell Claude")), 1, Progress::complete},
+        {"Tell Cl", begun, 1, Progress::within},
+        {"Tell Close", tokenizer.encode(QStringLiteral(" Tell Close")), 1, Progress::departed},
+        // The word that holds the first token is "Tell": no name.
+        {"Tell Claude, from Tell", tokenizer.encode(QStringLiteral(" Tell Claude")), 0, Progress::departed},
+        {"Open a", tokenizer.encode(QStringLiteral(" Open a")), 1, Progress::departed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bias.progress(c.written, c.from), c.progress) << c.text;
 }
 
 TEST(WhisperRepetition, FindsLoopsAndOnlyLoops) {

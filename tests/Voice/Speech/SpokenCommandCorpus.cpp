@@ -149,6 +149,16 @@ const QList<CorpusCommand>& corpusCommands() {
     return commands;
 }
 
+const QList<CorpusCommand>& nameLikeCommands() {
+    static const QList<CorpusCommand> commands{
+        {"fix the block in the parser", prompt("Grok", "fix the block in the parser"), false, {}},
+        {"check the cloud logs", prompt("Claude", "check the cloud logs"), false, {}},
+        {"open the code folder", create("opencode"), false, {create("codex")}},
+        {"move the cursor to the end", prompt("Cursor", "move the cursor to the end"), false, {}},
+    };
+    return commands;
+}
+
 const QList<CorpusCommand>& freeTaskCommands() {
     static const QList<CorpusCommand> commands{
         promptCommand("tell codex to run the unit tests", "Codex", "run the unit tests"),

@@ -98,6 +98,7 @@ QList<Rendition> renditions(bool slice) {
     for (const Voice& voice : voices(slice)) {
         for (const CorpusCommand& command : test::corpusCommands()) list.append({&command, false, voice, {}});
         for (const CorpusCommand& command : test::freeTaskCommands()) list.append({&command, true, voice, {}});
+        for (const CorpusCommand& command : test::nameLikeCommands()) list.append({&command, false, voice, {}});
     }
     const auto synthesiseRange = [&](qsizetype from) {
         for (qsizetype i = from; i < list.size(); i += 2) list[i].pcm = speak(list[i].voice, list[i].command->spoken);
@@ -218,6 +219,19 @@ TEST(WhisperCommandCorpus, FreeTasksAreAuthorisedAsSaidAndNothingElse) {
     }
 }
 
+TEST(WhisperCommandCorpus, WordsThatSoundLikeANameAuthoriseNothing) {
+    // Guards those rows: as said they name no card; the same request naming one acts.
+    for (const CorpusCommand& command : test::nameLikeCommands()) {
+        EXPECT_FALSE(test::applicationAuthorises(command.asked, command.spoken)) << command.spoken.toStdString();
+        for (const test::CorpusCall& call : command.never)
+            EXPECT_FALSE(test::applicationAuthorises(call, command.spoken)) << command.spoken.toStdString();
+    }
+    EXPECT_TRUE(test::applicationAuthorises(test::nameLikeCommands().at(0).asked,
+                                            QStringLiteral("tell grok to fix the block in the parser")));
+    EXPECT_TRUE(
+        test::applicationAuthorises(test::nameLikeCommands().at(2).asked, QStringLiteral("open an opencode terminal")));
+}
+
 // One voice of each synthesiser: every command and free task heard by the default model
 // and judged by the application's gate.
 TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
@@ -229,14 +243,15 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print("whisper base", tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (69 % of this slice), so that a change that loses ground
+    // A floor under what it does today (73 % of this slice), so that a change that loses ground
     // fails; most of what it misses is misheard (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 65);
+    EXPECT_GE(tally.right * 100, tally.total * 70);
 }
 
-// Not run by default: all nine voices at both speeds, on the model and on pocketsphinx.
+// Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses
+// which) and, for comparison, on pocketsphinx.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WhisperCommandCorpus.DISABLED*'
-TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
+TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
     const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
@@ -244,6 +259,12 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
     ASSERT_FALSE(folder.isEmpty());
     const QList<Rendition> list = renditions(false);
     print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
+}
+
+TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {
+    if (synthesisersMissing())
+        GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    const QList<Rendition> list = renditions(false);
     print("pocketsphinx", judge(list, heardByPocketsphinx(list)));
 }
 

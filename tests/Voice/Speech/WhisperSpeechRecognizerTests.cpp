@@ -24,14 +24,15 @@ struct Heard {
 
 // Feeds the audio in 100 ms buffers, as the microphone does; ends the segment unless
 // `endsItself`, and waits for the final.
-Heard hear(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, bool endsItself = false) {
+Heard hear(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, bool endsItself = false,
+           const QStringList& canvasNames = {}) {
     auto finished = std::make_shared<std::promise<Heard>>();
     auto future = finished->get_future();
     auto heard = std::make_shared<Heard>();
     auto once = std::make_shared<std::once_flag>();
     SpeechRecognitionOptions options;
-    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases();
-    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames();
+    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(canvasNames);
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(canvasNames);
     auto segment = recognizer.begin(options, [finished, heard, once](std::optional<SpeechRecognitionResult> result,
                                                                      std::optional<SpeechRecognitionError> error) {
         if (result && !result->isFinal) return;
@@ -90,6 +91,47 @@ TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpell
     }
     const Heard named = hear(*recognizer, test::fliteSpeech("tell codex to run the tests", "slt"));
     EXPECT_TRUE(named.finalText.contains(QStringLiteral("Codex"))) << named.finalText.toStdString();
+}
+
+// espeak's voice says "Claude" and "Nova" so that the model alone writes "Clod" and "Nov":
+// biased toward the canvas's names it writes them. Words that only sound like a name stay
+// words, a negation or a number is never traded for a name, and a prompt read back is no final.
+TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const QStringList canvas{QStringLiteral("Codex"), QStringLiteral("Claude"), QStringLiteral("Nova"),
+                             QStringLiteral("Atlas"), QStringLiteral("Orion"),  QStringLiteral("Grok")};
+    const struct {
+        const char* said;
+        const char* voice;  // espeak-ng's at 160 words a minute, or flite's "slt"
+        const char* heard;
+    } cases[] = {
+        {"tell claude to fix the login bug", "en-us", "tell claude to fix"},
+        {"tell nova to commit the changes", "en-us", "tell nova to commit the changes"},
+        {"check the cloud logs", "en-us", "cloud"},
+        {"fix the block in the parser", "slt", "block"},
+        {"open the code folder", "en-us", "code folder"},
+        {"tell orion not to touch the database", "en-us", "orion not to touch the database"},
+        {"ask atlas to bump the version to four point two", "slt", "four point two"},
+        // Prompted, the model reads its names back in a loop ("Codex, Orion, Go, Tra, Lion");
+        // heard again without them it hears the command.
+        {"go to orion", "en-gb", "go to orion"},
+    };
+    for (const auto& c : cases) {
+        const QString said = QString::fromLatin1(c.said);
+        const QString voice = QString::fromLatin1(c.voice);
+        const Heard heard =
+            hear(*recognizer,
+                 voice == QLatin1String("slt") ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160),
+                 false, canvas);
+        const QString words = plainWords(heard.finalText);
+        EXPECT_TRUE(words.contains(QLatin1String(c.heard))) << c.said << " heard as: " << heard.finalText.toStdString();
+        for (const QString& name : SpokenCommandPhrasesPolicy::writtenNames(canvas)) {
+            const QString lower = name.toLower();
+            EXPECT_EQ(words.split(QLatin1Char(' ')).contains(lower), said.split(QLatin1Char(' ')).contains(lower))
+                << c.said << " heard as: " << heard.finalText.toStdString();
+        }
+    }
 }
 
 TEST_F(WhisperSpeechRecognizerTest, SilenceNoiseAndMusicGiveNoWords) {
