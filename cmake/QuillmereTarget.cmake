@@ -178,13 +178,16 @@ endfunction()
 # says otherwise, and the tests run each once (tests/Bench).
 # CORE_APPLICATION_MAIN: the benchmark takes the shared main that makes a QCoreApplication.
 # RENDERERS: it draws a Qt Quick window with the renderer QM_BENCH_BACKEND names (gl: OpenGL,
-# anything else the software one), and its smoke run draws with each.
+# anything else the software one; see bench/Support/Renderer.h), and its smoke run draws with each.
 function(qm_benchmark name)
   cmake_parse_arguments(ARG "CORE_APPLICATION_MAIN;RENDERERS" "" "SOURCES;DEPENDS" ${ARGN})
   if(ARG_CORE_APPLICATION_MAIN)
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/CoreApplicationMain.cpp)
   endif()
   list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/OffscreenByDefault.cpp)
+  if(ARG_RENDERERS)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/Renderer.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})

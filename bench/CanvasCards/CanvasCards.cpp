@@ -21,10 +21,11 @@
 // (--benchmark_repetitions=3: a single run of a size now and then takes half as long
 // again). The high-water mark only rises, so for a clean peak run one size alone:
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
-// QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
-// software renderer. Runs offscreen by default.
+// QM_BENCH_BACKEND=gl renders with OpenGL (on a private Xvfb without a display); anything
+// else uses the software renderer, offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include "Support/Renderer.h"
 #include "Support/SmokeRun.h"
 
 #include <sys/resource.h>
@@ -382,9 +383,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    const bool gl = qm::bench::openGLAsked();
+    if (!qm::bench::chooseRenderer()) return 1;
     QGuiApplication app(argc, argv);
+    qm::bench::checkRenderer();
     using Family = std::function<void(benchmark::State&)>;
     std::vector<std::pair<const char*, Family>> families{
         {"PlaceShellCards", [](benchmark::State& state) { placeShellCards(state, false); }},

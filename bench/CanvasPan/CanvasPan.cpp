@@ -1,8 +1,9 @@
 // Frame time of the canvas screen while the camera pans over 40 cards.
-// QM_BENCH_BACKEND=gl renders with OpenGL (Mesa under Xvfb); anything else uses the
-// software renderer. Run on a display (DISPLAY=:N under Xvfb) or offscreen.
+// QM_BENCH_BACKEND=gl renders with OpenGL (Mesa under Xvfb, a private one without a display);
+// anything else uses the software renderer, offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include "Support/Renderer.h"
 #include "Support/SmokeRun.h"
 
 #include <chrono>
@@ -74,9 +75,10 @@ void PanFortyCards(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    const bool gl = qm::bench::openGLAsked();
+    if (!qm::bench::chooseRenderer()) return 1;
     QGuiApplication app(argc, argv);
+    qm::bench::checkRenderer();
     Scene owned;
     scene = &owned;
     if (!owned.load()) return 1;

@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window drew no frame\n");
         return 1;
     }
+    // The offscreen platform draws in software whatever is asked: no figure for the wrong one.
+    const QSGRendererInterface::GraphicsApi asked = gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software;
+    if (window.rendererInterface()->graphicsApi() != asked) {
+        std::fprintf(stderr, "the window did not draw with the renderer asked for on the %s platform\n",
+                     qPrintable(QGuiApplication::platformName()));
+        return 1;
+    }
     std::printf("rss_mb=%.3f\n", residentMegabytes());
     delete rectangle;
     return 0;

@@ -17,12 +17,13 @@
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
 // a process of its own (BareWindow, idleCardsBareWindow).
-// QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
-// llvmpipe); anything else uses the software renderer. Runs offscreen by default. As in the
+// QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; here Mesa's llvmpipe, on a
+// private Xvfb without a display); anything else uses the software renderer, offscreen by default. As in the
 // application, no browser card means no browser engine in the process. A smoke run leaves
 // out the idle state's minute of waiting.
 #include <benchmark/benchmark.h>
 
+#include "Support/Renderer.h"
 #include "Support/SmokeRun.h"
 
 #include <time.h>
@@ -372,11 +373,11 @@ void bareWindow(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    if (!qm::bench::chooseRenderer()) return 1;
     // The OpenGL sharing the application sets up for browser cards' pages.
     qm::WebEngineEnvironment::prepareGraphics();
     QGuiApplication app(argc, argv);
+    qm::bench::checkRenderer();
     // Memory first, before other scenes have grown the heap.
     benchmark::RegisterBenchmark("BareWindow", bareWindow)->Iterations(1);
     benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);

@@ -5,10 +5,11 @@
 // row with the echoed glyph (the row's node rebuilt in a frame's
 // synchronisation). Wall time; median and 99th percentile as counters.
 //   KeyToScreen: keys one at a time, each once the previous one is drawn.
-// QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
-// software renderer. Runs offscreen by default.
+// QM_BENCH_BACKEND=gl renders with OpenGL (on a private Xvfb without a display); anything
+// else uses the software renderer, offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include "Support/Renderer.h"
 #include "Support/SmokeRun.h"
 
 #include <algorithm>
@@ -167,10 +168,10 @@ void KeyToScreen(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    if (!qm::bench::chooseRenderer()) return 1;
     qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
+    qm::bench::checkRenderer();
     Scene owned;
     scene = &owned;
     if (!owned.load()) {

@@ -8,13 +8,14 @@
 //     pty read in a blocking loop), and the longest time without a frame with the main
 //     thread's CPU time and all our threads' within it, and the most CPU time the main
 //     thread spent within any gap over 16 ms; and, apart, the item's first frame of text.
-// QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
-// software renderer. Runs offscreen by default. Frames are drawn by Qt's own choice of
+// QM_BENCH_BACKEND=gl renders with OpenGL (on a private Xvfb without a display); anything
+// else uses the software renderer, offscreen by default. Frames are drawn by Qt's own choice of
 // render loop, as in the application: on OpenGL a thread of its own draws them, and the
 // main thread's CPU time leaves the drawing out (with QSG_RENDER_LOOP=basic the main
 // thread draws them, counted in its time).
 #include <benchmark/benchmark.h>
 
+#include "Support/Renderer.h"
 #include "Support/SmokeRun.h"
 
 #include <errno.h>
@@ -419,11 +420,11 @@ void CatFile(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
     pthread_getcpuclockid(pthread_self(), &mainThreadClock);
-    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    if (!qm::bench::chooseRenderer()) return 1;
     qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
+    qm::bench::checkRenderer();
     Scene owned;
     scene = &owned;
     owned.load();

@@ -99,6 +99,19 @@ TEST_P(BenchmarkOnOpenGLSmokeTest, RunsOnceOnAPrivateXServer) {
     expectRan(runOnce(QString::fromUtf8(GetParam().program), environment));
 }
 
+// OpenGL asked for by hand without a display: the offscreen platform has no OpenGL and Qt there
+// quietly draws with the software renderer, so the benchmark draws on an X server of its own,
+// says so, and never reports software figures as OpenGL's.
+TEST_P(BenchmarkOnOpenGLSmokeTest, DrawsWithOpenGLWhenAskedWithoutADisplay) {
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("QM_BENCH_BACKEND"), QStringLiteral("gl"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const auto run = runOnce(QString::fromUtf8(GetParam().program), environment);
+    expectRan(run);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("renderer: OpenGL, on a private X server")))
+        << run.output.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, BenchmarkSmokeTest, ::testing::ValuesIn(everyBenchmark), nameOf);
 INSTANTIATE_TEST_SUITE_P(Drawing, BenchmarkOnOpenGLSmokeTest, ::testing::ValuesIn(drawingWithRenderers()), nameOf);
 

@@ -17,12 +17,11 @@ Item {
         size: Theme.fontCaption
         color: Theme.chatInkTertiary
 
-        RotationAnimator on rotation {
+        // On the beat every motion on screen shares.
+        rotation: 360 * (turning.elapsed % Theme.pickerSpinnerTurnDuration) / Theme.pickerSpinnerTurnDuration
+        MotionBeat {
+            id: turning
             running: spinner.running && spinner.visible && !Env.reduceMotion
-            from: 0
-            to: 360
-            duration: Theme.pickerSpinnerTurnDuration
-            loops: Animation.Infinite
         }
     }
 }

@@ -29,7 +29,7 @@ Item {
         id: pending
         objectName: "agentPermissionPending"
         // Whether its border pulses now.
-        readonly property bool pulsing: pulseAnimation.running
+        readonly property bool pulsing: pulseBeat.running
         visible: !card.resolved
         width: parent.width
         height: stack.implicitHeight + 20
@@ -62,18 +62,22 @@ Item {
             border.color: Theme.faded(card.tint, 0.6 - 0.35 * pulse.phase)
         }
         // 0 at rest, 1 at the far end of a swing: the border fades from 0.6 to 0.25 and
-        // the glow rises from 0 to 0.05, 1.1 s each way, for as long as the card waits.
+        // the glow rises from 0 to 0.05, 1.1 s each way eased in and out, for as long as the
+        // card waits, on the beat every motion on screen shares.
         QtObject {
             id: pulse
-            property real phase: 0
+            readonly property real phase: {
+                if (!pulseBeat.running)
+                    return 0
+                const t = pulseBeat.elapsed % 2200
+                const q = (t % 1100) / 1100
+                const eased = q < 0.5 ? 2 * q * q : 1 - 2 * (1 - q) * (1 - q)
+                return t < 1100 ? eased : 1 - eased
+            }
         }
-        SequentialAnimation {
-            id: pulseAnimation
+        MotionBeat {
+            id: pulseBeat
             running: pending.visible && pending.Window.active && !Env.reduceMotion
-            loops: Animation.Infinite
-            NumberAnimation { target: pulse; property: "phase"; to: 1; duration: 1100; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: pulse; property: "phase"; to: 0; duration: 1100; easing.type: Easing.InOutQuad }
-            onStopped: pulse.phase = 0
         }
 
         Column {

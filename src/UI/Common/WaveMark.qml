@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quillmere.UI
 
 // The brand's bar mark: rounded bars with a soft glow that breathe in a slow wave
 // while `animated`. Every measure is a fraction of `size`, the mark's height.
@@ -9,7 +10,16 @@ Item {
     property real size: 24
     property bool animated: true
     property var heights: [0.36, 0.62, 0.95, 0.62, 0.36]
-    property real phase
+    // Out to a whole turn of the wave and back, eased in and out, on the beat every motion on
+    // screen shares: the bars swing by a few hundredths of their height, too little for its
+    // steps to show.
+    readonly property real phase: {
+        const span = Theme.waveBreathDuration
+        const t = breath.elapsed % (2 * span)
+        const q = (t % span) / span
+        const eased = q < 0.5 ? 2 * q * q : 1 - 2 * (1 - q) * (1 - q)
+        return 2 * Math.PI * (t < span ? eased : 1 - eased)
+    }
 
     implicitHeight: size
     implicitWidth: row.implicitWidth
@@ -61,10 +71,8 @@ Item {
         }
     }
 
-    SequentialAnimation on phase {
+    MotionBeat {
+        id: breath
         running: mark.animated && mark.visible
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 2 * Math.PI; duration: Theme.waveBreathDuration; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 2 * Math.PI; to: 0; duration: Theme.waveBreathDuration; easing.type: Easing.InOutQuad }
     }
 }

@@ -449,12 +449,12 @@ Item {
                                                 sweepAngle: 270
                                             }
                                         }
-                                        RotationAnimator on rotation {
+                                        // On the beat every motion on screen shares.
+                                        rotation: 360 * (turning.elapsed % Theme.reportSpinnerTurnDuration)
+                                                  / Theme.reportSpinnerTurnDuration
+                                        MotionBeat {
+                                            id: turning
                                             running: sheet.model.submitting && !Env.reduceMotion
-                                            from: 0
-                                            to: 360
-                                            duration: Theme.reportSpinnerTurnDuration
-                                            loops: Animation.Infinite
                                         }
                                     }
                                     PlainLabel {

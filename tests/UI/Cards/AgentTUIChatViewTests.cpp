@@ -2,9 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,7 @@
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Common/MotionBeat.h"
 #include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/ChatCardViewFixture.h"
 #include "UI/Support/QmlHarness.h"
@@ -262,6 +266,39 @@ TEST_F(FullMotionChatViewFixture, ThePendingCardPulsesUntilItIsAnswered) {
     QQuickItem* pending = part(QStringLiteral("agentPermissionPending"));
     ASSERT_NE(pending, nullptr);
     EXPECT_TRUE(pending->property("pulsing").toBool());
+    // The border fades from 0.6 to 0.25 and back, 1.1 s each way eased in and out, stepping on
+    // the beat every motion on screen shares and still between two beats.
+    const auto* beat = pending->findChild<MotionBeat*>();
+    QQuickItem* border = part(QStringLiteral("agentPermissionBorder"));
+    ASSERT_TRUE(beat && border);
+    const auto alpha = [&] {
+        return border->property("border").value<QObject*>()->property("color").value<QColor>().alphaF();
+    };
+    const auto swing = [](double elapsed) {
+        const double t = std::fmod(elapsed, 2200);
+        const double q = std::fmod(t, 1100) / 1100;
+        const double eased = q < 0.5 ? 2 * q * q : 1 - 2 * (1 - q) * (1 - q);
+        return t < 1100 ? eased : 1 - eased;
+    };
+    // From a beat: other motions on screen may have started the beats' timer before this one.
+    const double started = beat->elapsed();
+    for (int waited = 0; beat->elapsed() == started && waited < 100; ++waited) {
+        ui.clock.advance(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_NE(beat->elapsed(), started) << "the pulse takes no beat";
+    double lowest = 1;
+    for (int step = 0; step < 23; ++step) {
+        const double before = alpha();
+        ui.clock.advance(MotionBeat::interval - std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(alpha(), before) << "still between two beats";
+        ui.clock.advance(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(alpha(), 0.6 - 0.35 * swing(beat->elapsed()), 1.0 / 255) << beat->elapsed();
+        lowest = std::min(lowest, double(alpha()));
+    }
+    EXPECT_LT(lowest, 0.3) << "over a whole swing the border fades to its far end";
     report(AgentChatEvent(
         AgentChatEvent::PermissionResolved{.requestID = QStringLiteral("p1"), .resolution = QStringLiteral("Deny")}));
     ASSERT_TRUE(shows(QStringLiteral("agentPermissionReceipt")));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numbers>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -104,6 +105,67 @@ TEST_F(MotionBeatTest, AWindowLeftBehindAnotherHoldsEveryMotionAtRestWithNoTimer
     ui.clock.advance(MotionBeat::interval);
     EXPECT_DOUBLE_EQ(elapsed(), held + 1000 + 100);
     EXPECT_EQ(ui.clock.pendingTimers(), running);
+}
+
+// A picker's spinner and the brand's breathing bars, each turning on the same beat along the
+// curve its animation had (a turn a second; out to a whole wave and back, eased, 1.6 s each way).
+constexpr char kOtherMotions[] = R"(
+import QtQuick
+import Quillmere.UI
+Item {
+    PickerSpinner { objectName: "spinner"; running: true }
+    WaveMark { objectName: "wave"; x: 40 }
+    MotionBeat { objectName: "beat"; running: true }
+}
+)";
+
+TEST(OtherMotionsTest, ASpinnerAndTheBreathingBarsStepOnTheSameBeatAlongTheirCurves) {
+    QmlHarness ui{QmlHarness::Motion::full};
+    QQuickItem* root = ui.loadInline(kOtherMotions);
+    ASSERT_NE(root, nullptr);
+    QObject* beat = root->findChild<QObject*>(QStringLiteral("beat"));
+    QQuickItem* spinner = ui.find(QStringLiteral("spinner"));
+    QQuickItem* wave = ui.find(QStringLiteral("wave"));
+    ASSERT_TRUE(beat && spinner && wave);
+    const auto elapsed = [&] { return beat->property("elapsed").toDouble(); };
+    const auto turned = [&] { return spinner->childItems().first()->rotation(); };
+    const auto phase = [&] { return wave->property("phase").toDouble(); };
+    const auto breath = [](double q) {
+        return 2 * std::numbers::pi * (q < 0.5 ? 2 * q * q : 1 - 2 * (1 - q) * (1 - q));
+    };
+    ASSERT_EQ(elapsed(), 0);
+    const struct {
+        int at;  // ms of motion
+        double degrees;
+        double phase;
+    } steps[] = {
+        {100, 36, breath(1 / 16.0)},    {500, 180, breath(5 / 16.0)}, {1000, 0, breath(10 / 16.0)},
+        {1400, 144, breath(14 / 16.0)}, {2000, 0, breath(12 / 16.0)}, {3200, 72, 0},
+    };
+    int motion = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        // Between two beats nothing moves.
+        ui.clock.advance(std::chrono::milliseconds(step.at - motion) - 1ms);
+        QCoreApplication::processEvents();
+        const double before = turned();
+        ui.clock.advance(1ms);
+        QCoreApplication::processEvents();
+        motion = step.at;
+        EXPECT_DOUBLE_EQ(elapsed(), step.at);
+        EXPECT_NEAR(turned(), step.degrees, 1e-9);
+        EXPECT_NEAR(phase(), step.phase, 1e-9);
+        EXPECT_NE(before, turned()) << "moved only on the beat";
+    }
+    // A spinner stopped and bars hidden hold where they are and take no beat.
+    const std::size_t running = ui.clock.pendingTimers();
+    spinner->setProperty("running", false);
+    wave->setVisible(false);
+    beat->setProperty("running", false);
+    const double held = turned();
+    EXPECT_EQ(ui.clock.pendingTimers(), running - 1) << "the beats' timer stops with the last of them";
+    ui.clock.advance(1s);
+    EXPECT_EQ(turned(), held);
 }
 
 }  // namespace
