@@ -194,13 +194,17 @@ struct Scene : bench::CanvasScreenStores {
 };
 
 // Until every card is on the canvas, the view of each near sight exists and a frame
-// showing them has been drawn; false when that took over three minutes. Cards farther
-// off build no view until the camera brings them near.
+// showing them has been drawn, with the views still all there after it; false when that
+// took over three minutes. Cards farther off build no view until the camera brings them
+// near, and the tiling that follows a burst may bring more near in that frame.
 bool waitUntilPlaced(Scene& scene, int count, std::chrono::steady_clock::time_point start) {
     const auto deadline = start + std::chrono::minutes(3);
-    while (!scene.placedCards(count) && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
-    scene.waitForFrame();
-    return scene.placedCards(count);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool placed = scene.placedCards(count);
+        scene.waitForFrame();
+        if (placed && scene.placedCards(count)) return true;
+    }
+    return false;
 }
 
 void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count, double mainStart) {
