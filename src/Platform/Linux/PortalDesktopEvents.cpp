@@ -21,30 +21,6 @@ constexpr uint kKeyboard = 1;
 constexpr int kCallTimeoutMs = 5000;
 constexpr qsizetype kChunk = 16;
 
-// As the XTEST text types them: Latin-1 keysyms are the code points, the rest of Unicode
-// is offset into the Unicode keysyms.
-quint32 portalKeysym(char32_t codePoint) {
-    if (codePoint == U'\n') return 0xff0d;
-    if (codePoint == U'\t') return 0xff09;
-    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) return codePoint;
-    return 0x01000000 + codePoint;
-}
-
-bool typableByPortal(QStringView text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text[i];
-        if (unit.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
-            ++i;
-            continue;
-        }
-        if (unit.isLowSurrogate()) return false;
-        const char16_t value = unit.unicode();
-        if ((value < 0x20 && value != u'\n' && value != u'\t') || value == 0x7F) return false;
-    }
-    return true;
-}
-
 // The settings' modifier bits and the left-hand keys that hold them.
 constexpr std::pair<quint32, quint32> kPortalModifierKeys[] = {
     {0x1000, 0xffe3},  // Control_L
@@ -255,7 +231,7 @@ std::expected<void, DesktopError> PortalDesktopEvents::postKey(quint32 keyCode, 
 }
 
 std::expected<qsizetype, DesktopError> PortalDesktopEvents::postText(const QString& text, qint64 expectedPid) {
-    if (!typableByPortal(text)) return std::unexpected(DesktopError::invalidArgument);
+    if (!X11KeyMapping::typableAsKeys(text)) return std::unexpected(DesktopError::invalidArgument);
     if (auto usable = ready(); !usable) return std::unexpected(usable.error());
     qsizetype posted = 0;
     qsizetype nextCheck = 0;
@@ -267,7 +243,7 @@ std::expected<qsizetype, DesktopError> PortalDesktopEvents::postText(const QStri
         }
         const bool pair = text[i].isHighSurrogate();
         const char32_t codePoint = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
-        const quint32 keysym = portalKeysym(codePoint);
+        const quint32 keysym = X11KeyMapping::keysymTyping(codePoint);
         const bool down = sendKeysym(keysym, true);
         const bool up = sendKeysym(keysym, false);
         if (!down || !up) return posted;

@@ -243,4 +243,26 @@ quint32 modifierMask(quint32 modifiers) {
     return mask;
 }
 
+quint32 keysymTyping(char32_t codePoint) {
+    if (codePoint == U'\n') return 0xff0d;  // Return
+    if (codePoint == U'\t') return 0xff09;  // Tab
+    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) return codePoint;
+    return 0x01000000 + codePoint;
+}
+
+bool typableAsKeys(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
+            ++i;
+            continue;
+        }
+        if (unit.isLowSurrogate()) return false;
+        const char16_t value = unit.unicode();
+        if ((value < 0x20 && value != u'\n' && value != u'\t') || value == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace qm::X11KeyMapping

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringView>
 #include <Qt>
 #include <QtGlobal>
 
@@ -29,5 +30,13 @@ QString keysymName(quint32 keysym);
 
 // Shift, control, Alt (Mod1) and Super (Mod4); other bits are dropped.
 quint32 modifierMask(quint32 modifiers);
+
+// The keysym that types `codePoint`: Latin-1 keysyms are the code points themselves,
+// the rest of Unicode is offset into the Unicode keysyms.
+quint32 keysymTyping(char32_t codePoint);
+
+// Whether `text` can be typed as keys: false for text that would act as keys (Escape,
+// Backspace, a carriage return) rather than be typed, or whose surrogates are unpaired.
+bool typableAsKeys(QStringView text);
 
 }  // namespace qm::X11KeyMapping

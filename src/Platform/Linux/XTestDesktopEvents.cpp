@@ -38,31 +38,6 @@ UnavailableDesktopEvents::Environment unavailableEnvironment(const X11WindowServ
     return {environment.display, environment.waylandDisplay, environment.sessionType};
 }
 
-// The keysym that types `codePoint`: Latin-1 keysyms are the code points themselves,
-// the rest of Unicode is offset into the Unicode keysyms.
-KeySym keysymFor(char32_t codePoint) {
-    if (codePoint == U'\n') return XK_Return;
-    if (codePoint == U'\t') return XK_Tab;
-    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) return codePoint;
-    return 0x01000000 + codePoint;
-}
-
-// Text that would act as keys (Escape, Backspace, a carriage return) rather than be typed.
-bool isTypable(QStringView text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text[i];
-        if (unit.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
-            ++i;
-            continue;
-        }
-        if (unit.isLowSurrogate()) return false;
-        const char16_t value = unit.unicode();
-        if ((value < 0x20 && value != u'\n' && value != u'\t') || value == 0x7F) return false;
-    }
-    return true;
-}
-
 struct Stroke {
     KeyCode code;
     bool shift;
@@ -469,7 +444,7 @@ std::expected<void, DesktopError> XTestDesktopEvents::postKey(quint32 keyCode, q
 }
 
 std::expected<qsizetype, DesktopError> XTestDesktopEvents::postText(const QString& text, qint64 expectedPid) {
-    if (!isTypable(text)) return std::unexpected(DesktopError::invalidArgument);
+    if (!X11KeyMapping::typableAsKeys(text)) return std::unexpected(DesktopError::invalidArgument);
     std::lock_guard lock(m_mutex);
     Display* x = m_connection->display();
     drainEvents(x);
@@ -493,7 +468,7 @@ std::expected<qsizetype, DesktopError> XTestDesktopEvents::postText(const QStrin
                 const qsizetype length = text[reached].isHighSurrogate() ? 2 : 1;
                 const char32_t codePoint = length == 2 ? QChar::surrogateToUcs4(text[reached], text[reached + 1])
                                                        : char32_t(text[reached].unicode());
-                const auto stroke = keyboard.stroke(keysymFor(codePoint));
+                const auto stroke = keyboard.stroke(X11KeyMapping::keysymTyping(codePoint));
                 if (!stroke) break;
                 strokes.append(*stroke);
                 reached += length;
