@@ -113,7 +113,10 @@ QCoro::Task<> ToolBatch::gate() {
     if (!again.completedResponses.isEmpty())
         calls.deliverToolResponses(again.completedResponses, m_start.sessionGeneration, m_start.connectionGeneration,
                                    epoch, m_start.deliveryToken, isCancelled());
-    if (again.freshCalls.isEmpty()) co_return;
+    if (again.freshCalls.isEmpty()) {
+        m_closed = true;
+        co_return;
+    }
     m_callsToGate = again.freshCalls;
     QStringList resolvedNames;
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) resolvedNames.append(call.toolWireName());
@@ -527,6 +530,7 @@ void ToolBatch::answer(const FunctionCallPayload& call, QJsonObject result) {
 }
 
 void ToolBatch::close() {
+    m_closed = true;
     VoiceToolCalls& calls = *m_calls;
     const VoiceToolCalls::Host& host = calls.m_host;
     if (host.isActive() && host.sessionGeneration() == m_start.sessionGeneration &&
@@ -557,6 +561,11 @@ void ToolBatch::closingStep() {
     if (m_mediaWaitOpen) {
         finishProviderMediaEvidenceWait();
         m_mediaWaitOpen = false;
+    }
+    // A batch its turn left before it was gated still answers every call: the model waits for each.
+    if (!m_closed) {
+        if (m_callsToGate.isEmpty()) m_callsToGate = m_start.partition.freshCalls;
+        close();
     }
     VoiceToolCalls& calls = *m_calls;
     calls.m_toolDispatchTasks.remove(m_start.taskID);

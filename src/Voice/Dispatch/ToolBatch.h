@@ -140,6 +140,8 @@ private:
     bool m_batchKeepsAppPlanner = false;
     std::optional<QString> m_batchAuthorityText;
     QList<ToolResponseRecord> m_results;
+    // Every call of the batch has its answer: a batch that ends before then still owes them.
+    bool m_closed = false;
     // The first observation of each application in the batch.
     ToolBatchRules::BatchObservations m_observations;
     TerminalCreateBatchStage m_createBatch;

@@ -35,12 +35,30 @@ void VoiceToolCalls::reportSupersededToolOutcomes(const QList<ToolResponseRecord
         m_services.errors->post(std::move(*toast), std::chrono::seconds(6));
 }
 
+void VoiceToolCalls::answerOutOfTurn(QList<ToolResponseRecord> records, qint64 generation,
+                                     qint64 connectionGeneration) {
+    // The model still waits for the answer to each call it made, whatever turn the user is in
+    // now: each call hears its own result, and one the model withdrew hears nothing.
+    if (!m_host.isActive() || m_host.privacyPurgeInProgress() || m_host.sessionGeneration() != generation ||
+        !m_host.client().isCurrentConnectionGeneration(connectionGeneration))
+        return;
+    QList<ToolResponseRecord> owed;
+    for (ToolResponseRecord& record : records) {
+        if (record.id && m_cancelledToolIDs.contains(*record.id)) continue;
+        for (const QString& key : record.result.keys())
+            if (key.startsWith(u'_')) record.result.remove(key);
+        owed.append(std::move(record));
+    }
+    if (!owed.isEmpty()) m_host.client().sendToolResponses(owed, nullptr, connectionGeneration);
+}
+
 void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qint64 generation,
                                           qint64 connectionGeneration, quint64 authorityEpoch,
                                           const EffectCancellationTokenPtr& responseDeliveryToken,
                                           bool taskIsCancelled) {
     if (taskIsCancelled || !batchIsCurrent(generation, connectionGeneration, authorityEpoch)) {
         reportSupersededToolOutcomes(records);
+        answerOutOfTurn(std::move(records), generation, connectionGeneration);
         return;
     }
     QList<ToolResponseRecord> superseded;

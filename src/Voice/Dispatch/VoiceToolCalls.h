@@ -160,6 +160,7 @@ private:
     bool isOwnedComputerUseStep(quint64 epoch) const;
     void closeLocalSpeechSegment();
     void reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records);
+    void answerOutOfTurn(QList<ToolResponseRecord> records, qint64 generation, qint64 connectionGeneration);
     bool batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const;
 
     // The turn records a batch settles its calls against.

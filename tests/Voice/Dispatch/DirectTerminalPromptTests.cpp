@@ -240,6 +240,63 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliv
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
 }
 
+// Right after the words, a burst of the card's sound reaches the recogniser as a short final
+// of its own while the local prompt plans: the model's call for the words is still answered,
+// never left waiting, and says it was carried out only where the agent read the prompt.
+TEST_F(DirectTerminalPromptTest, TheModelsCallIsAnsweredWhenAFragmentFollowsTheWords) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    const struct {
+        const char* payload;
+        const char* fragment;  // heard after the words; empty: nothing
+    } cases[] = {
+        {"run the tests", ""},
+        {"fix the build", "The"},
+    };
+    startLive();
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.payload << " fragment=" << c.fragment);
+        const QString payload = QString::fromLatin1(c.payload);
+        answers = {{kAggregate, notAggregate()},
+                   {kDelegation, delegationSend(QStringLiteral("T0"), payload, QStringLiteral("tell codex to "))}};
+        const QString id = QStringLiteral("m%1").arg(++calls);
+        const qsizetype before = responseFrames().size();
+        bool sent = false;
+        onQuestion = [&](const QString& marker) {
+            if (marker != kDelegation || sent) return;
+            sent = true;
+            sendCalls(
+                {call(id, QStringLiteral("send_prompt"),
+                      {{QStringLiteral("terminal"), QStringLiteral("Codex")}, {QStringLiteral("text"), payload}})});
+        };
+        speak(QStringLiteral("tell codex to ") + payload);
+        ASSERT_TRUE(waitAdvancing([&] { return sent; }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return session->hasToolDispatchTasks() || responseFrames().size() > before; }));
+        if (const QString fragment = QString::fromLatin1(c.fragment); !fragment.isEmpty()) {
+            session->transcriber().restartSegment();
+            const auto segment = session->transcriber().currentSegmentIdentifier();
+            ASSERT_TRUE(segment.has_value());
+            session->handleLocalSpeechRecognition(fragment, true, *segment);
+        }
+        ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() > before; })) << "the call was never answered";
+        const QJsonObject answered =
+            responseFrames().last().at(0).toObject().value(QStringLiteral("response")).toObject();
+        const QByteArray shown = QJsonDocument(answered).toJson();
+        const QString status = answered.value(QStringLiteral("status")).toString();
+        EXPECT_FALSE(status.isEmpty()) << shown.data();
+        if (QString::fromLatin1(c.fragment).isEmpty()) {
+            EXPECT_EQ(status, QStringLiteral("succeeded")) << shown.data();
+        }
+        for (int i = 0; i < 20; ++i) advance(100ms);
+        EXPECT_EQ(status == QStringLiteral("succeeded"), submits(codex).contains(payload)) << shown.data();
+        EXPECT_LE(reads(codex).count(c.payload), 1);
+        onQuestion = {};
+        serverSpeaks(4800, true);
+        advance(7s);
+    }
+}
+
 // The local road's receipt answers the model's call only when the call names the same effect
 // (tool, agent, words); any other call goes to the gate's own word rules.
 TEST_F(DirectTerminalPromptTest, ALocalReceiptAnswersOnlyTheModelsCallForTheSameEffect) {

@@ -101,15 +101,18 @@ TEST_F(ToolBatchTest, OneMediaActionPerRequest) {
     }
 }
 
-TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestIsNotAnsweredButTheUserIsTold) {
+TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestTellsTheUserAndIsAnsweredUnlessTheModelWithdrewIt) {
     struct Case {
         const char* name;
         bool modelCancels;
         const char* toast;
+        // The model still waits for a call it did not withdraw, whatever turn the user is in.
+        bool answered;
     };
     startLive();
-    for (const Case& c : {Case{"the model cancels the call", true, "Earlier action may have changed your computer"},
-                          Case{"the user starts a new turn", false, "Earlier action completed"}}) {
+    for (const Case& c :
+         {Case{"the model cancels the call", true, "Earlier action may have changed your computer", false},
+          Case{"the user starts a new turn", false, "Earlier action completed", true}}) {
         SCOPED_TRACE(c.name);
         while (!errors.toasts().isEmpty()) errors.dismiss(errors.toasts().first().id);
         session->sendTypedCommand(QStringLiteral("what's on my canvas"));
@@ -130,7 +133,15 @@ TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestIsNotAnsweredButTheUserIsTold) 
             session->sendTypedCommand(QStringLiteral("never mind"));
         ASSERT_TRUE(waitAdvancing([&] { return toastShown(QLatin1String(c.toast)); }));
         for (int i = 0; i < 10; ++i) advance(50ms);
-        EXPECT_EQ(responseFrames().size(), before);
+        if (c.answered) {
+            ASSERT_EQ(responseFrames().size(), before + 1);
+            const QJsonObject answer = responseFrames().last().at(0).toObject();
+            EXPECT_EQ(answer.value(QStringLiteral("id")).toString(), id);
+            EXPECT_EQ(answer.value(QStringLiteral("response")).toObject().value(QStringLiteral("status")).toString(),
+                      QStringLiteral("succeeded"));
+        } else {
+            EXPECT_EQ(responseFrames().size(), before);
+        }
         EXPECT_FALSE(session->hasToolDispatchTasks());
     }
 }
