@@ -60,6 +60,17 @@ inline std::optional<TmuxWindows> openTmuxWindows(int count, const QString& shel
                        QStringLiteral("100"),         QStringLiteral("-y"), QStringLiteral("30")};
     for (int i = 1; i < count; ++i) script << QStringLiteral(";") << QStringLiteral("new-window");
 
+    // The server goes whatever happens: one refused part way (no pseudo-terminal left) would
+    // otherwise keep the windows it made, and every shell in them, after the run.
+    struct ServerEnd {
+        const QString& socket;
+        const QString& configuration;
+        const QProcessEnvironment& environment;
+        ~ServerEnd() {
+            (void)tmuxdetail::run(socket, configuration, QStringList{QStringLiteral("kill-server")}, environment);
+        }
+    } serverEnd{socket, configuration, environment};
+
     const auto start = std::chrono::steady_clock::now();
     if (!tmuxdetail::run(socket, configuration, script, environment)) return std::nullopt;
     const QStringList listing{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
@@ -73,7 +84,6 @@ inline std::optional<TmuxWindows> openTmuxWindows(int count, const QString& shel
         socket, configuration,
         QStringList{QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("#{pid}")}, environment);
     if (server) result.residentMegabytes = tmuxdetail::residentMegabytesOf(*server);
-    (void)tmuxdetail::run(socket, configuration, QStringList{QStringLiteral("kill-server")}, environment);
     if (!panes) return std::nullopt;
     return result;
 }
