@@ -449,13 +449,14 @@ Item {
                                                 sweepAngle: 270
                                             }
                                         }
-                                        // On the beat every motion on screen shares.
-                                        rotation: 360 * (turning.elapsed % Theme.reportSpinnerTurnDuration)
-                                                  / Theme.reportSpinnerTurnDuration
-                                        MotionBeat {
-                                            id: turning
+                                        // On the beat every motion on screen shares; held as a property,
+                                        // since an id inside the button's deferred content item would
+                                        // make it build at once.
+                                        readonly property MotionBeat turning: MotionBeat {
                                             running: sheet.model.submitting && !Env.reduceMotion
                                         }
+                                        rotation: 360 * (turning.elapsed % Theme.reportSpinnerTurnDuration)
+                                                  / Theme.reportSpinnerTurnDuration
                                     }
                                     PlainLabel {
                                         anchors.verticalCenter: parent.verticalCenter
