@@ -162,11 +162,20 @@ DeliveryOutcome insertedOutcome(Requirement requirement, bool shell) {
 
 // What the injection's outcome wrote. Read again after every wait: a queued prompt may be
 // written or fail while the call waits, or after it answered.
+// Whether a delivery failed because the agent's process ended: a write can meet the end
+// before the session hears of it.
+bool processEnded(TerminalDeliveryError::Kind kind) {
+    using Kind = TerminalDeliveryError::Kind;
+    return kind == Kind::processExited || kind == Kind::exitedWhileQueued || kind == Kind::liveInputExited;
+}
+
 struct DeliveryCells {
     bool queued = false;
     bool written = false;
     bool cancelled = false;
     std::optional<QString> failure;
+    // The failure was the agent's process ending, which the session may not know yet.
+    bool exited = false;
     // The agent's own choice that held the prompt back.
     std::optional<TerminalModalChoice> choice;
     // One task per prompt: the later write of a queued prompt and the call's own record
@@ -314,6 +323,7 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
         case Ticket::State::failed:
             cells->failure = describe(*ended.error());
             cells->choice = ended.error()->choice();
+            cells->exited = processEnded(ended.error()->kind());
             // The call has answered "pending": the user hears of the failure here. Before the
             // answer, the answer tells it.
             if (cells->queued && cells->answered && errors) {
@@ -367,6 +377,9 @@ std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const 
     const Requirement requirement = delivery.requirement;
     const char* const agentName = delivery.agentName.constData();
     if (cells.failure && cells.choice) return heldByAgentChoice(delivery, *cells.choice, *cells.failure, false);
+    if (cells.failure && cells.exited && !delivery.shell)
+        return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
+                                                          delivery.title());
     if (cells.failure) {
         qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d", agentName,
                logName(requirement), int(delivery.confirmedEmpty));
@@ -475,7 +488,7 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
     }
     if (!cells->written && cells->failure && cells->choice)
         co_return heldByAgentChoice(delivery, *cells->choice, *cells->failure, true);
-    if (!cells->written && session && !delivery.shell && agentExited(*session))
+    if (!cells->written && session && !delivery.shell && (agentExited(*session) || cells->exited))
         co_return exitedBeforeAcceptance(delivery);
     if (!cells->written && cells->failure)
         co_return TerminalPromptDelivery::failure(*cells->failure, QStringLiteral("terminal_inject_rejected"),
