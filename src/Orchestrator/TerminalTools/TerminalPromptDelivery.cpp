@@ -370,6 +370,14 @@ QJsonObject heldByAgentChoice(const PromptWrite& delivery, const TerminalModalCh
     return result;
 }
 
+// The agent ended before it showed it took the prompt: nothing of it is waiting in the card,
+// and the user is the one to start the agent again.
+QJsonObject exitedBeforeAcceptance(const PromptWrite& delivery) {
+    qCInfo(lcPromptPayload, "%s EXITED before_acceptance", delivery.agentName.constData());
+    return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
+                                                      delivery.title());
+}
+
 // The answer before any wait: a write the session aborted (first, even when the injection
 // took it at once), a prompt nothing took, or one left in the readiness queue; none when
 // the call goes on to verify the write.
@@ -377,9 +385,7 @@ std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const 
     const Requirement requirement = delivery.requirement;
     const char* const agentName = delivery.agentName.constData();
     if (cells.failure && cells.choice) return heldByAgentChoice(delivery, *cells.choice, *cells.failure, false);
-    if (cells.failure && cells.exited && !delivery.shell)
-        return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
-                                                          delivery.title());
+    if (cells.failure && cells.exited && !delivery.shell) return exitedBeforeAcceptance(delivery);
     if (cells.failure) {
         qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d", agentName,
                logName(requirement), int(delivery.confirmedEmpty));
@@ -423,14 +429,6 @@ std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const 
 
 bool agentExited(const TerminalSession& session) {
     return !session.isRunning() || session.runtimeState() == TerminalRuntimeState::exited;
-}
-
-// The agent ended before it showed it took the prompt: nothing of it is waiting in the card,
-// and the user is the one to start the agent again.
-QJsonObject exitedBeforeAcceptance(const PromptWrite& delivery) {
-    qCInfo(lcPromptPayload, "%s EXITED before_acceptance", delivery.agentName.constData());
-    return TerminalPromptDelivery::agentExitedFailure(delivery.session ? delivery.session->agent : AgentKind::shell,
-                                                      delivery.title());
 }
 
 // Text may be in the editor but its commit is not proven: the model must look before it retries.
