@@ -125,6 +125,31 @@ bool directoryIsBound(const Frame& frame) {
     return strictPathIsBound(QStringLiteral("directory"), frame.args, frame.folded, false);
 }
 
+// "The codex folder" names a folder, not an agent to start in one.
+const PhraseList kFolderNouns{"folder", "folders", "directory", "dir", "repo", "repository", "project"};
+
+bool namesAFolder(const QStringList& words, qsizetype next) {
+    return next < words.size() && kFolderNouns.occursIn(words.mid(next, 1));
+}
+
+// Some run of the words is one of the phrases, and names no folder.
+bool phraseNamesAgent(const QStringList& words, const PhraseList& phrases) {
+    for (const QStringList& phrase : phrases.words())
+        for (qsizetype at = 0; at + phrase.size() <= words.size(); ++at)
+            if (words.mid(at, phrase.size()) == phrase && !namesAFolder(words, at + phrase.size())) return true;
+    return false;
+}
+
+// The folded words hold the name as a plain substring ("start grokking"), naming no folder.
+bool fragmentNamesAgent(const QString& folded, const QString& name) {
+    for (qsizetype at = folded.indexOf(name); at >= 0; at = folded.indexOf(name, at + 1)) {
+        qsizetype end = at + name.size();
+        while (end < folded.size() && folded.at(end).isLetterOrNumber()) ++end;
+        if (!namesAFolder(normalizedWords(folded.sliced(end)), 0)) return true;
+    }
+    return false;
+}
+
 // Whether the words name this kind of terminal, by the names a recogniser tends to hear.
 bool kindIsNamed(const Frame& frame, AgentKind kind) {
     // Built once: the phrases are normalised on first use.
@@ -134,8 +159,9 @@ bool kindIsNamed(const Frame& frame, AgentKind kind) {
         return lists;
     }();
     const AgentProfile& profile = agentProfile(kind);
-    return frame.has(phrases.at(std::size_t(kind))) ||
-           std::ranges::any_of(profile.cardRequestFragments, [&](const QString& name) { return frame.holds(name); });
+    return phraseNamesAgent(frame.words, phrases.at(std::size_t(kind))) ||
+           std::ranges::any_of(profile.cardRequestFragments,
+                               [&](const QString& name) { return fragmentNamesAgent(frame.folded, name); });
 }
 
 bool createTerminal(const Frame& frame) {

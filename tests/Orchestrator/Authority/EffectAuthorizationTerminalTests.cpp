@@ -158,6 +158,14 @@ TEST(EffectAuthorizationTerminal, CreatingATerminalNeedsTheKindNamedWithACreateV
         {"create_terminal", agent("shell"), "start zsh", spoken, true},
         {"create_terminal", agent("shell"), "zsh", spoken, false},
         {"create_terminal", agent("shell"), "open codex", spoken, false},
+        // A name before a folder word names the folder: "code" misheard as "codex".
+        {"create_terminal", agent("codex"), "Open the Codex folder", spoken, false},
+        {"create_terminal", agent("grok"), "open the grok project", spoken, false},
+        {"create_terminal", agent("opencode"), "open code directory", spoken, false},
+        {"create_terminal", agent("codex"), "open a codex terminal in the codex folder", spoken, true},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code"}}), "open codex in the code folder", spoken,
+         true},
+        {"create_terminal", agent("opencode"), "open opencode in the lantern repo", spoken, true},
         // Any agent leaves the choice to the planner, but a plain shell is no agent.
         {"create_terminal", agent("gemini"), "start whichever agent", spoken, true},
         {"create_terminal", agent("cursor"), "launch any coding agent", spoken, true},
