@@ -164,8 +164,11 @@ DeliveryOutcome insertedOutcome(Requirement requirement, bool shell) {
 // written or fail while the call waits, or after it answered.
 // Whether a delivery failed because the agent's process ended: a write can meet the end
 // before the session hears of it.
-bool processEnded(TerminalDeliveryError::Kind kind) {
+bool processEnded(const TerminalDeliveryError& error) {
     using Kind = TerminalDeliveryError::Kind;
+    const Kind kind = error.kind();
+    // A paste the agent read, then its Return met the ended process.
+    if (kind == Kind::writeFailed) return error.writeError() == PseudoTerminalError::notRunning;
     return kind == Kind::processExited || kind == Kind::exitedWhileQueued || kind == Kind::liveInputExited;
 }
 
@@ -323,7 +326,7 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
         case Ticket::State::failed:
             cells->failure = describe(*ended.error());
             cells->choice = ended.error()->choice();
-            cells->exited = processEnded(ended.error()->kind());
+            cells->exited = processEnded(*ended.error());
             // The call has answered "pending": the user hears of the failure here. Before the
             // answer, the answer tells it.
             if (cells->queued && cells->answered && errors) {

@@ -119,7 +119,7 @@ TEST_F(TerminalPromptToolsTest, AnAgentThatExitsBeforeItTookThePromptIsSaidToHav
     ASSERT_EQ(::kill(session.terminalView().processId(), SIGKILL), 0);
     const QJsonObject sent = finish(*sending);
     EXPECT_EQ(sent.value("status"), "failed") << QJsonDocument(sent).toJson().toStdString();
-    EXPECT_EQ(sent.value("failure_code"), "terminal_agent_exited");
+    EXPECT_EQ(sent.value("failure_code"), "terminal_agent_exited") << QJsonDocument(sent).toJson().toStdString();
     EXPECT_EQ(sent.value("state"), "exited");
     EXPECT_EQ(sent.value("title"), "Iris");
     EXPECT_FALSE(sent.contains("queued_for"));
