@@ -231,10 +231,16 @@ TEST_F(VoiceSessionSpeakerFixture, WhatIsSaidOverAnotherApplicationsMusicNeverLe
     test::waitUntil([] { return false; }, 2500ms);
     ASSERT_TRUE(test::waitUntil([&] { return !session->audio().externalMediaQuarantineToken(); }, 10s));
     const qsizetype sentAudio = audioSent();
+    // Counted as they open: the window can open and close again before the player returns.
+    int windowsOpened = 0;
+    QObject receiver;
+    QObject::connect(&session->audio(), &AudioPipeline::externalMediaQuarantineOpened, &receiver,
+                     [&](std::uint64_t) { ++windowsOpened; });
     const auto say = [&](const QString& words, const QString& voice) {
         const auto speech = test::synthesise(words, voice, 150);
+        const int before = windowsOpened;
         EXPECT_TRUE(pulse.playInto(QStringLiteral("room"), bytesOf(speech), 16000));
-        EXPECT_TRUE(test::waitUntil([&] { return session->audio().externalMediaQuarantineToken().has_value(); }, 10s))
+        EXPECT_TRUE(test::waitUntil([&] { return windowsOpened > before; }, 10s))
             << "the voice over the music was never heard";
         // The recogniser's final ends the window.
         EXPECT_TRUE(test::waitUntil([&] { return !session->audio().externalMediaQuarantineToken(); }, 15s));
