@@ -95,11 +95,14 @@ public:
         // only ends a shell that hangs, the event ends the wait.
         if (!waitForReady(std::chrono::minutes(6)))
             return QStringLiteral("gnome-shell never said it was ready: ") + shellLog();
-        // Ready comes after the Wayland socket and the compositor's services are up; checked
-        // once, so a shell that came up without them says so.
-        if (!hasOwner(QStringLiteral("org.gnome.Shell")) ||
-            !hasOwner(QStringLiteral("org.gnome.Mutter.RemoteDesktop")) ||
-            !QFileInfo::exists(home.filePath(QStringLiteral("run/wayland-0"))))
+        // The shell says it is ready as it asks the bus for its names, which a loaded bus grants
+        // a moment later: a shell that never gets them says so.
+        const auto servicesUp = [&] {
+            return hasOwner(QStringLiteral("org.gnome.Shell")) &&
+                   hasOwner(QStringLiteral("org.gnome.Mutter.RemoteDesktop")) &&
+                   QFileInfo::exists(home.filePath(QStringLiteral("run/wayland-0")));
+        };
+        if (!waitUntil(servicesUp, std::chrono::seconds(60)))
             return QStringLiteral("gnome-shell said it was ready without its services: ") + shellLog();
         return {};
     }
