@@ -150,16 +150,13 @@ BENCHMARK(BM_ClaudeStreamParserThroughQtJson);
 void BM_ClaudeStreamSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, claudeStream()); }
 BENCHMARK(BM_ClaudeStreamSimdjson);
 
-// One line as the client hands it on, mapped as the Codex adapter maps it.
-template <class Object>
-qsizetype mapped(CodexAppServerParser& parser, const Object& message) {
-    const auto method = message.value(QLatin1String("method"));
+// One line with a method as the client hands it on, mapped as the Codex adapter maps it.
+template <class Object, class Value>
+qsizetype mapped(CodexAppServerParser& parser, const Object& message, const Value& method) {
     const auto id = message.value(QLatin1String("id"));
     const auto params = message.value(QLatin1String("params")).toObject();
-    if (method.isString() && id.isUndefined()) return parser.events(method.toString(), params, kNow).size();
-    if (method.isString())
-        return parser.permissionRequest(method.toString(), QStringLiteral("codex-approval-1"), params, kNow) ? 1 : 0;
-    return message.value(QLatin1String("result")).toObject().isEmpty() ? 0 : 1;
+    if (id.isUndefined()) return parser.events(method.toString(), params, kNow).size();
+    return parser.permissionRequest(method.toString(), QStringLiteral("codex-approval-1"), params, kNow) ? 1 : 0;
 }
 
 void BM_CodexSessionParser(benchmark::State& state) {
@@ -175,8 +172,8 @@ void BM_CodexSessionParser(benchmark::State& state) {
             const auto tree = AgentChatJsonTree::read(QByteArrayView(line));
             if (!tree) continue;
             const AgentChatJsonObject message = tree->root();
-            if (message.value(QLatin1String("method")).isString()) {
-                events += mapped(parser, message);
+            if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
+                events += mapped(parser, message, method);
                 continue;
             }
             // The waiting request's caller takes the result as Qt's object.
@@ -197,8 +194,14 @@ void BM_CodexSessionParserThroughQtJson(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QString& line : stream.decoded)
-            if (const auto message = P::jsonObject(line)) events += mapped(parser, *message);
+        for (const QString& line : stream.decoded) {
+            const auto message = P::jsonObject(line);
+            if (!message) continue;
+            if (const QJsonValue method = message->value(QLatin1String("method")); method.isString())
+                events += mapped(parser, *message, method);
+            else
+                events += message->value(QLatin1String("result")).toObject().isEmpty() ? 0 : 1;
+        }
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
@@ -60,12 +61,12 @@ QString firstCharacters(const QString& value, qsizetype limit) {
 }
 
 // The last piece of the path between slashes that is not empty; the path itself if none is.
-QString lastPathComponent(const QString& path) {
+QStringView lastPathComponent(const QString& path) {
     qsizetype end = path.size();
     while (end > 0 && path[end - 1] == u'/') --end;
     if (end == 0) return path;
     const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
-    return path.mid(start, end - start);
+    return QStringView(path).sliced(start, end - start);
 }
 
 // Whether the lenient text reader finds a text in `value`: a string, a finite number or a
@@ -222,8 +223,10 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
 template <class Object>
 QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& method, const Object& params,
                                                                AgentChatTimestamp now) {
-    const auto turnOf = [&] {
-        return codex::text(params, "turnId").value_or(currentTurnID.value_or(codex::kDefaultTurn));
+    // The running turn is copied only when the notification names none.
+    const auto turnOf = [&]() -> QString {
+        if (auto turn = codex::text(params, "turnId")) return std::move(*turn);
+        return currentTurnID.value_or(codex::kDefaultTurn);
     };
     // The streamed deltas come first: they are by far the most frequent notifications.
     const bool answerDelta = method == QLatin1String("item/agentMessage/delta");
@@ -324,26 +327,26 @@ QList<AgentChatEvent> CodexAppServerParser::commandEvents(const Object& item, co
     const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
         return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
-    const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
+    QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
     commandTitles.insert(id, title);
     if (!completed)
-        return started(codex::toolCall(id, AgentToolKind::command, title, QStringLiteral("Codex shell"),
+        return started(codex::toolCall(id, AgentToolKind::command, std::move(title), QStringLiteral("Codex shell"),
                                        AgentToolCallStatus::running, now));
     const AgentToolCallStatus finalStatus =
         codex::status(item.value(QLatin1String("status")), codex::integer(item, "exitCode"));
     auto output = codex::text(item, "aggregatedOutput");
-    if (const auto streamed = streamedOutput.take(id); !output && !streamed.isEmpty()) output = streamed;
-    QList<AgentChatEvent> result =
-        started(codex::toolCall(id, AgentToolKind::command, title, QStringLiteral("Codex shell"), finalStatus, now));
-    result.append(E::ToolCallUpdated{
-        .id = id,
-        .status = finalStatus,
-        .output = output ? std::optional(codex::firstCharacters(*output, commandOutputLimit)) : std::nullopt,
-        .appendOutput = false,
-        .diff = std::nullopt,
-        .title = std::nullopt,
-        .finishedAt = std::nullopt});
-    return result;
+    if (auto streamed = streamedOutput.take(id); !output && !streamed.isEmpty()) output = std::move(streamed);
+    return agentChatEvents(
+        E::ToolCallStarted{turn, codex::toolCall(id, AgentToolKind::command, std::move(title),
+                                                 QStringLiteral("Codex shell"), finalStatus, now)},
+        E::ToolCallUpdated{
+            .id = id,
+            .status = finalStatus,
+            .output = output ? std::optional(codex::firstCharacters(*output, commandOutputLimit)) : std::nullopt,
+            .appendOutput = false,
+            .diff = std::nullopt,
+            .title = std::nullopt,
+            .finishedAt = std::nullopt});
 }
 
 template <class Object>
@@ -351,25 +354,41 @@ AgentToolCall CodexAppServerParser::fileChangeCall(const Object& item, const QSt
                                                    AgentChatTimestamp now) {
     const QList<Object> changes = codex::objects(item, "changes");
     QStringList paths;
-    QStringList names;
-    QStringList diffs;
+    QString title;
+    // Each change's path and diff: the call's diff is written in one piece once their sizes
+    // are known, as the diffs are most of what a change carries.
+    QVarLengthArray<std::pair<qsizetype, QString>, 4> diffs;
     for (const auto& change : changes) {
-        const auto path = codex::text(change, "path");
+        auto path = codex::text(change, "path");
         if (!path) continue;
-        paths.append(*path);
-        names.append(codex::lastPathComponent(*path));
-        if (const auto diff = codex::text(change, "diff")) diffs.append(QStringLiteral("--- ") + *path + u'\n' + *diff);
+        if (!paths.isEmpty()) title += QLatin1StringView(", ");
+        title += codex::lastPathComponent(*path);
+        if (auto diff = codex::text(change, "diff")) diffs.append({paths.size(), std::move(*diff)});
+        paths.append(std::move(*path));
     }
-    const QString title = names.isEmpty() ? QStringLiteral("File changes") : names.join(QStringLiteral(", "));
+    if (paths.isEmpty()) title = QStringLiteral("File changes");
     commandTitles.insert(id, title);
-    const QString detail =
+    QString detail =
         QString::number(changes.size()) + (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
     AgentToolCall call = codex::toolCall(
-        id, AgentToolKind::edit, title, detail,
+        id, AgentToolKind::edit, std::move(title), std::move(detail),
         completed ? codex::status(item.value(QLatin1String("status")), std::nullopt) : AgentToolCallStatus::running,
         now);
-    call.locations = paths;
-    if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
+    if (!diffs.isEmpty()) {
+        qsizetype size = diffs.size() - 1;
+        for (const auto& [at, diff] : diffs) size += 5 + paths[at].size() + diff.size();
+        QString joined;
+        joined.reserve(size);
+        for (const auto& [at, diff] : diffs) {
+            if (!joined.isEmpty()) joined += u'\n';
+            joined += QLatin1StringView("--- ");
+            joined += paths[at];
+            joined += u'\n';
+            joined += diff;
+        }
+        call.diff = std::move(joined);
+    }
+    call.locations = std::move(paths);
     if (completed) {
         if (const auto streamed = streamedOutput.take(id); !streamed.isEmpty())
             call.output = codex::firstCharacters(streamed, commandOutputLimit);
@@ -379,11 +398,11 @@ AgentToolCall CodexAppServerParser::fileChangeCall(const Object& item, const QSt
 
 template <class Object>
 QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool completed,
-                                                       const std::optional<QString>& turnID, AgentChatTimestamp now) {
+                                                       std::optional<QString> turnID, AgentChatTimestamp now) {
     const auto id = codex::text(item, "id");
     const auto type = item.value(QLatin1String("type"));
     if (!id || !codex::holdsText(type)) return {};
-    const QString turn = turnID.value_or(currentTurnID.value_or(codex::kDefaultTurn));
+    const QString turn = turnID ? std::move(*turnID) : currentTurnID.value_or(codex::kDefaultTurn);
     const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
         return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
@@ -558,15 +577,20 @@ QList<AgentChatEvent> CodexAppServerParser::hydrationEvents(const QJsonObject& t
 }
 
 QString CodexAppServerParser::displayCommand(const QString& command) {
-    static const std::array<QString, 6> prefixes{QStringLiteral("/bin/zsh -lc "), QStringLiteral("/bin/bash -lc "),
-                                                 QStringLiteral("zsh -lc "),      QStringLiteral("bash -lc "),
-                                                 QStringLiteral("/bin/zsh -c "),  QStringLiteral("/bin/bash -c ")};
-    for (const QString& prefix : prefixes) {
+    static constexpr std::array<QLatin1StringView, 6> prefixes{
+        QLatin1StringView("/bin/zsh -lc "), QLatin1StringView("/bin/bash -lc "), QLatin1StringView("zsh -lc "),
+        QLatin1StringView("bash -lc "),     QLatin1StringView("/bin/zsh -c "),   QLatin1StringView("/bin/bash -c ")};
+    for (const QLatin1StringView prefix : prefixes) {
         if (!command.startsWith(prefix)) continue;
-        QString rest = command.mid(prefix.size());
-        if (rest.size() > 1 && rest.startsWith(u'\'') && rest.endsWith(u'\''))
-            return rest.mid(1, rest.size() - 2).replace(QStringLiteral("'\\''"), QStringLiteral("'"));
-        return rest;
+        // Read in place: only the text shown is copied out, once.
+        const QStringView rest = QStringView(command).sliced(prefix.size());
+        if (rest.size() > 1 && rest.startsWith(u'\'') && rest.endsWith(u'\'')) {
+            const QStringView quoted = rest.sliced(1, rest.size() - 2);
+            // A quote inside is written '\'': without a backslash there is none to undo.
+            if (!quoted.contains(u'\\')) return quoted.toString();
+            return quoted.toString().replace(QStringLiteral("'\\''"), QStringLiteral("'"));
+        }
+        return rest.toString();
     }
     return command;
 }

@@ -77,7 +77,7 @@ private:
     std::optional<AgentPermissionRequest> approvalRequest(const QString& method, const QString& requestID,
                                                           const Object& params, AgentChatTimestamp now) const;
     template <class Object>
-    QList<AgentChatEvent> itemEvents(const Object& item, bool completed, const std::optional<QString>& turnID,
+    QList<AgentChatEvent> itemEvents(const Object& item, bool completed, std::optional<QString> turnID,
                                      AgentChatTimestamp now);
     // A shell command's start, or its end with its output.
     template <class Object>

@@ -48,6 +48,23 @@ std::uint64_t keyHead(const char* key, std::size_t size) {
     return head;
 }
 
+// Whether `size` bytes agree, for the short runs of keys and recent texts: in words, the
+// last one overlapping the one before, rather than through a call to memcmp.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+    if (size > 32) return std::memcmp(a, b, size) == 0;
+    if (size < 8) return size == 0 || keyHead(a, size) == keyHead(b, size);
+    std::uint64_t differ = 0;
+    for (std::size_t at = 0;; at += 8) {
+        const std::size_t from = std::min(at, size - 8);
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + from, sizeof x);
+        std::memcpy(&y, b + from, sizeof y);
+        differ |= x ^ y;
+        if (from + 8 == size) return differ == 0;
+    }
+}
+
 }  // namespace
 
 // The storage of the last tree this thread let go, taken by its next one: a stream reads
@@ -55,7 +72,7 @@ std::uint64_t keyHead(const char* key, std::size_t size) {
 struct AgentChatJsonTree::Spare {
     std::vector<Node> nodes;
     std::vector<Key> keys;
-    std::string text;
+    std::vector<char> text;
     // The builder's pending keys, kept between lines.
     std::vector<Key> pending;
 
@@ -84,7 +101,7 @@ struct AgentChatJsonTree::Builder {
     simdjson::error_code store(std::string_view text, std::uint32_t& at) {
         if (tree.m_text.size() + text.size() > tree.m_text.capacity()) return simdjson::CAPACITY;
         at = std::uint32_t(tree.m_text.size());
-        tree.m_text.append(text);
+        tree.m_text.insert(tree.m_text.end(), text.begin(), text.end());
         return simdjson::SUCCESS;
     }
 
@@ -270,6 +287,8 @@ struct AgentChatJsonTree::Builder {
 };
 
 AgentChatJsonTree::~AgentChatJsonTree() {
+    // A tree moved from holds nothing to give back.
+    if (m_nodes.capacity() == 0 && m_keys.capacity() == 0 && m_text.capacity() == 0) return;
     Spare& spare = Spare::ofThisThread();
     if (m_nodes.capacity() > spare.nodes.capacity() && m_nodes.capacity() * sizeof(Node) <= kKeptCapacity) {
         m_nodes.clear();
@@ -285,37 +304,39 @@ AgentChatJsonTree::~AgentChatJsonTree() {
     }
 }
 
-AgentChatJsonTree AgentChatJsonTree::withSpareStorage() {
-    AgentChatJsonTree tree;
+// Built in the optional the reader returns, so that a line's tree is never moved.
+std::optional<AgentChatJsonTree> AgentChatJsonTree::withSpareStorage() {
+    std::optional<AgentChatJsonTree> tree{AgentChatJsonTree()};
     Spare& spare = Spare::ofThisThread();
-    tree.m_nodes.swap(spare.nodes);
-    tree.m_keys.swap(spare.keys);
-    tree.m_text.swap(spare.text);
+    tree->m_nodes.swap(spare.nodes);
+    tree->m_keys.swap(spare.keys);
+    tree->m_text.swap(spare.text);
     return tree;
 }
 
 std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
-    AgentChatJsonTree tree = withSpareStorage();
-    tree.m_text.reserve(2 * std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING);
-    tree.m_text.assign(utf8.data(), std::size_t(utf8.size()));
-    return parse(std::move(tree));
+    std::optional<AgentChatJsonTree> tree = withSpareStorage();
+    tree->m_text.reserve(2 * std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING);
+    tree->m_text.assign(utf8.data(), utf8.data() + utf8.size());
+    if (!parse(*tree)) tree.reset();
+    return tree;
 }
 
 std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QStringView line) {
     // Encoded straight into the store. A lone surrogate, which Qt's encoder writes as "?",
     // is left to the caller's reading with Qt's reader, so that the line reads as it does there.
-    AgentChatJsonTree tree = withSpareStorage();
+    std::optional<AgentChatJsonTree> tree = withSpareStorage();
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     const auto most = std::size_t(encoder.requiredSpace(line.size()));
     // Room for the longest encoding; for ASCII, room enough for the reading too.
-    tree.m_text.reserve(most + simdjson::SIMDJSON_PADDING);
-    tree.m_text.resize_and_overwrite(
-        most, [&](char* out, std::size_t) { return std::size_t(encoder.appendToBuffer(out, line) - out); });
-    if (encoder.hasError()) return std::nullopt;
-    return parse(std::move(tree));
+    tree->m_text.reserve(most + simdjson::SIMDJSON_PADDING);
+    tree->m_text.resize(most);
+    tree->m_text.resize(std::size_t(encoder.appendToBuffer(tree->m_text.data(), line) - tree->m_text.data()));
+    if (encoder.hasError() || !parse(*tree)) tree.reset();
+    return tree;
 }
 
-std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree) {
+bool AgentChatJsonTree::parse(AgentChatJsonTree& tree) {
     const std::size_t line = tree.m_text.size();
     thread_local std::unique_ptr<od::parser> parser;
     if (!parser) parser = std::make_unique<od::parser>();
@@ -325,7 +346,7 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree
     // and keys with escapes follow, unescaped, and are never longer than the line.
     tree.m_line = line;
     tree.m_text.reserve(2 * line + simdjson::SIMDJSON_PADDING);
-    tree.m_text.append(simdjson::SIMDJSON_PADDING, ' ');
+    tree.m_text.insert(tree.m_text.end(), simdjson::SIMDJSON_PADDING, ' ');
     std::vector<Key>& pending = Spare::ofThisThread().pending;
     pending.clear();
     const void* backslash = std::memchr(tree.m_text.data(), '\\', line);
@@ -346,8 +367,7 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree
     }();
     if (parser->capacity() > kKeptCapacity) parser.reset();
     if (pending.capacity() * sizeof(Key) > kKeptCapacity) std::vector<Key>().swap(pending);
-    if (!read) return std::nullopt;
-    return tree;
+    return read;
 }
 
 QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
@@ -371,7 +391,7 @@ QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
     Recent& slot = recent[(mixed >> 58) & (recent.size() - 1)];
     if (slot.size == size && slot.first == first && slot.last == last &&
         (size <= 2 * sizeof first ||
-         std::memcmp(slot.bytes.data() + sizeof first, bytes + sizeof first, size - 2 * sizeof first) == 0))
+         sameBytes(slot.bytes.data() + sizeof first, bytes + sizeof first, size - 2 * sizeof first)))
         return slot.text;
     slot.text = QString::fromUtf8(bytes, qsizetype(size));
     slot.size = size;
@@ -492,8 +512,7 @@ AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
     for (std::uint32_t i = object.size; i-- > 0;) {
         const AgentChatJsonTree::Key& member = keys[i];
         if (member.size != size || member.head != head) continue;
-        if (rest == 0 ||
-            std::memcmp(text + m_tree->m_nodes[member.node].keyAt + sizeof head, wanted + sizeof head, rest) == 0)
+        if (rest == 0 || sameBytes(text + m_tree->m_nodes[member.node].keyAt + sizeof head, wanted + sizeof head, rest))
             return AgentChatJsonValue(m_tree, member.node);
     }
     return {};

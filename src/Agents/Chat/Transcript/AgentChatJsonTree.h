@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include <QByteArrayView>
@@ -144,9 +143,9 @@ private:
 
     AgentChatJsonTree() = default;
     // An empty tree holding the storage this thread's last tree let go.
-    static AgentChatJsonTree withSpareStorage();
-    // Reads the line at the start of the tree's text store.
-    static std::optional<AgentChatJsonTree> parse(AgentChatJsonTree tree);
+    static std::optional<AgentChatJsonTree> withSpareStorage();
+    // Reads the line at the start of the tree's text store; false leaves the tree unusable.
+    static bool parse(AgentChatJsonTree& tree);
 
     // An object's members in order.
     std::span<const Key> members(std::uint32_t object) const {
@@ -159,8 +158,9 @@ private:
     std::vector<Node> m_nodes;
     std::vector<Key> m_keys;
     // The line, UTF-8, then the unescaped text of each key and string that had escapes;
-    // the others lie in the line itself.
-    std::string m_text;
+    // the others lie in the line itself. A vector rather than a string: handed from tree to
+    // tree on each line, and a string's swap costs a copy of its inline buffer.
+    std::vector<char> m_text;
     std::size_t m_line = 0;
 };
 

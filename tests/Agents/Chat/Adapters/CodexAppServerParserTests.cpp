@@ -290,6 +290,10 @@ TEST(CodexAppServerParser, Items) {
     // A path of slashes only is named as it is; doubled slashes name no empty piece.
     AgentToolCall oddPaths = call("f", K::edit, s("/, b, c"), s("3 files"), S::running);
     oddPaths.locations = {s("/"), s("a//b//"), s("c")};
+    // Each change's diff under its path, in order; an empty diff still names its path.
+    AgentToolCall threeDiffs = call("f", K::edit, s("a.cpp, b.h, c.txt, d"), s("4 files"), S::running);
+    threeDiffs.locations = {s("/r/a.cpp"), s("/r/b.h"), s("c.txt"), s("d")};
+    threeDiffs.diff = s("--- /r/a.cpp\n@@ -1 +1 @@\n-a\n+\u00e9\n--- c.txt\n\n--- d\n+d");
     const struct {
         const char* item;
         bool completed;
@@ -342,6 +346,10 @@ TEST(CodexAppServerParser, Items) {
         {R"({"id":"f","type":"fileChange","changes":[{"path":"/"},{"path":"a//b//"},{"path":"c"}]})",
          false,
          {started("codex-turn", oddPaths)}},
+        {R"({"id":"f","type":"fileChange","changes":[{"path":"/r/a.cpp","diff":"@@ -1 +1 @@\n-a\n+\u00e9"},
+             {"path":"/r/b.h"},{"path":"c.txt","diff":""},{"path":"d","diff":"+d"}]})",
+         false,
+         {started("codex-turn", threeDiffs)}},
         {R"({"id":"f","type":"fileChange","status":"failed","changes":[{"path":"x"}]})",
          true,
          {started("codex-turn",
