@@ -19,7 +19,7 @@
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/AudioBackend.h"
-#include "Platform/Linux/EdsPersonalDataStore.h"
+#include "Platform/Linux/LoadedPersonalDataStore.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/QtClipboard.h"
 #include "Platform/SystemPermissions.h"
@@ -146,9 +146,10 @@ void DesktopControl::wireToolkit(ToolkitServices& toolkit) {
     // System controls, browsers and services.
     toolkit.mediaPlayers = mediaPlayers();
     toolkit.sleepDisplay = m_desktop.sleepDisplay;
-    // The desktop's calendars, task lists, memo lists and address books; a session without
-    // the data server answers each call with the sentence that says so.
-    toolkit.personalData = std::make_shared<EdsPersonalDataStore>();
+    // The desktop's calendars, task lists, memo lists and address books, their client loaded on
+    // the first call; a session without the data server answers each call with the sentence
+    // that says so.
+    toolkit.personalData = std::make_shared<LoadedPersonalDataStore>();
     toolkit.endVoiceSession = [self = QPointer(this)] {
         if (self) self->m_host.endVoiceSession(__func__, __LINE__);
     };

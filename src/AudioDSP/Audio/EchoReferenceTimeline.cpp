@@ -14,6 +14,11 @@ float storable(float value) {
 }  // namespace
 
 void EchoReferenceTimeline::append(std::span<const float> samples, std::int64_t start) {
+    if (samples.empty()) return;
+    if (m_tags.empty()) {
+        m_values.assign(capacity, 0.0f);
+        m_tags.assign(capacity, none);
+    }
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const std::int64_t index = start + static_cast<std::int64_t>(i);
         const auto slot = static_cast<std::size_t>(index & (capacity - 1));
@@ -23,8 +28,8 @@ void EchoReferenceTimeline::append(std::span<const float> samples, std::int64_t 
 }
 
 void EchoReferenceTimeline::clear() {
-    std::ranges::fill(m_values, 0.0f);
-    std::ranges::fill(m_tags, none);
+    std::vector<float>().swap(m_values);
+    std::vector<std::int64_t>().swap(m_tags);
 }
 
 }  // namespace qm

@@ -10,13 +10,16 @@ namespace qm {
 
 // Reference audio by absolute sample index, in a ring of `capacity` slots; a slot
 // holds a value only for the index its tag names, so a gap or an overwritten
-// stretch reads as absent. Not synchronised; the echo suppressor guards it.
+// stretch reads as absent. The ring (3 MB) is allocated by the first append and given
+// back by `clear`: the pipeline of a voice that is off holds none. Not synchronised;
+// the echo suppressor guards it.
 class EchoReferenceTimeline {
 public:
     static constexpr int capacity = 1 << 18;
     static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
 
     std::optional<float> at(std::int64_t index) const {
+        if (m_tags.empty()) return std::nullopt;
         const auto slot = static_cast<std::size_t>(index & (capacity - 1));
         if (m_tags[slot] != index) return std::nullopt;
         return m_values[slot];
@@ -28,8 +31,9 @@ public:
     void clear();
 
 private:
-    std::vector<float> m_values = std::vector<float>(capacity, 0.0f);
-    std::vector<std::int64_t> m_tags = std::vector<std::int64_t>(capacity, none);
+    // Both empty, or both `capacity` long.
+    std::vector<float> m_values;
+    std::vector<std::int64_t> m_tags;
 };
 
 }  // namespace qm

@@ -114,6 +114,7 @@ TEST(EchoDelaySearch, ACleanWindowAtTheLockedDelayTeachesItsSteadyGains) {
 
 TEST(EchoReferenceTimeline, HoldsOnlyWhatItsSlotsStillNameAndStoresSafeValues) {
     EchoReferenceTimeline timeline;
+    EXPECT_EQ(timeline.at(10), std::nullopt);
     const float samples[] = {0.5f, 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()};
     timeline.append(samples, 10);
     EXPECT_EQ(timeline.at(9), std::nullopt);
@@ -128,6 +129,11 @@ TEST(EchoReferenceTimeline, HoldsOnlyWhatItsSlotsStillNameAndStoresSafeValues) {
     EXPECT_EQ(timeline.at(10 + EchoReferenceTimeline::capacity), 0.25f);
     timeline.clear();
     EXPECT_EQ(timeline.at(11), std::nullopt);
+    EXPECT_EQ(timeline.at(10 + EchoReferenceTimeline::capacity), std::nullopt);
+    // Cleared, it takes audio again.
+    timeline.append(samples, 20);
+    EXPECT_EQ(timeline.at(20), 0.5f);
+    EXPECT_EQ(timeline.at(10), std::nullopt);
 }
 
 }  // namespace

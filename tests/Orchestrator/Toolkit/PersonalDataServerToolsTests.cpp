@@ -19,7 +19,7 @@
 #include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/OutsideDataExpectations.h"
 #include "Orchestrator/Tools/ToolRouter.h"
-#include "Platform/Linux/EdsPersonalDataStore.h"
+#include "PersonalDataServer/EdsPersonalDataStore.h"
 #include "Support/PrivateDataServer.h"
 #include "Support/TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <QSet>
 #include <QTimeZone>
 
-#include "Platform/Linux/EdsPersonalDataStore.h"
+#include "PersonalDataServer/EdsPersonalDataStore.h"
 #include "Support/PrivateDataServer.h"
 #include "Support/TestSupport.h"
 

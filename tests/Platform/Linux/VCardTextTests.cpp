@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Linux/VCardText.h"
+#include "PersonalDataServer/VCardText.h"
 
 namespace qm::vcardtexttests {
 namespace {

@@ -18,10 +18,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <pocketsphinx.h>
-
 #include "Voice/Speech/Linux/PhraseLanguageModel.h"
-#include "Voice/Speech/Linux/PocketsphinxLog.h"
+#include "Voice/Speech/Linux/PocketsphinxLibrary.h"
 #include "Voice/Speech/Linux/SpokenPronunciationPolicy.h"
 
 namespace qm {
@@ -95,9 +93,9 @@ public:
         m_thread.join();
         for (const Command& command : m_commands)
             if (command.alignment) answer(*command.alignment, {});
-        if (m_generalModel) ngram_model_free(m_generalModel);
-        if (m_decoder) ps_free(m_decoder);
-        if (m_config) cmd_ln_free_r(m_config);
+        if (m_generalModel) m_ps->ngram_model_free(m_generalModel);
+        if (m_decoder) m_ps->ps_free(m_decoder);
+        if (m_config) m_ps->cmd_ln_free_r(m_config);
     }
 
     void post(Command command) {
@@ -156,15 +154,19 @@ private:
             dict = QFile::encodeName(dictionary.fileName());
             kws = QFile::encodeName(list.fileName());
         }
-        PocketsphinxLog::silence();
-        if (kws.isEmpty()) {
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), nullptr);
-        } else {
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-kws",
-                                   kws.constData(), nullptr);
+        m_ps = PocketsphinxLibrary::load();
+        if (!m_ps) {
+            m_failedToLoad = true;
+            return false;
         }
-        if (m_config) m_decoder = ps_init(m_config);
+        if (kws.isEmpty()) {
+            m_config = m_ps->cmd_ln_init(nullptr, m_ps->ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
+                                         "-dict", dict.constData(), nullptr);
+        } else {
+            m_config = m_ps->cmd_ln_init(nullptr, m_ps->ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                                         dict.constData(), "-kws", kws.constData(), nullptr);
+        }
+        if (m_config) m_decoder = m_ps->ps_init(m_config);
         if (!m_decoder) m_failedToLoad = true;
         return m_decoder != nullptr;
     }
@@ -185,12 +187,12 @@ private:
             if (words.size() == 1) m_names.insert(words.first());
         }
         if (phrases.isEmpty()) {
-            ps_set_search(m_decoder, kGeneralSearch);
+            m_ps->ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
         for (const BuiltSearch& built : m_builtSearches)
             if (built.phrases == contextualStrings) {
-                ps_set_search(m_decoder, built.name);
+                m_ps->ps_set_search(m_decoder, built.name);
                 m_activePhraseSearch = built.name;
                 return;
             }
@@ -201,22 +203,23 @@ private:
         if (!m_generalModel) {
             const QByteArray general =
                 QFile::encodeName(m_configuration.modelDirectory + QStringLiteral("/en-us.lm.bin"));
-            m_generalModel = ngram_model_read(m_config, general.constData(), NGRAM_AUTO, ps_get_logmath(m_decoder));
+            m_generalModel =
+                m_ps->ngram_model_read(m_config, general.constData(), NGRAM_AUTO, m_ps->ps_get_logmath(m_decoder));
         }
         // Read at once, then gone with the folder.
         const QTemporaryDir files;
         QFile file(files.filePath(QStringLiteral("phrases.arpa")));
         if (!m_generalModel || !files.isValid() || !file.open(QIODevice::WriteOnly) ||
             file.write(PhraseLanguageModel::arpa(phrases)) < 0) {
-            ps_set_search(m_decoder, kGeneralSearch);
+            m_ps->ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
         file.close();
         const QByteArray path = QFile::encodeName(file.fileName());
         ngram_model_t* phraseModel =
-            ngram_model_read(m_config, path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+            m_ps->ngram_model_read(m_config, path.constData(), NGRAM_ARPA, m_ps->ps_get_logmath(m_decoder));
         if (!phraseModel) {
-            ps_set_search(m_decoder, kGeneralSearch);
+            m_ps->ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
         // The set holds its own references to both.
@@ -225,15 +228,15 @@ private:
         char expected[] = "expected";
         char* names[] = {general, expected};
         const float32 weights[] = {1.0F - kPhraseWeight, kPhraseWeight};
-        ngram_model_t* mixed = ngram_model_set_init(m_config, models, names, weights, 2);
-        ngram_model_free(phraseModel);
+        ngram_model_t* mixed = m_ps->ngram_model_set_init(m_config, models, names, weights, 2);
+        m_ps->ngram_model_free(phraseModel);
         if (!mixed) {
-            ps_set_search(m_decoder, kGeneralSearch);
+            m_ps->ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
-        const bool set = ps_set_lm(m_decoder, target.name, mixed) == 0;
-        ngram_model_free(mixed);
-        ps_set_search(m_decoder, set ? target.name : kGeneralSearch);
+        const bool set = m_ps->ps_set_lm(m_decoder, target.name, mixed) == 0;
+        m_ps->ngram_model_free(mixed);
+        m_ps->ps_set_search(m_decoder, set ? target.name : kGeneralSearch);
         if (!set) return;
         target.phrases = contextualStrings;
         m_activePhraseSearch = target.name;
@@ -245,8 +248,8 @@ private:
         if (const auto known = m_known.constFind(word); known != m_known.constEnd()) return *known;
         const QByteArray spelled = word.toUtf8();
         bool known = false;
-        if (char* found = ps_lookup_word(m_decoder, spelled.constData())) {
-            ckd_free(found);
+        if (char* found = m_ps->ps_lookup_word(m_decoder, spelled.constData())) {
+            m_ps->ckd_free(found);
             known = true;
         } else {
             QStringList pronunciations = SpokenPronunciationPolicy::productPronunciations(word);
@@ -257,7 +260,7 @@ private:
             for (qsizetype i = 0; i < pronunciations.size(); ++i) {
                 const QByteArray entry = i == 0 ? spelled : spelled + '(' + QByteArray::number(i + 1) + ')';
                 const QByteArray phones = pronunciations.at(i).toLatin1();
-                if (ps_add_word(m_decoder, entry.constData(), phones.constData(), FALSE) >= 0) known = true;
+                if (m_ps->ps_add_word(m_decoder, entry.constData(), phones.constData(), FALSE) >= 0) known = true;
             }
         }
         m_known.insert(word, known);
@@ -266,13 +269,13 @@ private:
 
     void finishUtterance(bool report) {
         if (!m_current) return;
-        ps_end_utt(m_decoder);
+        m_ps->ps_end_utt(m_decoder);
         std::shared_ptr<SegmentState> segment = std::exchange(m_current, nullptr);
         if (!report) return;
         SpeechRecognitionResult final{{}, true};
         if (m_configuration.keywords.isEmpty()) {
             std::int32_t score = 0;
-            const char* hypothesis = ps_get_hyp(m_decoder, &score);
+            const char* hypothesis = m_ps->ps_get_hyp(m_decoder, &score);
             final.text = SpokenPronunciationPolicy::joinSplitNames(
                 hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString(), m_names);
             final.wordsLostAtStart = !final.text.isEmpty() && lostSpeechAtStart();
@@ -282,21 +285,21 @@ private:
 
     // Whether the silence the best path starts with swallowed speech.
     bool lostSpeechAtStart() {
-        ps_seg_t* first = ps_seg_iter(m_decoder);
+        ps_seg_t* first = m_ps->ps_seg_iter(m_decoder);
         if (!first) return false;
         bool lost = false;
-        if (std::strcmp(ps_seg_word(first), "<s>") == 0) {
+        if (std::strcmp(m_ps->ps_seg_word(first), "<s>") == 0) {
             int start = 0;
             int end = 0;
-            ps_seg_frames(first, &start, &end);
+            m_ps->ps_seg_frames(first, &start, &end);
             std::int32_t acoustic = 0;
             std::int32_t language = 0;
             std::int32_t backoff = 0;
-            ps_seg_prob(first, &acoustic, &language, &backoff);
+            m_ps->ps_seg_prob(first, &acoustic, &language, &backoff);
             const int frames = end - start + 1;
             lost = frames >= kLostStartFrames && -std::int64_t(acoustic) >= kLostStartCostPerFrame * frames;
         }
-        ps_seg_free(first);
+        m_ps->ps_seg_free(first);
         return lost;
     }
 
@@ -315,9 +318,9 @@ private:
                     continue;
                 }
                 const QByteArray spelled = word.toUtf8();
-                if (char* phones = ps_lookup_word(m_decoder, spelled.constData())) {
+                if (char* phones = m_ps->ps_lookup_word(m_decoder, spelled.constData())) {
                     known = m_aligner->addWord(word, QString::fromLatin1(phones)) && known;
-                    ckd_free(phones);
+                    m_ps->ckd_free(phones);
                 }
             }
             // The names a request may give: the single words among the expected phrases.
@@ -345,7 +348,7 @@ private:
                 return;
             }
             if (m_configuration.keywords.isEmpty()) expect(command.contextualStrings);
-            if (ps_start_utt(m_decoder) < 0) {
+            if (m_ps->ps_start_utt(m_decoder) < 0) {
                 command.segment->report(std::nullopt,
                                         SpeechRecognitionError{QStringLiteral("Speech recognition could not start."),
                                                                QStringLiteral("Pocketsphinx"), 2});
@@ -365,14 +368,14 @@ private:
             finishUtterance(false);
             return;
         }
-        ps_process_raw(m_decoder, command.pcm.data(), command.pcm.size(), FALSE, FALSE);
+        m_ps->ps_process_raw(m_decoder, command.pcm.data(), command.pcm.size(), FALSE, FALSE);
         std::int32_t score = 0;
-        const char* hypothesis = ps_get_hyp(m_decoder, &score);
+        const char* hypothesis = m_ps->ps_get_hyp(m_decoder, &score);
         const QString text = SpokenPronunciationPolicy::joinSplitNames(
             hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString(), m_names);
         if (!m_configuration.keywords.isEmpty()) {
             if (text.isEmpty()) return;
-            ps_end_utt(m_decoder);
+            m_ps->ps_end_utt(m_decoder);
             std::shared_ptr<SegmentState> segment = std::exchange(m_current, nullptr);
             segment->report(SpeechRecognitionResult{m_configuration.keywordText, true}, std::nullopt);
             return;
@@ -382,7 +385,7 @@ private:
             command.segment->report(SpeechRecognitionResult{text, false}, std::nullopt);
         }
         // The end of an utterance ends the segment with its final text.
-        const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
+        const bool inSpeech = m_ps->ps_get_in_speech(m_decoder) != 0;
         if (m_wasInSpeech && !inSpeech) finishUtterance(true);
         m_wasInSpeech = inSpeech;
     }
@@ -395,6 +398,8 @@ private:
     bool m_stopping = false;
 
     // Worker thread only.
+    // Set before the decoder is made; every call below needs both.
+    const PocketsphinxLibrary* m_ps = nullptr;
     cmd_ln_t* m_config = nullptr;
     ps_decoder_t* m_decoder = nullptr;
     bool m_failedToLoad = false;

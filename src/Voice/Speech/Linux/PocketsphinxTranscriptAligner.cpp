@@ -3,10 +3,7 @@
 #include <QFile>
 #include <QSet>
 
-#include <pocketsphinx.h>
-#include <sphinxbase/jsgf.h>
-
-#include "Voice/Speech/Linux/PocketsphinxLog.h"
+#include "Voice/Speech/Linux/PocketsphinxLibrary.h"
 
 namespace qm {
 
@@ -87,8 +84,8 @@ PocketsphinxTranscriptAligner::PocketsphinxTranscriptAligner(QString modelDirect
     : m_modelDirectory(std::move(modelDirectory)), m_dictionaryPath(std::move(dictionaryPath)) {}
 
 PocketsphinxTranscriptAligner::~PocketsphinxTranscriptAligner() {
-    if (m_decoder) ps_free(m_decoder);
-    if (m_config) cmd_ln_free_r(m_config);
+    if (m_decoder) m_ps->ps_free(m_decoder);
+    if (m_config) m_ps->cmd_ln_free_r(m_config);
 }
 
 bool PocketsphinxTranscriptAligner::ensureDecoder() {
@@ -98,39 +95,43 @@ bool PocketsphinxTranscriptAligner::ensureDecoder() {
     const QByteArray dict = QFile::encodeName(m_dictionaryPath);
     // A grammar with no search yet: each check sets its own. Each check sees a whole
     // utterance, so its cepstral mean is the utterance's own, and no frame is dropped as quiet.
-    PocketsphinxLog::silence();
-    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-cmn",
-                           "batch", "-remove_silence", "no", "-fillprob", "1e-30", nullptr);
-    if (m_config) m_decoder = ps_init(m_config);
+    m_ps = PocketsphinxLibrary::load();
+    if (!m_ps) {
+        m_failedToLoad = true;
+        return false;
+    }
+    m_config = m_ps->cmd_ln_init(nullptr, m_ps->ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
+                                 "-cmn", "batch", "-remove_silence", "no", "-fillprob", "1e-30", nullptr);
+    if (m_config) m_decoder = m_ps->ps_init(m_config);
     if (!m_decoder) m_failedToLoad = true;
     return m_decoder != nullptr;
 }
 
 // Parsed here rather than by ps_set_jsgf_string, which never frees the parsed grammar.
 bool PocketsphinxTranscriptAligner::setGrammar(const QByteArray& grammar) {
-    jsgf_t* parsed = jsgf_parse_string(grammar.constData(), nullptr);
+    jsgf_t* parsed = m_ps->jsgf_parse_string(grammar.constData(), nullptr);
     if (!parsed) return false;
-    jsgf_rule_t* rule = jsgf_get_public_rule(parsed);
-    fsg_model_t* fsg = rule ? jsgf_build_fsg(parsed, rule, ps_get_logmath(m_decoder),
-                                             static_cast<float32>(cmd_ln_float32_r(m_config, "-lw")))
+    jsgf_rule_t* rule = m_ps->jsgf_get_public_rule(parsed);
+    fsg_model_t* fsg = rule ? m_ps->jsgf_build_fsg(parsed, rule, m_ps->ps_get_logmath(m_decoder),
+                                                   static_cast<float32>(m_ps->cmd_ln_float_r(m_config, "-lw")))
                             : nullptr;
-    const bool set = fsg && ps_set_fsg(m_decoder, kRivalsSearch, fsg) == 0;
-    if (fsg) fsg_model_free(fsg);
-    jsgf_grammar_free(parsed);
+    const bool set = fsg && m_ps->ps_set_fsg(m_decoder, kRivalsSearch, fsg) == 0;
+    if (fsg) m_ps->fsg_model_free(fsg);
+    m_ps->jsgf_grammar_free(parsed);
     return set;
 }
 
 bool PocketsphinxTranscriptAligner::knows(const QString& word) const {
-    char* known = ps_lookup_word(m_decoder, word.toUtf8().constData());
+    char* known = m_ps->ps_lookup_word(m_decoder, word.toUtf8().constData());
     if (!known) return false;
-    ckd_free(known);
+    m_ps->ckd_free(known);
     return true;
 }
 
 bool PocketsphinxTranscriptAligner::addWord(const QString& entry, const QString& phones) {
     if (!ensureDecoder()) return false;
     if (knows(entry)) return true;
-    return ps_add_word(m_decoder, entry.toUtf8().constData(), phones.toLatin1().constData(), FALSE) >= 0;
+    return m_ps->ps_add_word(m_decoder, entry.toUtf8().constData(), phones.toLatin1().constData(), FALSE) >= 0;
 }
 
 TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::int16_t>& pcm, const QStringList& words,
@@ -155,12 +156,12 @@ TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::
     const QByteArray grammar = QStringLiteral("#JSGF V1.0;\ngrammar rivals;\npublic <utterance> = %1;\n")
                                    .arg(alternatives.join(QStringLiteral(" | ")))
                                    .toUtf8();
-    if (!setGrammar(grammar) || ps_set_search(m_decoder, kRivalsSearch) < 0 || ps_start_utt(m_decoder) < 0)
+    if (!setGrammar(grammar) || m_ps->ps_set_search(m_decoder, kRivalsSearch) < 0 || m_ps->ps_start_utt(m_decoder) < 0)
         return result;
-    ps_process_raw(m_decoder, pcm.data(), pcm.size(), FALSE, TRUE);
-    ps_end_utt(m_decoder);
+    m_ps->ps_process_raw(m_decoder, pcm.data(), pcm.size(), FALSE, TRUE);
+    m_ps->ps_end_utt(m_decoder);
     std::int32_t score = 0;
-    const char* best = ps_get_hyp(m_decoder, &score);
+    const char* best = m_ps->ps_get_hyp(m_decoder, &score);
     QStringList heard;
     for (const QString& word : QString::fromUtf8(best ? best : "").split(QLatin1Char(' '), Qt::SkipEmptyParts))
         heard.append(baseWord(word));
@@ -173,10 +174,10 @@ TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::
 QString PocketsphinxTranscriptAligner::sounds(const QStringList& words) const {
     QStringList phones;
     for (const QString& word : words) {
-        char* found = ps_lookup_word(m_decoder, word.toUtf8().constData());
+        char* found = m_ps->ps_lookup_word(m_decoder, word.toUtf8().constData());
         if (!found) return {};
         phones.append(QString::fromLatin1(found));
-        ckd_free(found);
+        m_ps->ckd_free(found);
     }
     return phones.join(QLatin1Char(' '));
 }

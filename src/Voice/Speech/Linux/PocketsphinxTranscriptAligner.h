@@ -13,6 +13,8 @@ typedef struct cmd_ln_s cmd_ln_t;
 
 namespace qm {
 
+struct PocketsphinxLibrary;
+
 // Checks a transcript from elsewhere against the audio it claims to transcribe, with its
 // own pocketsphinx decoder: the text is decoded against rivals that differ from it in a
 // word the gate reads (a negation added or dropped, another name, verb or number, a clause
@@ -44,6 +46,7 @@ private:
 
     QString m_modelDirectory;
     QString m_dictionaryPath;
+    const PocketsphinxLibrary* m_ps = nullptr;  // set before the decoder is made
     cmd_ln_t* m_config = nullptr;
     ps_decoder_t* m_decoder = nullptr;
     bool m_failedToLoad = false;

@@ -1,4 +1,4 @@
-#include "Platform/Linux/EdsPersonalDataStore.h"
+#include "PersonalDataServer/EdsPersonalDataStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@
 #include <libecal/libecal.h>
 
 #include "Foundation/Runtime/Logging.h"
-#include "Platform/Linux/VCardText.h"
+#include "PersonalDataServer/VCardText.h"
 
 QM_LOGGING_CATEGORY(lcPersonalData, "personaldata")
 

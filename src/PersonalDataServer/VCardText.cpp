@@ -1,4 +1,4 @@
-#include "Platform/Linux/VCardText.h"
+#include "PersonalDataServer/VCardText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,86 @@
+// The application's personal stores: the data server's client loaded from its module on the
+// first call, through the real Evolution Data Server on a private session bus.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QTimeZone>
+
+#include "Platform/Linux/LoadedPersonalDataStore.h"
+#include "Support/PrivateDataServer.h"
+#include "Support/TestSupport.h"
+
+namespace qm::loadedpersonaldatastoretests {
+namespace {
+
+using test::PrivateDataServer;
+
+TEST(LoadedPersonalDataStore, TheFirstCallLoadsTheClientAndLaterCallsReachTheServerThroughIt) {
+    if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    PrivateDataServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(PrivateDataServer::addContact(QStringLiteral("Ann Smith"), {QStringLiteral("+1 555 0100")}, {}));
+
+    LoadedPersonalDataStore store(QStringLiteral(QM_PERSONAL_DATA_MODULE));
+    const auto ann = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    ASSERT_TRUE(ann.has_value()) << describe(ann.error()).toStdString();
+    ASSERT_EQ(ann->size(), 1);
+    EXPECT_EQ(ann->front().phones, QStringList{QStringLiteral("+1 555 0100")});
+    EXPECT_FALSE(store.failure().has_value());
+
+    Reminder reminder;
+    reminder.title = QStringLiteral("water the plants");
+    bool asked = false;
+    const auto written = QCoro::waitFor(store.createReminder(reminder, [&](const std::function<void()>& write) {
+        asked = true;
+        write();
+        return true;
+    }));
+    ASSERT_TRUE(written.has_value()) << describe(written.error()).toStdString();
+    EXPECT_TRUE(asked);
+    const auto tasks = PrivateDataServer::tasks();
+    ASSERT_TRUE(tasks.has_value());
+    EXPECT_EQ(tasks->size(), 1);
+}
+
+// A tree without the module (a broken install): every call says its store is unreachable,
+// asks for no commit, and the reason names the file.
+TEST(LoadedPersonalDataStore, WithoutItsModuleEveryCallSaysItsStoreIsUnreachableAndSendsNothing) {
+    LoadedPersonalDataStore store(QStringLiteral("/nonexistent/lib/quillmere/libqmPersonalDataServer.so"));
+    bool asked = false;
+    const PersonalDataStore::Commit commit = [&](const std::function<void()>& write) {
+        asked = true;
+        write();
+        return true;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto expectUnreachable = [](const auto& answer, PersonalStore expected, const char* call) {
+        ASSERT_FALSE(answer.has_value()) << call;
+        EXPECT_EQ(answer.error().kind, PersonalDataError::Kind::unreachable) << call;
+        EXPECT_EQ(answer.error().store, expected) << call;
+        EXPECT_FALSE(answer.error().mayHaveChanged) << call;
+    };
+    expectUnreachable(QCoro::waitFor(store.events(now, now.addDays(1))), PersonalStore::calendar, "events");
+    CalendarEvent event;
+    event.title = QStringLiteral("dentist");
+    event.start = now.addDays(1);
+    event.end = event.start.addSecs(3600);
+    expectUnreachable(QCoro::waitFor(store.createEvent(event, commit)), PersonalStore::calendar, "createEvent");
+    Reminder reminder;
+    reminder.title = QStringLiteral("call Ann");
+    expectUnreachable(QCoro::waitFor(store.createReminder(reminder, commit)), PersonalStore::taskList,
+                      "createReminder");
+    Note note;
+    note.title = QStringLiteral("groceries");
+    expectUnreachable(QCoro::waitFor(store.createNote(note, commit)), PersonalStore::memoList, "createNote");
+    expectUnreachable(QCoro::waitFor(store.searchNotes({QStringLiteral("milk")})), PersonalStore::memoList,
+                      "searchNotes");
+    expectUnreachable(QCoro::waitFor(store.findContacts(QStringLiteral("ann"))), PersonalStore::addressBook,
+                      "findContacts");
+    EXPECT_FALSE(asked);
+    ASSERT_TRUE(store.failure().has_value());
+    EXPECT_TRUE(store.failure()->contains(QStringLiteral("/nonexistent/lib/quillmere/libqmPersonalDataServer.so")));
+}
+
+}  // namespace
+}  // namespace qm::loadedpersonaldatastoretests
