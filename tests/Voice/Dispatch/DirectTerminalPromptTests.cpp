@@ -320,8 +320,8 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallIsAnsweredWhenAFragmentFollowsTheW
         speak(QStringLiteral("tell codex to ") + payload);
         ASSERT_TRUE(waitAdvancing([&] { return sent; }));
         if (heardAfter && c.when == Heard::whileItIsHeld) {
-            // Held for the local road, whose delivery needs the session's clock, which stands
-            // still until the fragment is heard.
+            // Held while the local road delivers: the fragment may come before its write or
+            // after it, and the call acts either way.
             ASSERT_TRUE(test::waitUntil([&] { return session->hasToolDispatchTasks(); }));
             ASSERT_NO_FATAL_FAILURE(hearFragment());
         }
