@@ -650,8 +650,9 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
     };
     const Room rooms[] = {{"the card heard 10 dB down", QStringLiteral("-10dB")},
                           {"a microphone that does not hear the card", {}}};
-    // The request is said again in another voice when it was not acted on, as a user would:
-    // over the card's sound the recogniser may mishear a word ("conex", "el codex").
+    // The request is said again in another voice when it was misheard, as a user would: over
+    // the card's sound the recogniser may mishear a word ("conex", "el codex"), and the gate
+    // binds nothing to it.
     const QList<Voice> voices{
         {QStringLiteral("en")}, {QStringLiteral("slt"), 1.0}, {QStringLiteral("rms"), 1.0}, {QStringLiteral("en-us")}};
     // The room as the session starts in it.
@@ -709,11 +710,16 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
             if (waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 30s)) ++heard;
             const QString id = QStringLiteral("m%1").arg(++calls);
             server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
-            // Said again when it was not answered either: the card's sound just after the
-            // words can reach the recogniser as a fragment that supersedes the request.
-            waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s);
+            EXPECT_TRUE(waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s))
+                << "the call was not answered\n"
+                << app.log().toStdString();
             const QJsonObject answer = session.toolResponses(id).value(0);
             server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+            // The card's sound just after the words, heard as a word or a guess at one, leaves
+            // the request its words: the call is never answered as overtaken by a new turn.
+            EXPECT_NE(answer.value(QLatin1String("status")).toString().toStdString(), "cancelled")
+                << "the request was lost to the card's sound after it: " << qPrintable(compact(answer)) << "\n"
+                << app.log().toStdString();
             if (answer.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) {
                 ++acted;
                 EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));

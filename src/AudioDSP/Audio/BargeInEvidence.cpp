@@ -26,9 +26,17 @@ const QList<QStringList>& explicitInterruptions() {
     return phrases;
 }
 
+// Sounds made while thinking, which say nothing.
+const QSet<QString>& hesitations() {
+    static const QSet<QString> words{"ah", "er", "erm", "hmm", "mm", "oh", "uh", "um"};
+    return words;
+}
+
 const QSet<QString>& fillerWords() {
-    static const QSet<QString> words{"ah", "er",   "erm", "hello", "hey",    "hi", "hmm", "like",
-                                     "mm", "okay", "ok",  "oh",    "please", "uh", "um",  "well"};
+    static const QSet<QString> words = [] {
+        QSet<QString> all{"hello", "hey", "hi", "like", "okay", "ok", "please", "well"};
+        return all.unite(hesitations());
+    }();
     return words;
 }
 
@@ -182,6 +190,13 @@ int editDistance(const QStringList& a, const QStringList& b, int stoppingAfter) 
         std::swap(previous, current);
     }
     return previous[static_cast<std::size_t>(m)];
+}
+
+bool carriesNoWords(const QString& text) {
+    static const QSet<QString> articles{"a", "an", "the"};
+    const QStringList heard = tokenize(text);
+    return heard.isEmpty() ||
+           (heard.size() == 1 && (articles.contains(heard.first()) || hesitations().contains(heard.first())));
 }
 
 bool isExplicitInterruption(const QString& text) {

@@ -21,6 +21,10 @@ std::optional<QString> trustedUserText(const QString& text, const QString& exclu
 std::optional<QString> trustedUserText(const QString& text);
 bool isLikelyAssistantEcho(const QString& text, const QString& assistant);
 bool isExplicitInterruption(const QString& text);
+// Nothing a user says to ask or to take back: punctuation alone, or one article or
+// hesitation ("The", "Um..."), as the recogniser writes down a burst of noise. Two such
+// words ("uh-uh", "mm-hmm") are an answer. Empty text carries none.
+bool carriesNoWords(const QString& text);
 // Only the part of a partial that the assistant did not say.
 std::optional<QString> confirmedUserText(const QString& text, const QString& excluding);
 inline std::optional<QString> confirmedPhrase(const QString& asrPartial, const QString& recentAssistantTranscript) {

@@ -3,6 +3,7 @@
 #include "AudioDSP/Audio/BargeInEvidence.h"
 #include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Core/AppShell/PermissionsManager.h"
+#include "Core/Execution/VoiceActionConfirmationPolicy.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
@@ -28,6 +29,12 @@ namespace qm {
 namespace {
 
 constexpr double kLocalSpeechContinuationWindow = 2.75;
+
+bool opensNoTurn(const QString& text, bool isFinal) {
+    if (isFinal) return BargeInEvidence::carriesNoWords(text);
+    return !BargeInEvidence::trustedUserText(text) &&
+           VoiceActionConfirmationPolicy::answerOf(text) != VoiceActionConfirmationPolicy::SpokenAnswer::refusal;
+}
 
 }  // namespace
 
@@ -76,6 +83,16 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
                int(m_host.audio().playbackCaptureIsTrusted()),
                int(m_host.audio().playbackQuarantineToken().has_value()));
         m_parts.bargeIn->considerBargeInPartial(text, isFinal);
+        return;
+    }
+    // A burst of noise written down as "The" or "Um" is no new request: the words before it
+    // keep their turn, and the model's call for them still acts on them. The streaming
+    // recogniser's guesses at the same burst ("do", "it") open none either: a partial opens
+    // the next turn once it holds a word that holds the action back, an interruption or two
+    // words (as the barge-in asks of words over a reply), a final once it carries a word.
+    // A final whose words were lost (empty) still opens one.
+    if (!sameSegment && !continues && !text.trimmed().isEmpty() && opensNoTurn(text, isFinal)) {
+        if (isFinal) qCInfo(lcLocalSpeechTurns, "local final without words left the turn as it was");
         return;
     }
     m_parts.bargeIn->cancelPendingBargeIn();

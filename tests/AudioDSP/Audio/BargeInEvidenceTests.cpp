@@ -17,6 +17,16 @@ TEST(BargeInEvidence, ExplicitInterruptions) {
         EXPECT_FALSE(isExplicitInterruption(QString::fromUtf8(text))) << text;
 }
 
+// What noise is written down as carries nothing; a word that answers, approves or takes back
+// does, and so do two hesitations together, which answer yes or no.
+TEST(BargeInEvidence, WordsThatCarryNothing) {
+    for (const char* text : {"The", " the. ", "A", "an", "Um...", "Uh,", "hmm?", "Oh!", "...", "\u266a", ""})
+        EXPECT_TRUE(carriesNoWords(QString::fromUtf8(text))) << text;
+    for (const char* text : {"No.", "stop", "Wait", "don't", "never mind", "Okay.", "yes", "Thanks", "Uh-uh.", "mm-hmm",
+                             "the end", "um stop", "Two", "3", "Codex"})
+        EXPECT_FALSE(carriesNoWords(QString::fromUtf8(text))) << text;
+}
+
 TEST(BargeInEvidence, TokensFoldDropApostrophesAndStem) {
     EXPECT_EQ(tokenize(QStringLiteral("Don\u2019t  STOP—café")), (QStringList{"dont", "stop", "cafe"}));
     EXPECT_EQ(canonicalized(tokenize(QStringLiteral("parties running class quill mere"))),

@@ -241,43 +241,89 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliv
 }
 
 // Right after the words, a burst of the card's sound reaches the recogniser as a short final
-// of its own while the local prompt plans: the model's call for the words is still answered,
-// never left waiting, and says it was carried out only where the agent read the prompt.
+// of its own while the local prompt plans, before the model's call for the words or while it
+// is held. A final that carries no words (a lone article or hesitation, punctuation) leaves
+// the request its words: the call acts under the gate's own word rules. Anything the user
+// says there, a withdrawal above all, is the next request, and nothing is written for the
+// words before it. (Those are heard before the call: one heard once the write began cannot
+// take it back.)
 TEST_F(DirectTerminalPromptTest, TheModelsCallIsAnsweredWhenAFragmentFollowsTheWords) {
+    routeTerminalTools(WordRules::gates);
     const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    enum class Heard { beforeTheCall, whileItIsHeld };
     const struct {
         const char* payload;
-        const char* fragment;  // heard after the words; empty: nothing
+        const char* partial;   // heard of the fragment before its final; empty: nothing
+        const char* fragment;  // its final; empty: no words, so none
+        Heard when;
+        bool acts;
     } cases[] = {
-        {"run the tests", ""},
-        {"fix the build", "The"},
+        {"run the tests", "", "", Heard::beforeTheCall, true},
+        {"fix the build", "", "The", Heard::whileItIsHeld, true},
+        {"fix the bug", "the", "The.", Heard::beforeTheCall, true},
+        {"add a test", "", "A", Heard::beforeTheCall, true},
+        {"review the code", "uh", "Um...", Heard::whileItIsHeld, true},
+        {"write the tests", "", "Uh,", Heard::beforeTheCall, true},
+        {"commit the changes", "", "...", Heard::whileItIsHeld, true},
+        {"push the branch", "", "No.", Heard::beforeTheCall, false},
+        {"explain the error", "stop", "Stop.", Heard::beforeTheCall, false},
+        {"update the readme", "", "Wait", Heard::beforeTheCall, false},
+        {"refactor the parser", "cancel", "Cancel that.", Heard::beforeTheCall, false},
+        {"summarize the changes", "", "Don't.", Heard::beforeTheCall, false},
+        {"keep going", "never", "Never mind.", Heard::beforeTheCall, false},
+        {"fix the failing tests", "", "Uh-uh.", Heard::beforeTheCall, false},
+        {"open a pull request", "", "What time is it?", Heard::beforeTheCall, false},
+        {"explain the tests", "", "Open the browser.", Heard::beforeTheCall, false},
+        // The streaming recogniser's guess at the burst, which the final then hears as nothing,
+        // or as words.
+        {"rerun the tests", "do", "", Heard::whileItIsHeld, true},
+        {"clean the build", "it", "", Heard::beforeTheCall, true},
+        {"check the logs", "do", "Do it.", Heard::beforeTheCall, false},
+        {"read the logs", "don't", "", Heard::beforeTheCall, false},
     };
     startLive();
+    TerminalSession& agent = *terminals.session(codex.id);
     int calls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.payload << " fragment=" << c.fragment);
+        // The agent is done with the prompt before: one it is busy with takes no other.
+        ASSERT_TRUE(waitAdvancing([&] {
+            return agent.runtimeState() == TerminalRuntimeState::ready &&
+                   agent.deliveryComposerState() == TerminalComposerState::empty;
+        }));
         const QString payload = QString::fromLatin1(c.payload);
+        const QString fragment = QString::fromLatin1(c.fragment);
+        const bool heardAfter = !fragment.isEmpty() || *c.partial != '\0';
         answers = {{kAggregate, notAggregate()},
                    {kDelegation, delegationSend(QStringLiteral("T0"), payload, QStringLiteral("tell codex to "))}};
         const QString id = QStringLiteral("m%1").arg(++calls);
         const qsizetype before = responseFrames().size();
+        const auto hearFragment = [&] {
+            session->transcriber().restartSegment();
+            const auto segment = session->transcriber().currentSegmentIdentifier();
+            ASSERT_TRUE(segment.has_value());
+            if (const QString partial = QString::fromLatin1(c.partial); !partial.isEmpty())
+                session->handleLocalSpeechRecognition(partial, false, *segment);
+            // A final that heard no words is never told.
+            if (!fragment.isEmpty()) session->handleLocalSpeechRecognition(fragment, true, *segment);
+        };
         bool sent = false;
         onQuestion = [&](const QString& marker) {
             if (marker != kDelegation || sent) return;
             sent = true;
-            sendCalls(
-                {call(id, QStringLiteral("send_prompt"),
-                      {{QStringLiteral("terminal"), QStringLiteral("Codex")}, {QStringLiteral("text"), payload}})});
+            if (heardAfter && c.when == Heard::beforeTheCall) hearFragment();
+            sendCalls({call(id, QStringLiteral("send_prompt"),
+                            {{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                             {QStringLiteral("text"), payload},
+                             {QStringLiteral("submit"), true}})});
         };
         speak(QStringLiteral("tell codex to ") + payload);
         ASSERT_TRUE(waitAdvancing([&] { return sent; }));
-        ASSERT_TRUE(
-            test::waitUntil([&] { return session->hasToolDispatchTasks() || responseFrames().size() > before; }));
-        if (const QString fragment = QString::fromLatin1(c.fragment); !fragment.isEmpty()) {
-            session->transcriber().restartSegment();
-            const auto segment = session->transcriber().currentSegmentIdentifier();
-            ASSERT_TRUE(segment.has_value());
-            session->handleLocalSpeechRecognition(fragment, true, *segment);
+        if (heardAfter && c.when == Heard::whileItIsHeld) {
+            // Held while the local road delivers: the fragment may come before its write or
+            // after it, and the call acts either way.
+            ASSERT_TRUE(test::waitUntil([&] { return session->hasToolDispatchTasks(); }));
+            ASSERT_NO_FATAL_FAILURE(hearFragment());
         }
         ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() > before; })) << "the call was never answered";
         const QJsonObject answered =
@@ -285,11 +331,9 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallIsAnsweredWhenAFragmentFollowsTheW
         const QByteArray shown = QJsonDocument(answered).toJson();
         const QString status = answered.value(QStringLiteral("status")).toString();
         EXPECT_FALSE(status.isEmpty()) << shown.data();
-        if (QString::fromLatin1(c.fragment).isEmpty()) {
-            EXPECT_EQ(status, QStringLiteral("succeeded")) << shown.data();
-        }
+        EXPECT_EQ(status == QStringLiteral("succeeded"), c.acts) << shown.data();
         for (int i = 0; i < 20; ++i) advance(100ms);
-        EXPECT_EQ(status == QStringLiteral("succeeded"), submits(codex).contains(payload)) << shown.data();
+        EXPECT_EQ(submits(codex).contains(payload), c.acts) << shown.data();
         EXPECT_LE(reads(codex).count(c.payload), 1);
         onQuestion = {};
         serverSpeaks(4800, true);
