@@ -36,45 +36,65 @@ Rectangle {
         Row {
             spacing: 7
             // An indeterminate spinner of our own, held still under reduced motion and while
-            // the window is not the active one.
+            // the window is not the active one. Its mark and the status line beside it (the
+            // clock) are drawn over the window's cached picture where they may be: each beat
+            // or second would draw the whole window again.
             Item {
                 id: spinner
                 objectName: "agentChatActivitySpinner"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 12
                 height: 12
-                Shape {
-                    anchors.fill: parent
-                    antialiasing: true
-                    ShapePath {
-                        strokeColor: Theme.chatInkSecondary
-                        strokeWidth: 1.5
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        PathAngleArc {
-                            centerX: 6
-                            centerY: 6
-                            radiusX: 5
-                            radiusY: 5
-                            startAngle: 0
-                            sweepAngle: 270
+                Item {
+                    id: turningMark
+                    width: spinner.width
+                    height: spinner.height
+                    Shape {
+                        anchors.fill: parent
+                        antialiasing: true
+                        ShapePath {
+                            strokeColor: Theme.chatInkSecondary
+                            strokeWidth: 1.5
+                            fillColor: "transparent"
+                            capStyle: ShapePath.RoundCap
+                            PathAngleArc {
+                                centerX: 6
+                                centerY: 6
+                                radiusX: 5
+                                radiusY: 5
+                                startAngle: 0
+                                sweepAngle: 270
+                            }
                         }
                     }
+                    // Once a second, on the beat every motion on screen shares.
+                    rotation: 0.36 * (turning.elapsed % 1000)
                 }
-                // Once a second, on the beat every motion on screen shares.
-                rotation: 0.36 * (turning.elapsed % 1000)
                 MotionBeat {
                     id: turning
                     running: strip.visible && strip.Window.active && !Env.reduceMotion
                 }
+                MotionLift {
+                    target: turningMark
+                    active: turning.running
+                }
             }
-            PlainLabel {
-                objectName: "agentChatActivityStatus"
+            Item {
                 anchors.verticalCenter: parent.verticalCenter
-                text: strip.activity.statusLine
-                color: Theme.chatInkSecondary
-                font.pixelSize: Theme.fontFootnote
-                font.weight: Font.Medium
+                width: statusLine.implicitWidth
+                height: statusLine.implicitHeight
+                PlainLabel {
+                    id: statusLine
+                    objectName: "agentChatActivityStatus"
+                    text: strip.activity.statusLine
+                    color: Theme.chatInkSecondary
+                    font.pixelSize: Theme.fontFootnote
+                    font.weight: Font.Medium
+                }
+                MotionLift {
+                    target: statusLine
+                    active: strip.clockShown
+                }
             }
         }
         PlainLabel {
