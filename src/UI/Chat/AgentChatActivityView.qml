@@ -79,13 +79,17 @@ Rectangle {
                     active: turning.running
                 }
             }
+            // The line is read here, where it stands, wherever it is drawn.
             Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: statusLine.implicitWidth
                 height: statusLine.implicitHeight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: statusLine.text
                 PlainLabel {
                     id: statusLine
                     objectName: "agentChatActivityStatus"
+                    Accessible.ignored: true
                     text: strip.activity.statusLine
                     color: Theme.chatInkSecondary
                     font.pixelSize: Theme.fontFootnote

@@ -33,7 +33,8 @@ bool outlineMeets(const QQuickItem* item, const QRectF& own, const QRectF& area)
     if (item->width() <= 0) return false;
     const double scale = own.width() / item->width();
     const auto* pen = item->property("border").value<QObject*>();
-    const double border = pen && pen->property("color").value<QColor>().alpha() > 0 ? pen->property("width").toReal() : 0;
+    const double border =
+        pen && pen->property("color").value<QColor>().alpha() > 0 ? pen->property("width").toReal() : 0;
     if (border <= 0) return false;
     // A pixel more for the edge's smoothing.
     const double band = (border + 1) * scale;
@@ -197,8 +198,8 @@ bool MotionOverlay::covered(QQuickItem* home, const QRectF& area) const {
         if (!item->isVisible() || item->opacity() <= 0) return false;
         const QRectF own = item->mapRectToItem(this, item->boundingRect());
         if (drawsOver(item, this, own, area)) return true;
-        const QRectF reach =
-            item->mapRectToItem(this, (item->boundingRect() | item->childrenRect()).adjusted(-margin, -margin, margin, margin));
+        const QRectF reach = item->mapRectToItem(
+            this, (item->boundingRect() | item->childrenRect()).adjusted(-margin, -margin, margin, margin));
         if (!reach.intersects(area) || (item->clip() && !own.intersects(area))) return false;
         const QList<QQuickItem*> children = item->childItems();
         return std::ranges::any_of(children, [&](QQuickItem* child) { return self(self, child); });
