@@ -1,5 +1,7 @@
 #include "UI/Common/MotionLift.h"
 
+#include <QQuickWindow>
+
 #include "UI/Common/MotionOverlay.h"
 
 namespace qm {
