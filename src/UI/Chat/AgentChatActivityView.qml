@@ -133,14 +133,28 @@ Rectangle {
                 visible: detailHover.hovered && text.length > 0
             }
         }
-        PlainLabel {
-            objectName: "agentChatActivityStall"
+        // Its count of silent seconds moves every second: drawn over the cached picture as
+        // the status line is, and read here.
+        Item {
             visible: strip.activity.showsStallNotice
             width: column.width - 28
-            text: strip.activity.stallNotice
-            color: Theme.chatInkSecondary
-            font.pixelSize: Theme.fontCaption
-            wrapMode: Text.Wrap
+            height: stallNotice.implicitHeight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: stallNotice.text
+            PlainLabel {
+                id: stallNotice
+                objectName: "agentChatActivityStall"
+                width: column.width - 28
+                text: strip.activity.stallNotice
+                color: Theme.chatInkSecondary
+                font.pixelSize: Theme.fontCaption
+                wrapMode: Text.Wrap
+                Accessible.ignored: true
+            }
+            MotionLift {
+                target: stallNotice
+                active: strip.clockShown && strip.activity.showsStallNotice
+            }
         }
     }
 }
