@@ -16,9 +16,9 @@ namespace qm {
 namespace {
 
 // A still scene as the window stacks it: a graded background, a camera that moves and
-// scales, a translucent card that clips, holding a throbbing light and a caret (the caret
-// half past the card's edge), and a second card above the first, aside until a test moves
-// it over the light.
+// scales, a translucent card that clips, holding a throbbing light, a caret (half past the
+// card's edge) and an outline around the light, and a second card above the first, aside
+// until a test moves it over the light.
 constexpr char kScene[] = R"(
 import QtQuick
 import Quillmere.UI
@@ -40,8 +40,17 @@ StillScene {
             radius: 12
             clip: true
             color: "#80ffffff"
-            AgentStatusDot { x: 20; y: 20; size: 9; color: "orange"; throbbing: true }
+            AgentStatusDot { x: 30; y: 30; size: 9; color: "orange"; throbbing: true }
             AgentStreamingCaret { x: 196; y: 60; width: 8; height: 20; tint: "lime" }
+            // An outline drawn after them, as a card's border is: only its ring covers.
+            Rectangle {
+                objectName: "outline"
+                x: 10; y: 10; width: 140; height: 100
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: "white"
+            }
         }
         Rectangle {
             objectName: "cover"
@@ -157,6 +166,16 @@ TEST_F(MotionOverlayTest, APartUnderAnythingDrawnAfterItOrHiddenStaysOutOfThePic
     ui.settle();
     EXPECT_TRUE(liftedOnceDrawn()) << "lifted again once uncovered";
     EXPECT_LE(worstAgainstHome(), 2);
+
+    // The outline's ring across the light covers it; the clear inside of the ring does not.
+    QQuickItem* outline = ui.find(QStringLiteral("outline"));
+    outline->setX(33);
+    ui.settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !light->lifted(); }));
+    EXPECT_LE(worstAgainstHome(), 2);
+    outline->setX(10);
+    ui.settle();
+    EXPECT_TRUE(liftedOnceDrawn());
 
     // A hidden card shows none of its parts: the light, whose beat goes on, is lifted out of
     // the picture hidden, so its steps change nothing there; the caret's beat stops.
