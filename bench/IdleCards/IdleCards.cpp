@@ -12,7 +12,8 @@
 // live) and the eight shells each printing a line a second, with another window in front
 // (RunningCardsInactive, aim under 2 % of a core; RunningChatsInactive the same with the
 // shells still) and with the window in front, the aurora held, so that only the turns' motion
-// and the output draw (RunningCardsFocused, aim under 10 %); frames_per_second says how often
+// and the output draw (RunningCardsFocused; RunningChatsFocused the same with the shells
+// still, aim under 10 %); frames_per_second says how often
 // the window drew. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
@@ -170,11 +171,14 @@ struct Scene : bench::CanvasScreenStores {
         delete root;
     }
 
-    // The window's screen as the application stacks it: the wallpaper under the canvas.
+    // The window's screen as the application stacks it: the wallpaper under the canvas, the
+    // two cached as one picture while only the beat's motions move.
     bool load() {
         QQmlComponent component(&engine);
         component.setData(
-            "import QtQuick\nimport Quillmere.UI\nItem {\n"
+            "import QtQuick\nimport Quillmere.UI\n"
+            "StillScene {\n"
+            "  mayCache: !Env.wallpaper.auroraMoves && !Env.canvas.interactionHold\n"
             "  WallpaperView { anchors.fill: parent }\n"
             "  CanvasScreen { anchors.fill: parent }\n}",
             QUrl(QStringLiteral("qrc:/Quillmere/UI/IdleCards.qml")));
@@ -394,6 +398,7 @@ int main(int argc, char** argv) {
         {"IdleCardsMoving", Away::moving, Work::none},
         {"RunningChatsInactive", Away::inactive, Work::chats},
         {"RunningCardsInactive", Away::inactive, Work::chatsAndShells},
+        {"RunningChatsFocused", Away::focused, Work::chats},
         {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
     };
     for (const auto& entry : states) {

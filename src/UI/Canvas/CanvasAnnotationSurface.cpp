@@ -22,7 +22,7 @@ QSGNode* noPicture(QSGNode* old) {
 }
 
 // The surface's second picture: the draft alone, over the strokes. Takes no mouse.
-class DraftPicture final : public QQuickPaintedItem {
+class DraftPicture final : public QQuickPaintedItem, public SparsePicture {
 public:
     using Painter = std::function<void(QPainter&)>;
     using Shows = std::function<bool()>;
@@ -32,6 +32,7 @@ public:
         setAcceptedMouseButtons(Qt::NoButton);
     }
     void paint(QPainter* painter) override { m_painter(*painter); }
+    bool drawsWithin(const QRectF&) const override { return m_shows(); }
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
@@ -265,6 +266,13 @@ void CanvasAnnotationSurface::paint(QPainter* painter) { paintStrokes(*painter, 
 QSGNode* CanvasAnnotationSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) {
     return anyStrokeInView(m_prepared, camera(), boundingRect()) ? QQuickPaintedItem::updatePaintNode(old, data)
                                                                  : noPicture(old);
+}
+
+bool CanvasAnnotationSurface::drawsWithin(const QRectF& area) const {
+    // A stroke's bounds hold its points: its pen and smoothing reach a little beyond.
+    constexpr double penReach = 32;
+    const double reach = penReach * std::max(1.0, camera().scale);
+    return store() && anyStrokeInView(m_prepared, camera(), area.adjusted(-reach, -reach, reach, reach));
 }
 
 bool CanvasAnnotationSurface::anyStrokeInView(const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,

@@ -16,6 +16,7 @@
 #include "Canvas/Store/AnnotationTool.h"
 #include "UI/Canvas/CanvasDrawingHitShape.h"
 #include "UI/Canvas/CanvasDrawingPolicy.h"
+#include "UI/Common/SparsePicture.h"
 
 class QPainter;
 
@@ -30,7 +31,7 @@ class CanvasViewModel;
 // no mouse at all; with another tool it takes the mouse everywhere except over the
 // exclusions (CanvasDrawingHitShape). It holds no drawing of its own beyond the stroke
 // in progress and the text being typed. Main thread only.
-class CanvasAnnotationSurface : public QQuickPaintedItem {
+class CanvasAnnotationSurface : public QQuickPaintedItem, public SparsePicture {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
@@ -48,6 +49,7 @@ class CanvasAnnotationSurface : public QQuickPaintedItem {
     Q_PROPERTY(QString textInput READ textInput WRITE setTextInput NOTIFY textInputChanged)
 
 public:
+    bool drawsWithin(const QRectF& area) const override;
     explicit CanvasAnnotationSurface(QQuickItem* parent = nullptr);
 
     CanvasViewModel* canvas() const;

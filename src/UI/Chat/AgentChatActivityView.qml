@@ -36,45 +36,69 @@ Rectangle {
         Row {
             spacing: 7
             // An indeterminate spinner of our own, held still under reduced motion and while
-            // the window is not the active one.
+            // the window is not the active one. Its mark and the status line beside it (the
+            // clock) are drawn over the window's cached picture where they may be: each beat
+            // or second would draw the whole window again.
             Item {
                 id: spinner
                 objectName: "agentChatActivitySpinner"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 12
                 height: 12
-                Shape {
-                    anchors.fill: parent
-                    antialiasing: true
-                    ShapePath {
-                        strokeColor: Theme.chatInkSecondary
-                        strokeWidth: 1.5
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        PathAngleArc {
-                            centerX: 6
-                            centerY: 6
-                            radiusX: 5
-                            radiusY: 5
-                            startAngle: 0
-                            sweepAngle: 270
+                Item {
+                    id: turningMark
+                    width: spinner.width
+                    height: spinner.height
+                    Shape {
+                        anchors.fill: parent
+                        antialiasing: true
+                        ShapePath {
+                            strokeColor: Theme.chatInkSecondary
+                            strokeWidth: 1.5
+                            fillColor: "transparent"
+                            capStyle: ShapePath.RoundCap
+                            PathAngleArc {
+                                centerX: 6
+                                centerY: 6
+                                radiusX: 5
+                                radiusY: 5
+                                startAngle: 0
+                                sweepAngle: 270
+                            }
                         }
                     }
+                    // Once a second, on the beat every motion on screen shares.
+                    rotation: 0.36 * (turning.elapsed % 1000)
                 }
-                // Once a second, on the beat every motion on screen shares.
-                rotation: 0.36 * (turning.elapsed % 1000)
                 MotionBeat {
                     id: turning
                     running: strip.visible && strip.Window.active && !Env.reduceMotion
                 }
+                MotionLift {
+                    target: turningMark
+                    active: turning.running
+                }
             }
-            PlainLabel {
-                objectName: "agentChatActivityStatus"
+            // The line is read here, where it stands, wherever it is drawn.
+            Item {
                 anchors.verticalCenter: parent.verticalCenter
-                text: strip.activity.statusLine
-                color: Theme.chatInkSecondary
-                font.pixelSize: Theme.fontFootnote
-                font.weight: Font.Medium
+                width: statusLine.implicitWidth
+                height: statusLine.implicitHeight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: statusLine.text
+                PlainLabel {
+                    id: statusLine
+                    objectName: "agentChatActivityStatus"
+                    Accessible.ignored: true
+                    text: strip.activity.statusLine
+                    color: Theme.chatInkSecondary
+                    font.pixelSize: Theme.fontFootnote
+                    font.weight: Font.Medium
+                }
+                MotionLift {
+                    target: statusLine
+                    active: strip.clockShown
+                }
             }
         }
         PlainLabel {
@@ -109,14 +133,28 @@ Rectangle {
                 visible: detailHover.hovered && text.length > 0
             }
         }
-        PlainLabel {
-            objectName: "agentChatActivityStall"
+        // Its count of silent seconds moves every second: drawn over the cached picture as
+        // the status line is, and read here.
+        Item {
             visible: strip.activity.showsStallNotice
             width: column.width - 28
-            text: strip.activity.stallNotice
-            color: Theme.chatInkSecondary
-            font.pixelSize: Theme.fontCaption
-            wrapMode: Text.Wrap
+            height: stallNotice.implicitHeight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: stallNotice.text
+            PlainLabel {
+                id: stallNotice
+                objectName: "agentChatActivityStall"
+                width: column.width - 28
+                text: strip.activity.stallNotice
+                color: Theme.chatInkSecondary
+                font.pixelSize: Theme.fontCaption
+                wrapMode: Text.Wrap
+                Accessible.ignored: true
+            }
+            MotionLift {
+                target: stallNotice
+                active: strip.clockShown && strip.activity.showsStallNotice
+            }
         }
     }
 }

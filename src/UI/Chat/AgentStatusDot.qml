@@ -2,7 +2,8 @@ import QtQuick
 import Quillmere.UI
 
 // A small status light with a glow of its own colour that throbs while something runs and
-// its window is the active one: each step of the throb draws the whole window.
+// its window is the active one: each step of the throb would draw the whole window, so the
+// light is drawn over the window's cached picture where it may be.
 Item {
     id: dot
 
@@ -15,7 +16,8 @@ Item {
 
     Item {
         id: light
-        anchors.fill: parent
+        width: dot.width
+        height: dot.height
         // Down to 0.35 over 0.7 s and back, eased in and out, on the beat every motion on
         // screen shares; whole while held.
         opacity: {
@@ -42,5 +44,9 @@ Item {
     MotionBeat {
         id: throb
         running: dot.throbbing && dot.Window.active && !Env.reduceMotion
+    }
+    MotionLift {
+        target: light
+        active: throb.running
     }
 }

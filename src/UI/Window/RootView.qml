@@ -43,27 +43,35 @@ Item {
         }
     }
 
-    WallpaperView {
+    // The picture of the background and the screen, cached while only the beat's small
+    // motions move: not while the aurora or a video moves or the canvas pans.
+    StillScene {
         anchors.fill: parent
-    }
+        mayCache: (Env.wallpaper === null || (!Env.wallpaper.auroraMoves && !Env.wallpaper.showsVideo))
+                  && !(root.route === "canvas" && Env.canvas.interactionHold)
 
-    Loader {
-        id: mainContent
-        objectName: "mainContent"
-        anchors.fill: parent
-        // Loaded by name: the screens not shown, and what they import, load only when shown.
-        source: root.route === "onboarding" ? "OnboardingView.qml"
-                : root.route === "gallery" ? "WorkspaceGalleryView.qml" : "CanvasScreen.qml"
-        onLoaded: fadeIn.restart()
+        WallpaperView {
+            anchors.fill: parent
+        }
 
-        NumberAnimation {
-            id: fadeIn
-            target: mainContent.item
-            property: "opacity"
-            from: 0
-            to: 1
-            duration: Env.reduceMotion ? 0 : Theme.routeFadeDuration
-            easing.type: Easing.InOutQuad
+        Loader {
+            id: mainContent
+            objectName: "mainContent"
+            anchors.fill: parent
+            // Loaded by name: the screens not shown, and what they import, load only when shown.
+            source: root.route === "onboarding" ? "OnboardingView.qml"
+                    : root.route === "gallery" ? "WorkspaceGalleryView.qml" : "CanvasScreen.qml"
+            onLoaded: fadeIn.restart()
+
+            NumberAnimation {
+                id: fadeIn
+                target: mainContent.item
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: Env.reduceMotion ? 0 : Theme.routeFadeDuration
+                easing.type: Easing.InOutQuad
+            }
         }
     }
 

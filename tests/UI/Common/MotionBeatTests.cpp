@@ -47,7 +47,7 @@ protected:
 
     // The light's throb is on its glow and dot together, the item under the status dot.
     double light() const { return ui.find(QStringLiteral("dot"))->childItems().first()->opacity(); }
-    double caret() const { return ui.find(QStringLiteral("caret"))->opacity(); }
+    double caret() const { return ui.find(QStringLiteral("caret"))->findChild<QQuickItem*>()->opacity(); }
     double elapsed() const { return beat->property("elapsed").toDouble(); }
 };
 

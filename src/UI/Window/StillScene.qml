@@ -1,0 +1,31 @@
+import QtQuick
+import Quillmere.UI
+
+// The window's background and screen as one picture while they hold still, with the small
+// motions of the shared beat (a running turn's spinner, light, caret and clock) drawn over
+// it: on the OpenGL renderer each of their beats then draws that picture once and a few
+// small items, where it drew every layer of every card. The picture is made only while
+// such a motion runs and is drawn again whenever anything in it changes.
+Item {
+    id: scene
+
+    default property alias content: still.data
+    // False while the picture would change every frame anyway (the aurora moving, a pan).
+    property bool mayCache: true
+
+    Item {
+        id: still
+        anchors.fill: parent
+        layer.enabled: overlay.caching
+        // Drawn the way up the window is, so that an edge on a pixel's centre falls on the
+        // same side of it as when drawn straight into the window.
+        layer.textureMirroring: ShaderEffectSource.NoMirroring
+    }
+    MotionOverlay {
+        id: overlay
+        objectName: "motionOverlay"
+        anchors.fill: parent
+        still: still
+        allowed: scene.mayCache
+    }
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "UI/Common/MotionBeat.h"
+#include "UI/Common/MotionLift.h"
+#include "UI/Common/MotionOverlay.h"
+#include "UI/Support/ChatCardRunFixture.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm {
+namespace {
+
+// A still scene as the window stacks it: a graded background, a camera that moves and
+// scales, a translucent card that clips, holding a throbbing light, a caret (half past the
+// card's edge) and an outline around the light, and a second card above the first, aside
+// until a test moves it over the light.
+constexpr char kScene[] = R"(
+import QtQuick
+import Quillmere.UI
+StillScene {
+    objectName: "scene"
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0; color: "#203050" }
+            GradientStop { position: 1; color: "#502030" }
+        }
+    }
+    Item {
+        objectName: "camera"
+        transformOrigin: Item.TopLeft
+        Rectangle {
+            objectName: "card"
+            x: 40; y: 40; width: 200; height: 120
+            radius: 12
+            clip: true
+            color: "#80ffffff"
+            AgentStatusDot { x: 30; y: 30; size: 9; color: "orange"; throbbing: true }
+            AgentStreamingCaret { x: 196; y: 60; width: 8; height: 20; tint: "lime" }
+            // An outline drawn after them, as a card's border is: only its ring covers.
+            Rectangle {
+                objectName: "outline"
+                x: 10; y: 10; width: 140; height: 100
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: "white"
+            }
+        }
+        Rectangle {
+            objectName: "cover"
+            x: 300; y: 40; width: 100; height: 80
+            color: "#c0102040"
+        }
+    }
+}
+)";
+
+class MotionOverlayTest : public ::testing::Test {
+protected:
+    QmlHarness ui{QmlHarness::Motion::full};
+    QQuickItem* scene = nullptr;
+    MotionOverlay* overlay = nullptr;
+    QList<MotionLift*> lifts;
+
+    void SetUp() override {
+        scene = ui.loadInline(kScene, QSize(480, 320));
+        ASSERT_NE(scene, nullptr);
+        overlay = scene->findChild<MotionOverlay*>();
+        lifts = scene->findChildren<MotionLift*>();
+        ASSERT_TRUE(overlay && lifts.size() == 2);
+        ui.window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
+        // Mid-throb and mid-fade, where a light drawn twice or not at all would show.
+        ui.clock.advance(std::chrono::milliseconds(300));
+        ui.settle();
+    }
+
+    bool allLifted() const { return std::ranges::all_of(lifts, &MotionLift::lifted); }
+    // The parts are placed as the window draws its next frame.
+    bool liftedOnceDrawn() {
+        ui.window()->update();
+        return QTest::qWaitFor([&] { return allLifted(); });
+    }
+    bool noneLifted() const { return std::ranges::none_of(lifts, &MotionLift::lifted); }
+
+    // The window drawn with the parts where they are now, beside the same moment drawn with
+    // every part at home and nothing cached: the worst step of 8-bit colour between them.
+    int worstAgainstHome() {
+        ui.settle();
+        const QImage shown = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", false);
+        ui.settle();
+        EXPECT_FALSE(overlay->caching());
+        EXPECT_TRUE(noneLifted());
+        const QImage home = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", true);
+        ui.settle();
+        int worst = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor a = shown.pixelColor(x, y);
+                const QColor b = home.pixelColor(x, y);
+                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        return worst;
+    }
+};
+
+TEST_F(MotionOverlayTest, TheMovingPartsAreDrawnOverTheCachedSceneExactlyAsAtHomeWhereverTheCameraStands) {
+    // The software renderer draws only what changed: it caches nothing, every part at home.
+    if (!test::drawingWithOpenGL()) {
+        EXPECT_FALSE(overlay->caching());
+        EXPECT_TRUE(noneLifted());
+        EXPECT_EQ(worstAgainstHome(), 0);
+        return test::rerunOnOpenGL();
+    }
+    ASSERT_TRUE(overlay->caching());
+    QQuickItem* camera = ui.find(QStringLiteral("camera"));
+    const struct {
+        const char* where;
+        QPointF offset;
+        double scale;
+    } cameras[] = {
+        {"at rest", {0, 0}, 1.0},
+        {"panned", {37.5, -12.25}, 1.0},
+        {"zoomed out", {60, 30}, 0.75},
+        {"zoomed in", {-20, -10}, 1.5},
+    };
+    for (const auto& at : cameras) {
+        SCOPED_TRACE(at.where);
+        camera->setPosition(at.offset);
+        camera->setScale(at.scale);
+        ui.settle();
+        EXPECT_TRUE(liftedOnceDrawn());
+        // The caret past the card's edge is cut off where the card cuts it.
+        EXPECT_LE(worstAgainstHome(), 2);
+    }
+    ui.saveScreenshotIfAsked(QStringLiteral("motion-overlay-zoomed-in"), QRect(0, 0, 480, 320));
+
+    // A beat later, the parts moved along their curves, they still show as at home.
+    ui.clock.advance(MotionBeat::interval);
+    EXPECT_LE(worstAgainstHome(), 2);
+}
+
+TEST_F(MotionOverlayTest, APartUnderAnythingDrawnAfterItOrHiddenStaysOutOfThePicture) {
+    if (!test::drawingWithOpenGL()) return test::rerunOnOpenGL();
+    ASSERT_TRUE(liftedOnceDrawn());
+    // The light's, declared first.
+    const MotionLift* light = lifts.first();
+    QQuickItem* cover = ui.find(QStringLiteral("cover"));
+    QQuickItem* card = ui.find(QStringLiteral("card"));
+
+    // Half over the card, its light beneath: the light is drawn at home, under the cover.
+    cover->setPosition(QPointF(50, 50));
+    ui.settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !light->lifted(); }));
+    EXPECT_LE(worstAgainstHome(), 2);
+    cover->setPosition(QPointF(300, 40));
+    ui.settle();
+    EXPECT_TRUE(liftedOnceDrawn()) << "lifted again once uncovered";
+    EXPECT_LE(worstAgainstHome(), 2);
+
+    // The outline's ring across the light covers it; the clear inside of the ring does not.
+    QQuickItem* outline = ui.find(QStringLiteral("outline"));
+    outline->setX(33);
+    ui.settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !light->lifted(); }));
+    EXPECT_LE(worstAgainstHome(), 2);
+    outline->setX(10);
+    ui.settle();
+    EXPECT_TRUE(liftedOnceDrawn());
+
+    // A hidden card shows none of its parts: the light, whose beat goes on, is lifted out of
+    // the picture hidden, so its steps change nothing there; the caret's beat stops.
+    card->setVisible(false);
+    ui.settle();
+    ui.window()->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return light->lifted(); }));
+    EXPECT_FALSE(lifts.last()->active());
+    EXPECT_LE(worstAgainstHome(), 2);
+
+    // Behind another window the beats stop: nothing is lifted and the picture goes.
+    QWindow other;
+    other.resize(40, 40);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActive(); }));
+    ui.settle();
+    EXPECT_TRUE(noneLifted());
+    EXPECT_FALSE(overlay->caching());
+}
+
+}  // namespace
+}  // namespace qm
