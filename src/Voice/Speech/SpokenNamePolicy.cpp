@@ -46,12 +46,15 @@ bool isOne(const QString& word, std::initializer_list<const char*> list) {
 // Words a name never stands in for: what they would drop or change is the request itself.
 bool isKept(const QString& word) {
     if (!word.isEmpty() && word.front().isDigit()) return true;
-    return isOne(word,
-                 {"the",    "a",     "an",    "to",     "in",      "on",   "of",    "and",    "or",     "for",
-                  "with",   "my",    "your",  "our",    "his",     "her",  "their", "its",    "this",   "that",
-                  "these",  "those", "all",   "every",  "not",     "no",   "never", "don't",  "dont",   "can't",
-                  "cannot", "won't", "isn't", "didn't", "doesn't", "zero", "one",   "two",    "three",  "four",
-                  "five",   "six",   "seven", "eight",  "nine",    "ten",  "first", "second", "twenty", "thirty"});
+    if (word.endsWith(QLatin1String("n't"))) return true;
+    return isOne(word, {"the",   "a",       "an",     "to",      "in",       "on",       "of",      "and",   "or",
+                        "nor",   "for",     "with",   "without", "my",       "your",     "our",     "his",   "her",
+                        "their", "its",     "this",   "that",    "these",    "those",    "all",     "every", "not",
+                        "no",    "never",   "none",   "nothing", "neither",  "dont",     "cannot",  "cant",  "wont",
+                        "zero",  "one",     "two",    "three",   "four",     "five",     "six",     "seven", "eight",
+                        "nine",  "ten",     "eleven", "twelve",  "thirteen", "twenty",   "thirty",  "forty", "fifty",
+                        "sixty", "seventy", "eighty", "ninety",  "hundred",  "thousand", "million", "point", "half",
+                        "first", "second",  "third"});
 }
 
 // Alone they are who is meant, never a misheard name.
