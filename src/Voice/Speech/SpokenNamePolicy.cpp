@@ -239,37 +239,75 @@ bool isName(const QString& word, const QStringList& names) {
     return std::ranges::any_of(names, [&](const QString& name) { return compact(name) == word; });
 }
 
-// A verb and the name after it written as one word ("OpenCodex"): the two words, where the
-// word itself is no name and stands where a request begins, not in a name's slot ("ask
-// OpenCodex" may be OpenCode and a word's start).
-std::optional<Candidate> gluedAt(const QString& heard, const QList<Word>& words, qsizetype i,
-                                 const QStringList& names) {
-    const QString& word = words[i].text;
-    if (isName(word, names) || (i > 0 && triggerAt(words, i - 1))) return std::nullopt;
-    for (const char* verb : {"open", "tell", "ask", "stop", "start", "launch", "focus", "reset", "close"}) {
-        const QLatin1String start(verb);
-        if (!word.startsWith(start) || word.size() == start.size()) continue;
-        for (qsizetype n = 0; n < names.size(); ++n) {
-            if (word.mid(start.size()) != compact(names[n])) continue;
-            QString text = heard;
-            text.replace(words[i].start, words[i].end - words[i].start,
-                         heard.mid(words[i].start, start.size()) + QLatin1Char(' ') + names[n]);
-            return Candidate{text, n, words[i].start + start.size() + 1 + names[n].size()};
-        }
-    }
-    return std::nullopt;
+// The telling the model bears out among the candidates: nearly as likely as its own words,
+// clearly likelier than with any other name, and no other name on the canvas sounds the same.
+std::optional<Candidate> chosen(const QString& text, const QList<Candidate>& candidates, const QStringList& names,
+                                const Weigh& weigh) {
+    if (candidates.isEmpty()) return std::nullopt;
+    QStringList tellings{text};
+    for (const Candidate& candidate : candidates) tellings.append(candidate.text);
+    const std::vector<double> weights = weigh(tellings);
+    if (weights.size() != static_cast<std::size_t>(tellings.size())) return std::nullopt;
+    qsizetype best = 0;
+    for (qsizetype c = 1; c < candidates.size(); ++c)
+        if (weights[c + 1] > weights[best + 1]) best = c;
+    double rival = -INFINITY;
+    for (qsizetype c = 0; c < candidates.size(); ++c)
+        if (candidates[c].name != candidates[best].name) rival = std::max(rival, weights[c + 1]);
+    const double weight = weights[best + 1];
+    if (weight + kOwnMargin < weights[0] || weight < rival + kRivalMargin) return std::nullopt;
+    const QString& name = names[candidates[best].name];
+    if (std::ranges::any_of(names, [&](const QString& other) {
+            return compact(other) != compact(name) && keyDistance(soundKey(other), soundKey(name)) <= kAlikeNames;
+        }))
+        return std::nullopt;
+    return candidates[best];
 }
 
-// Each glued verb and name, split where the model finds the two words nearly as likely.
+// A verb and the name after it written as one word, where a request begins: "OpenCodex" is
+// the two words, "Telgrock" may be "Tell Grok". Never a word in a name's slot ("ask
+// OpenCodex" may be OpenCode and a word's start) nor one mid-sentence ("the telephone").
+QList<Candidate> gluedAt(const QString& heard, const QList<Word>& words, qsizetype i, const QStringList& names) {
+    const QString& word = words[i].text;
+    if (isName(word, names) || (i > 0 && (triggerAt(words, i - 1) || onlySpaceBetween(heard, words[i - 1], words[i]))))
+        return {};
+    static const struct {
+        const char* verb;
+        std::initializer_list<const char*> heardAs;
+    } kVerbs[] = {{"open", {"open"}},   {"tell", {"tell", "tel"}}, {"ask", {"ask", "asc"}},
+                  {"stop", {"stop"}},   {"start", {"start"}},      {"launch", {"launch"}},
+                  {"focus", {"focus"}}, {"reset", {"reset"}},      {"close", {"close"}}};
+    QList<Candidate> candidates;
+    for (const auto& [verb, heardAs] : kVerbs) {
+        for (const char* form : heardAs) {
+            const QLatin1String start(form);
+            if (!word.startsWith(start) || word.size() == start.size()) continue;
+            const QString rest = word.mid(start.size());
+            for (qsizetype n = 0; n < names.size(); ++n) {
+                const bool exact = rest == compact(names[n]);
+                if (isFollower(compact(names[n]), true)) continue;
+                if (!exact && (rest.size() < 3 || soundDistance(rest, names[n]) > kLikeness)) continue;
+                // Split as written where only the space was missing; else the verb as said.
+                QString said = exact ? heard.mid(words[i].start, start.size()) : QString::fromLatin1(verb);
+                if (!exact && heard[words[i].start].isUpper()) said[0] = said[0].toUpper();
+                QString text = heard;
+                text.replace(words[i].start, words[i].end - words[i].start, said + QLatin1Char(' ') + names[n]);
+                candidates.append({text, n, words[i].start + said.size() + 1 + names[n].size()});
+                if (exact) return {candidates.back()};
+            }
+        }
+    }
+    return candidates;
+}
+
+// Each glued verb and name, split where the model bears it out.
 QString withGluedNamesSplit(const QString& heard, const QStringList& names, const Weigh& weigh) {
     QString text = heard;
     for (qsizetype i = 0;; ++i) {
         const QList<Word> words = wordsOf(text);
         if (i >= words.size()) return text;
-        const std::optional<Candidate> split = gluedAt(text, words, i, names);
-        if (!split) continue;
-        const std::vector<double> weights = weigh({text, split->text});
-        if (weights.size() == 2 && weights[1] + kOwnMargin >= weights[0]) text = split->text;
+        if (const std::optional<Candidate> split = chosen(text, gluedAt(text, words, i, names), names, weigh))
+            text = split->text;
     }
 }
 
@@ -293,27 +331,10 @@ QString withNamesPutBack(const QString& heard, const QStringList& names, const W
             if (words[i].start >= from) trigger = triggerAt(words, i);
         if (!trigger) return text;
         from = trigger->slot < words.size() ? words[trigger->slot].start + 1 : text.size();
-        const QList<Candidate> candidates = candidatesAt(text, words, *trigger, names);
-        if (candidates.isEmpty()) continue;
-        QStringList tellings{text};
-        for (const Candidate& candidate : candidates) tellings.append(candidate.text);
-        const std::vector<double> weights = weigh(tellings);
-        if (weights.size() != static_cast<std::size_t>(tellings.size())) return text;
-        qsizetype best = -1;
-        for (qsizetype c = 0; c < candidates.size(); ++c)
-            if (best < 0 || weights[c + 1] > weights[best + 1]) best = c;
-        double rival = -INFINITY;
-        for (qsizetype c = 0; c < candidates.size(); ++c)
-            if (candidates[c].name != candidates[best].name) rival = std::max(rival, weights[c + 1]);
-        const double chosen = weights[best + 1];
-        if (chosen + kOwnMargin < weights[0] || chosen < rival + kRivalMargin) continue;
-        const QString& name = names[candidates[best].name];
-        if (std::ranges::any_of(names, [&](const QString& other) {
-                return compact(other) != compact(name) && keyDistance(soundKey(other), soundKey(name)) <= kAlikeNames;
-            }))
-            continue;
-        text = candidates[best].text;
-        from = candidates[best].end;
+        const std::optional<Candidate> named = chosen(text, candidatesAt(text, words, *trigger, names), names, weigh);
+        if (!named) continue;
+        text = named->text;
+        from = named->end;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
 
@@ -278,9 +279,11 @@ private:
                    heard.averageLogProbability, heard.repetitive ? 1 : 0);
             if (!noSpeech && !unheard) {
                 // A name misheard as other words where a request names a card, weighed by the
-                // model on the same audio.
+                // model on the same audio. The product's own name names no card.
+                QStringList cardNames = spokenNames(m_names);
+                cardNames.removeAll(SpokenCommandPhrasesPolicy::productName());
                 const QString named = SpokenNamePolicy::withNamesPutBack(
-                    heard.text, spokenNames(m_names),
+                    heard.text, cardNames,
                     [&](const QStringList& texts) { return transcriber->weigh(samples, options, texts); });
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);

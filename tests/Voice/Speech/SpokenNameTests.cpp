@@ -103,6 +103,14 @@ TEST(SpokenName, AVerbAndANameWrittenAsOneWordAreSplitWhereARequestBegins) {
     EXPECT_EQ(withNamesPutBack("OpenCodex in Lantern.", kCanvas, reckoning.weigh()), "Open Codex in Lantern.");
     // In a name's slot it may be another name and a word's start ("OpenCode, explain").
     EXPECT_EQ(withNamesPutBack("Ask OpenCodex, plain.", kCanvas, reckoning.weigh()), "Ask OpenCodex, plain.");
+    // A verb heard run into a misheard name: the two, where the model bears them out.
+    const Reckoning run{{{"Tell Grok to write the tests.", -2}, {"Open the Tell Codex app.", 1}}, {}};
+    EXPECT_EQ(withNamesPutBack("Telgrock to write the tests.", kCanvas, run.weigh()), "Tell Grok to write the tests.");
+    // Never the shell's name, the word for a card's kind.
+    const Reckoning kind{{{"Close Terminal", 0}}, {}};
+    EXPECT_EQ(withNamesPutBack("Closenovidermenil", {"Terminal", "Nova"}, kind.weigh()), "Closenovidermenil");
+    // Mid-sentence it is a word: "the telephone" is never weighed as a name.
+    EXPECT_EQ(withNamesPutBack("Open the telcodex app.", kCanvas, run.weigh()), "Open the telcodex app.");
     // "open code" is the name OpenCode, said as two words: no other name takes "code".
     const Reckoning code{{{"Open and open Codex Terminal.", 0}}, {}};
     EXPECT_EQ(withNamesPutBack("Open and open Code Terminal.", kCanvas, code.weigh()), "Open and open Code Terminal.");
