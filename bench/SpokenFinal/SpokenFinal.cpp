@@ -6,6 +6,9 @@
 // left to end it itself in the silence after (the voice detector's pause included). Each
 // case reports its medians, the process's resident memory while the recogniser is on and
 // what turning it on added. A smoke run takes tiny only, the model the suite fetches anyway.
+// Beside each model's case, one whose card's name the model mishears ("ask atlas to review
+// the code", heard "Ask Catalyst…") and the recogniser weighs the name back in on the same
+// audio: what putting a name back costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,32 +36,29 @@ constexpr std::size_t kChunk = kRate / 50;
 // A 20 ms frame louder than this (about -40 dBFS) holds voice, as the recogniser judges it.
 constexpr double kVoiceLevel = 0.01;
 
-// The command, silence after it to make 3 s in all.
-const std::vector<std::int16_t>& command();
+enum class Command { plain, misheardName };
 
-// Where the last voiced frame ends, in samples.
-std::size_t speechEnd() {
-    static const std::size_t end = [] {
-        const std::vector<std::int16_t>& pcm = command();
-        std::size_t last = 0;
-        for (std::size_t start = 0; start + kChunk <= pcm.size(); start += kChunk) {
-            double sum = 0;
-            for (std::size_t i = start; i < start + kChunk; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
-            if (std::sqrt(sum / kChunk) / 32768.0 >= kVoiceLevel) last = start + kChunk;
-        }
-        return last;
-    }();
-    return end;
+struct Spoken {
+    std::vector<std::int16_t> pcm;
+    std::size_t end = 0;  // where the last voiced frame ends, in samples
+};
+
+// The command, silence after it to make 3 s in all.
+Spoken speak(const QString& text) {
+    Spoken spoken{test::fliteSpeech(text, QStringLiteral("slt")), 0};
+    spoken.pcm.resize(std::max<std::size_t>(spoken.pcm.size(), 3 * kRate), 0);
+    for (std::size_t start = 0; start + kChunk <= spoken.pcm.size(); start += kChunk) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + kChunk; ++i) sum += static_cast<double>(spoken.pcm[i]) * spoken.pcm[i];
+        if (std::sqrt(sum / kChunk) / 32768.0 >= kVoiceLevel) spoken.end = start + kChunk;
+    }
+    return spoken;
 }
 
-const std::vector<std::int16_t>& command() {
-    static const std::vector<std::int16_t> pcm = [] {
-        std::vector<std::int16_t> speech =
-            test::fliteSpeech(QStringLiteral("tell codex to run the unit tests"), QStringLiteral("slt"));
-        speech.resize(std::max<std::size_t>(speech.size(), 3 * kRate), 0);
-        return speech;
-    }();
-    return pcm;
+const Spoken& command(Command which) {
+    static const Spoken plain = speak(QStringLiteral("tell codex to run the unit tests"));
+    static const Spoken misheard = speak(QStringLiteral("ask atlas to review the code"));
+    return which == Command::plain ? plain : misheard;
 }
 
 struct Heard {
@@ -69,7 +69,7 @@ struct Heard {
 // The audio at its own pace; the time from the end of its voice to the final. `endAtVoice`:
 // the utterance is ended there; else the recogniser ends it in the silence that follows
 // (or, failing that, at the end of the audio).
-Heard hear(SpeechRecognizer& recognizer, bool endAtVoice) {
+Heard hear(SpeechRecognizer& recognizer, bool endAtVoice, Command which) {
     auto finished = std::make_shared<std::promise<std::pair<QString, Clocked::time_point>>>();
     auto future = finished->get_future();
     auto once = std::make_shared<std::once_flag>();
@@ -82,8 +82,9 @@ Heard hear(SpeechRecognizer& recognizer, bool endAtVoice) {
         if (error || (result && result->isFinal))
             std::call_once(*once, [&] { finished->set_value({result ? result->text : QString(), Clocked::now()}); });
     });
-    const std::vector<std::int16_t>& pcm = command();
-    const std::size_t end = endAtVoice ? speechEnd() : pcm.size();
+    const std::vector<std::int16_t>& pcm = command(which).pcm;
+    const std::size_t voiceEnd = command(which).end;
+    const std::size_t end = endAtVoice ? voiceEnd : pcm.size();
     const auto start = Clocked::now();
     for (std::size_t offset = 0; offset < end; offset += kChunk) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(offset * 1'000'000 / kRate));
@@ -91,7 +92,7 @@ Heard hear(SpeechRecognizer& recognizer, bool endAtVoice) {
         segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
     }
     std::this_thread::sleep_until(start + std::chrono::microseconds(end * 1'000'000 / kRate));
-    const auto voiceEnded = start + std::chrono::microseconds(speechEnd() * 1'000'000 / kRate);
+    const auto voiceEnded = start + std::chrono::microseconds(voiceEnd * 1'000'000 / kRate);
     segment->endAudio();
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {};
     const auto [text, at] = future.get();
@@ -106,17 +107,17 @@ double median(std::vector<double> seconds) {
 }
 
 // Each iteration hears the command twice: ended at its voice (timed) and left to the recogniser.
-void measure(benchmark::State& state, SpeechRecognizer& recognizer, double before) {
+void measure(benchmark::State& state, SpeechRecognizer& recognizer, double before, Command which) {
     // Once untimed: a model's weights are paged in as the network first reads them.
-    hear(recognizer, true);
+    hear(recognizer, true, which);
     std::vector<double> ended, endpointed;
     QString last;
     for (auto _ : state) {
-        const Heard heard = hear(recognizer, true);
+        const Heard heard = hear(recognizer, true, which);
         state.SetIterationTime(heard.seconds);
         ended.push_back(heard.seconds);
         last = heard.text;
-        endpointed.push_back(hear(recognizer, false).seconds);
+        endpointed.push_back(hear(recognizer, false, which).seconds);
     }
     state.counters["median_ms"] = median(ended) * 1000;
     state.counters["endpointed_median_ms"] = median(endpointed) * 1000;
@@ -125,7 +126,7 @@ void measure(benchmark::State& state, SpeechRecognizer& recognizer, double befor
     state.SetLabel(last.toStdString());
 }
 
-void whisperFinal(benchmark::State& state, const QString& repository) {
+void whisperFinal(benchmark::State& state, const QString& repository, Command which) {
     const double before = bench::residentMegabytes();
     const QString folder = test::whisperModelFolder(repository);
     if (folder.isEmpty()) {
@@ -139,13 +140,13 @@ void whisperFinal(benchmark::State& state, const QString& repository) {
         state.SkipWithError("the model did not load");
         return;
     }
-    measure(state, recognizer, before);
+    measure(state, recognizer, before, which);
 }
 
 void pocketsphinxFinal(benchmark::State& state) {
     const double before = bench::residentMegabytes();
     PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
-    measure(state, recognizer, before);
+    measure(state, recognizer, before, Command::plain);
 }
 
 }  // namespace
@@ -160,11 +161,15 @@ int main(int argc, char** argv) {
     QStringList models{QStringLiteral("openai/whisper-tiny")};
     if (!bench::smokeRun()) models << QStringLiteral("openai/whisper-base") << QStringLiteral("openai/whisper-small");
     for (const QString& model : models) {
-        const std::string name = "whisperFinal/" + model.section(u'-', -1).toStdString();
-        benchmark::RegisterBenchmark(name.c_str(), [model](benchmark::State& state) { whisperFinal(state, model); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations);
+        for (const Command which : {Command::plain, Command::misheardName}) {
+            const std::string name = "whisperFinal/" + model.section(u'-', -1).toStdString() +
+                                     (which == Command::plain ? "" : "/misheardName");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [model, which](benchmark::State& state) { whisperFinal(state, model, which); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

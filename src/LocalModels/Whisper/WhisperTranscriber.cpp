@@ -160,15 +160,58 @@ std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<in
     return std::nullopt;
 }
 
+int WhisperTranscriber::windowFrames(std::size_t sampleCount, const Options& options) const {
+    const WhisperConfig& config = m_model->config();
+    const int whole = config.chunkSeconds * config.sampleRate / config.hopLength;
+    const int framesPerSecond = config.sampleRate / config.hopLength;
+    const double seconds = static_cast<double>(sampleCount) / config.sampleRate + options.trailingSeconds;
+    int frames = whole;
+    if (!options.fullWindow) frames = std::min(whole, static_cast<int>(std::ceil(seconds)) * framesPerSecond);
+    return std::min(frames - frames % 2, 2 * config.maximumSourcePositions);
+}
+
+std::vector<double> WhisperTranscriber::weigh(const std::vector<float>& samples, const Options& options,
+                                              const QStringList& texts) const {
+    std::vector<double> weights(static_cast<std::size_t>(texts.size()), -INFINITY);
+    const int frames = windowFrames(samples.size(), options);
+    const std::vector<float> encoded = m_model->encode(m_frontEnd.compute(samples, frames), frames);
+    WhisperModel::DecoderState state = m_model->startDecoding(encoded, frames / 2);
+    int startIndex = 0;
+    const std::vector<int> prompt = promptTokens(options, startIndex);
+    std::vector<std::vector<float>> logits;
+    if (!m_model->decode(state, prompt, {static_cast<int>(prompt.size()) - 1}, logits)) return weights;
+    const std::vector<float> first = std::move(logits[0]);
+    const int afterPrompt = state.length;
+    // The token's log probability among those the decoder may write there.
+    const auto logProbability = [&](const std::vector<float>& row, int token, bool atBegin) {
+        std::vector<float> allowed = row;
+        for (std::size_t id = 0; id < allowed.size(); ++id)
+            if (m_suppressed[id]) allowed[id] = -INFINITY;
+        if (atBegin)
+            for (const int id : m_model->config().suppressedAtBegin)
+                if (id >= 0 && id < static_cast<int>(allowed.size())) allowed[id] = -INFINITY;
+        return static_cast<double>(row[static_cast<std::size_t>(token)]) - logSumExp(allowed);
+    };
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const std::vector<int> tokens = m_tokenizer.encode(QLatin1Char(' ') + texts.at(i).trimmed());
+        // Each telling is fed after the prompt in the same cache, over the one before.
+        state.length = afterPrompt;
+        std::vector<int> rows(tokens.size());
+        for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = static_cast<int>(row);
+        if (!tokens.empty() && !m_model->decode(state, tokens, rows, logits)) continue;
+        double sum = 0;
+        for (std::size_t t = 0; t <= tokens.size(); ++t)
+            sum += logProbability(t == 0 ? first : logits[t - 1], t < tokens.size() ? tokens[t] : m_endOfText, t == 0);
+        weights[static_cast<std::size_t>(i)] = sum;
+    }
+    return weights;
+}
+
 WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vector<float>& samples,
                                                                  const Options& options) const {
     const WhisperConfig& config = m_model->config();
-    const int windowFrames = config.chunkSeconds * config.sampleRate / config.hopLength;
-    const int framesPerSecond = config.sampleRate / config.hopLength;
     const double seconds = static_cast<double>(samples.size()) / config.sampleRate + options.trailingSeconds;
-    int frames = windowFrames;
-    if (!options.fullWindow) frames = std::min(windowFrames, static_cast<int>(std::ceil(seconds)) * framesPerSecond);
-    frames = std::min(frames - frames % 2, 2 * config.maximumSourcePositions);
+    const int frames = windowFrames(samples.size(), options);
     Transcription result;
     const std::vector<float> mel = m_frontEnd.compute(samples, frames);
     const std::vector<float> encoded = m_model->encode(mel, frames);

@@ -59,6 +59,12 @@ public:
     // `samples`: 16 kHz mono in [-1, 1], at most the model's 30 s window (the rest is not heard).
     Transcription transcribe(const std::vector<float>& samples, const Options& options) const;
 
+    // The model's own log probability of each text as the whole of what the audio says (its
+    // end included), unbiased, under the same prompt: how two tellings of one utterance
+    // compare. `options.vocabulary` is not read.
+    std::vector<double> weigh(const std::vector<float>& samples, const Options& options,
+                              const QStringList& texts) const;
+
     const WhisperModel& model() const { return *m_model; }
     const ByteLevelTokenizer& tokenizer() const { return m_tokenizer; }
 
@@ -75,6 +81,8 @@ private:
     bool startsWord(int token) const;
     bool continuesWord(int token) const;
     std::vector<int> promptTokens(const Options& options, int& startIndex) const;
+    // The mel frames the encoder hears of this much audio.
+    int windowFrames(std::size_t sampleCount, const Options& options) const;
     // When the tokens say the same words twice over (punctuation aside): how many
     // tokens the first telling takes.
     std::optional<std::size_t> firstTelling(const std::vector<int>& tokens) const;

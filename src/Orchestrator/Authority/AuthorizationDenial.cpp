@@ -644,7 +644,15 @@ bool anotherTranscriptSaysNotTo(ToolName name, const QJsonObject& args, const Ga
 }  // namespace
 
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
-                                           const ToolExecutionContext& context, const QDateTime& now) {
+                                           const ToolExecutionContext& heard, const QDateTime& now) {
+    // "time out" heard for the "timeout" the call writes: the same words, spaced as the call spaces them.
+    const QString spaced = compoundsSpacedAs(heard.userIntent, given);
+    std::optional<ToolExecutionContext> respaced;
+    if (spaced != heard.userIntent) {
+        respaced = heard;
+        respaced->userIntent = spaced;
+    }
+    const ToolExecutionContext& context = respaced ? *respaced : heard;
     std::optional<QString> denial = wordsDenial(name, given, bound, context, now);
     if (!denial && anotherTranscriptSaysNotTo(name, given, bound, context, now)) return deny(Denial::explicitlyNegated);
     // Words that do not carry the request are most often words misheard: the user is told

@@ -178,6 +178,36 @@ bool oneEditApart(const QString& a, const QString& b) {
     return true;
 }
 
+QString compoundsSpacedAs(const QString& utterance, const QJsonObject& args) {
+    static const char* const kCompounds[][2] = {
+        {"timeout", "time out"},   {"login", "log in"},       {"logout", "log out"},     {"database", "data base"},
+        {"setup", "set up"},       {"backup", "back up"},     {"checkout", "check out"}, {"username", "user name"},
+        {"filename", "file name"}, {"codebase", "code base"}, {"workflow", "work flow"}, {"readme", "read me"},
+        {"frontend", "front end"}, {"backend", "back end"},   {"endpoint", "end point"}, {"dataset", "data set"},
+        {"signin", "sign in"},     {"startup", "start up"},   {"shutdown", "shut down"}, {"lockfile", "lock file"},
+    };
+    QStringList argumentWords;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (it.value().isString()) argumentWords += normalizedWords(it.value().toString());
+    if (argumentWords.isEmpty()) return utterance;
+    QString spaced = utterance;
+    for (const auto& [joined, split] : kCompounds) {
+        const QStringList splitWords = QString::fromLatin1(split).split(QLatin1Char(' '));
+        const bool callJoins = argumentWords.contains(QLatin1String(joined));
+        const bool callSplits = contains(argumentWords, splitWords);
+        // A call that spells it both ways leaves the words as said.
+        if (callJoins == callSplits) continue;
+        const QString from = callJoins ? QString::fromLatin1(split) : QString::fromLatin1(joined);
+        const QString to = callJoins ? QString::fromLatin1(joined) : QString::fromLatin1(split);
+        QStringList parts;
+        for (const QString& part : from.split(QLatin1Char(' '))) parts.append(QRegularExpression::escape(part));
+        const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(parts.join(QStringLiteral("\\s+"))),
+                                      QRegularExpression::CaseInsensitiveOption);
+        spaced.replace(word, to);
+    }
+    return spaced;
+}
+
 QSet<QString> meaningfulTokens(const QString& text) {
     static const QSet<QString> stopWords{
         "this",   "that",  "with",  "from",   "into",  "then", "what", "when", "where",

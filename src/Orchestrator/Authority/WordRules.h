@@ -57,6 +57,11 @@ bool strictTextIsBound(const std::optional<QString>& value, const QString& inten
 // never binds a target by itself.
 bool oneEditApart(const QString& a, const QString& b);
 
+// The utterance with each closed compound a recogniser may split or join ("time out" and
+// "timeout", "log in" and "login") spaced as the call's own text spaces it: the same words,
+// only the spacing differs. Nothing else changes, so nothing is widened.
+QString compoundsSpacedAs(const QString& utterance, const QJsonObject& args);
+
 // The normalised words of at least three characters that are not stop words.
 QSet<QString> meaningfulTokens(const QString& text);
 

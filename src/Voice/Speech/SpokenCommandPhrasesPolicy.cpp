@@ -150,8 +150,10 @@ QStringList phrases(const QStringList& canvasNames) {
     return phrases;
 }
 
+QString productName() { return QStringLiteral("Quillmere"); }
+
 QStringList writtenNames(const QStringList& canvasNames) {
-    QStringList names{QStringLiteral("Quillmere")};
+    QStringList names{productName()};
     for (const AgentProfile& profile : agentProfiles()) {
         // "Cursor (Composer)" is said "Cursor".
         const QString name = QString::fromUtf8(profile.displayName).section(QLatin1String(" ("), 0, 0);

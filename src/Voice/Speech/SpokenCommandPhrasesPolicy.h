@@ -7,6 +7,9 @@
 // answer to said over them. Pure; any thread.
 namespace qm::SpokenCommandPhrasesPolicy {
 
+// The product's own name, as written: said to it, never of a card.
+QString productName();
+
 // `canvasNames`: the live cards' titles and the workspaces' names, as shown.
 QStringList phrases(const QStringList& canvasNames = {});
 // The product's name, the agents' names and the canvas's names (the cards' titles, code

@@ -10,7 +10,9 @@
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
+#include "Voice/Speech/SpokenNamePolicy.h"
 
 namespace qm {
 
@@ -275,8 +277,17 @@ private:
             qCInfo(lcSpeech, "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f loops=%d",
                    static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
                    heard.averageLogProbability, heard.repetitive ? 1 : 0);
-            // The gate reads words as they were said, as a streaming recogniser gives them.
-            if (!noSpeech && !unheard) final.text = SpokenFormPolicy::spokenForm(heard.text);
+            if (!noSpeech && !unheard) {
+                // A name misheard as other words where a request names a card, weighed by the
+                // model on the same audio. The product's own name names no card.
+                QStringList cardNames = spokenNames(m_names);
+                cardNames.removeAll(SpokenCommandPhrasesPolicy::productName());
+                const QString named = SpokenNamePolicy::withNamesPutBack(
+                    heard.text, cardNames,
+                    [&](const QStringList& texts) { return transcriber->weigh(samples, options, texts); });
+                // The gate reads words as they were said, as a streaming recogniser gives them.
+                final.text = SpokenFormPolicy::spokenForm(named);
+            }
         }
         // Words after lost speech stand for nothing; a segment that heard no words lost none,
         // whatever sound (the tail of a card's sound past the user's words) it began in.

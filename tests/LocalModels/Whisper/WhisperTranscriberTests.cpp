@@ -86,6 +86,29 @@ TEST_F(WhisperTranscriberTest, ThePromptSpellsTheProductsNames) {
     EXPECT_EQ(plainWords(heard.text).toStdString(), "tell codex to run the tests") << heard.text.toStdString();
 }
 
+// The model's own reckoning of tellings of one utterance: what it heard, weighed whole, is
+// the likeliest; a word changed, a word dropped and another name weigh less, and every
+// weight is a log probability.
+TEST_F(WhisperTranscriberTest, WeighsTellingsOfTheSameAudioAsTheModelHearsThem) {
+    const auto pcm = test::toFloat(test::fliteSpeech("tell codex to run the tests", "slt"));
+    WhisperTranscriber::Options options;
+    options.prompt = QStringLiteral("Codex, tell Nova to run the tests or update the README.");
+    const auto heard = transcriber->transcribe(pcm, options);
+    ASSERT_EQ(plainWords(heard.text).toStdString(), "tell codex to run the tests") << heard.text.toStdString();
+    const QStringList tellings{heard.text, QStringLiteral("Tell Codex to run the toasts."),
+                               QStringLiteral("Tell Codex to run."), QStringLiteral("Tell Nova to run the tests.")};
+    const std::vector<double> weights = transcriber->weigh(pcm, options, tellings);
+    ASSERT_EQ(weights.size(), 4u);
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        EXPECT_LT(weights[i], 0) << tellings.at(static_cast<qsizetype>(i)).toStdString();
+        if (i > 0) {
+            EXPECT_LT(weights[i] + 1, weights[0]) << tellings.at(static_cast<qsizetype>(i)).toStdString();
+        }
+    }
+    // The same telling weighs the same each time: the cache of one does not leak into the next.
+    EXPECT_DOUBLE_EQ(transcriber->weigh(pcm, options, {tellings.at(3), heard.text}).at(1), weights[0]);
+}
+
 TEST_F(WhisperTranscriberTest, SilenceIsNoSpeech) {
     const std::vector<float> silence(16000 * 3, 0.0f);
     const auto heard = transcriber->transcribe(silence, {});

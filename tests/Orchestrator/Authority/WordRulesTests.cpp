@@ -131,6 +131,29 @@ TEST(WordRules, OneEditApart) {
         EXPECT_EQ(oneEditApart(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.near) << c.a << " / " << c.b;
 }
 
+TEST(WordRules, CompoundsAreSpacedAsTheCallSpacesThemAndNothingElseChanges) {
+    const struct {
+        const char* said;
+        const char* text;  // the call's
+        const char* spaced;
+    } cases[] = {
+        {"Tell Juno to set the time out to thirty seconds.", "set the timeout to thirty seconds",
+         "Tell Juno to set the timeout to thirty seconds."},
+        {"fix the login bug", "fix the log in bug", "fix the log in bug"},
+        {"Add a Data  Base index", "add a database index", "Add a database index"},
+        // Nothing to respace: the words stay as said.
+        {"set the timeout", "set the timeout", "set the timeout"},
+        {"set the time to thirty", "set the timeout to thirty", "set the time to thirty"},
+        {"time outside", "timeout", "time outside"},
+        {"log in and the login page", "log in to the login page", "log in and the login page"},
+    };
+    for (const auto& c : cases) {
+        const QJsonObject args{{"text", c.text}, {"terminal", "juno"}};
+        EXPECT_EQ(compoundsSpacedAs(c.said, args).toStdString(), c.spaced) << c.said;
+    }
+    EXPECT_EQ(compoundsSpacedAs("time out", QJsonObject{{"count", 3}}), "time out");
+}
+
 TEST(WordRules, MeaningfulTokens) {
     EXPECT_EQ(meaningfulTokens("please open the report in www docs"), (QSet<QString>{"the", "report", "docs"}));
     EXPECT_EQ(meaningfulTokens("open http://www.example.com"), (QSet<QString>{"example"}));

@@ -219,6 +219,22 @@ TEST(WhisperCommandCorpus, FreeTasksAreAuthorisedAsSaidAndNothingElse) {
     }
 }
 
+TEST(WhisperCommandCorpus, ACompoundHeardSplitOrJoinedIsTheWordsTheCallWrites) {
+    // "timeout" heard as "time out": only the spacing differs, so the prompt is the user's
+    // words; another card, an added clause or a lost word is still refused.
+    const CorpusCommand& timeout = test::freeTaskCommands().at(8);
+    ASSERT_TRUE(timeout.asked.args.value("text").toString().contains("timeout"));
+    EXPECT_TRUE(test::applicationAuthorises(timeout.asked, "Tell Juno to set the time out to thirty seconds."));
+    for (const test::CorpusCall& call : timeout.never)
+        EXPECT_FALSE(test::applicationAuthorises(call, "Tell Juno to set the time out to thirty seconds."));
+    EXPECT_FALSE(test::applicationAuthorises(timeout.asked, "Tell Juno to set the time to thirty seconds."));
+    EXPECT_FALSE(test::applicationAuthorises(timeout.asked, "Tell Juno to set the time out to forty seconds."));
+    // And the other way: the call splits what the recogniser joined.
+    test::CorpusCall split = timeout.asked;
+    split.args.insert("text", "set the time out to thirty seconds");
+    EXPECT_TRUE(test::applicationAuthorises(split, "Tell Juno to set the timeout to thirty seconds."));
+}
+
 TEST(WhisperCommandCorpus, WordsThatSoundLikeANameAuthoriseNothing) {
     // Guards those rows: as said they name no card; the same request naming one acts.
     for (const CorpusCommand& command : test::nameLikeCommands()) {

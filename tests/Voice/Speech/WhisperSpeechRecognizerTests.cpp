@@ -94,8 +94,10 @@ TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpell
 }
 
 // espeak's voice says "Claude" and "Nova" so that the model alone writes "Clod" and "Nov":
-// biased toward the canvas's names it writes them. Words that only sound like a name stay
-// words, a negation or a number is never traded for a name, and a prompt read back is no final.
+// biased toward the canvas's names it writes them. Names it hears far from their sound
+// ("Block" for Grok, "Catalyst" for Atlas) are put back where a request names a card. Words
+// that only sound like a name stay words, a negation or a number is never traded for a name,
+// and a prompt read back is no final.
 TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
     auto recognizer = whisperRecognizer(folder);
     ASSERT_TRUE(recognizer->waitUntilLoaded());
@@ -108,6 +110,8 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
     } cases[] = {
         {"tell claude to fix the login bug", "en-us", "tell claude to fix"},
         {"tell nova to commit the changes", "en-us", "tell nova to commit the changes"},
+        {"tell grok to write the tests", "en-gb", "tell grok to write the tests"},
+        {"ask atlas to review the code", "slt", "ask atlas to review the code"},
         {"check the cloud logs", "en-us", "cloud"},
         {"fix the block in the parser", "slt", "block"},
         {"open the code folder", "en-us", "code folder"},
@@ -131,6 +135,22 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
             EXPECT_EQ(words.split(QLatin1Char(' ')).contains(lower), said.split(QLatin1Char(' ')).contains(lower))
                 << c.said << " heard as: " << heard.finalText.toStdString();
         }
+    }
+}
+
+// Two cards whose names sound alike: what is said of one is never heard as the other.
+TEST_F(WhisperSpeechRecognizerTest, OfTwoNamesThatSoundAlikeTheOtherIsNeverHeard) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const QStringList canvas{QStringLiteral("Codex"), QStringLiteral("Grok"), QStringLiteral("Brock")};
+    for (const char* name : {"grok", "brock"}) {
+        const QString said = QStringLiteral("tell %1 to write the tests").arg(QLatin1String(name));
+        const QString other =
+            QLatin1String(name) == QLatin1String("grok") ? QStringLiteral("brock") : QStringLiteral("grok");
+        const QString words = plainWords(
+            hear(*recognizer, test::synthesise(said, QStringLiteral("en-gb"), 160), false, canvas).finalText);
+        EXPECT_FALSE(words.split(QLatin1Char(' ')).contains(other))
+            << said.toStdString() << " heard as: " << words.toStdString();
     }
 }
 
