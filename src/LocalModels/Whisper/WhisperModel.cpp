@@ -129,16 +129,18 @@ WhisperModel::DecoderState WhisperModel::startDecoding(const std::vector<float>&
     const int d = m_config.modelWidth;
     DecoderState state;
     state.sourceLength = sourceLength;
+    auto cross = std::make_shared<CrossAttention>();
     for (const Layer& layer : m_decoderLayers) {
         std::vector<float> keys(static_cast<std::size_t>(sourceLength) * d), values(keys.size());
         TK::linear(encoded.data(), sourceLength, d, layer.cross.keyWeight.data, nullptr, d, keys.data());
         TK::linear(encoded.data(), sourceLength, d, layer.cross.valueWeight.data, layer.cross.valueBias.data, d,
                    values.data());
-        state.crossKeys.push_back(std::move(keys));
-        state.crossValues.push_back(std::move(values));
+        cross->keys.push_back(std::move(keys));
+        cross->values.push_back(std::move(values));
         state.selfKeys.emplace_back(static_cast<std::size_t>(m_config.maximumTargetPositions) * d);
         state.selfValues.emplace_back(static_cast<std::size_t>(m_config.maximumTargetPositions) * d);
     }
+    state.cross = std::move(cross);
     return state;
 }
 
@@ -172,8 +174,8 @@ bool WhisperModel::decode(DecoderState& state, const std::vector<int>& tokens, c
 
         TK::layerNorm(x.data(), n, d, layer.crossNorm.gamma.data, layer.crossNorm.beta.data, normed.data());
         TK::linear(normed.data(), n, d, layer.cross.queryWeight.data, layer.cross.queryBias.data, d, query.data());
-        TK::attention(query.data(), n, state.crossKeys[l].data(), state.crossValues[l].data(), state.sourceLength, d, d,
-                      m_config.decoderHeads, -1, mixed.data(), scratch);
+        TK::attention(query.data(), n, state.cross->keys[l].data(), state.cross->values[l].data(), state.sourceLength,
+                      d, d, m_config.decoderHeads, -1, mixed.data(), scratch);
         TK::linear(mixed.data(), n, d, layer.cross.outWeight.data, layer.cross.outBias.data, d, normed.data());
         addInPlace(x, normed, size);
         feedForward(layer, x, n);
@@ -190,6 +192,79 @@ bool WhisperModel::decode(DecoderState& state, const std::vector<int>& tokens, c
         logits.push_back(std::move(out));
     }
     return true;
+}
+
+bool WhisperModel::decodeEach(const std::vector<DecoderState*>& states, const std::vector<int>& tokens,
+                              std::vector<std::vector<float>>& logits) const {
+    const int d = m_config.modelWidth;
+    const int n = static_cast<int>(states.size());
+    if (n == 0 || tokens.size() != states.size()) return false;
+    std::vector<float> x(static_cast<std::size_t>(n) * d);
+    for (int i = 0; i < n; ++i) {
+        if (tokens[i] < 0 || tokens[i] >= m_config.vocabularySize ||
+            states[i]->length + 1 > m_config.maximumTargetPositions)
+            return false;
+        const float* embedding = m_tokens.data + static_cast<std::size_t>(tokens[i]) * d;
+        const float* position = m_decoderPositions.data + static_cast<std::size_t>(states[i]->length) * d;
+        for (int c = 0; c < d; ++c) x[static_cast<std::size_t>(i) * d + c] = embedding[c] + position[c];
+    }
+    const std::size_t size = x.size();
+    std::vector<float> normed(size), query(size), key(size), value(size), mixed(size), scratch;
+    for (std::size_t l = 0; l < m_decoderLayers.size(); ++l) {
+        const Layer& layer = m_decoderLayers[l];
+        TK::layerNorm(x.data(), n, d, layer.selfNorm.gamma.data, layer.selfNorm.beta.data, normed.data());
+        TK::linear(normed.data(), n, d, layer.self.queryWeight.data, layer.self.queryBias.data, d, query.data());
+        TK::linear(normed.data(), n, d, layer.self.keyWeight.data, nullptr, d, key.data());
+        TK::linear(normed.data(), n, d, layer.self.valueWeight.data, layer.self.valueBias.data, d, value.data());
+        for (int i = 0; i < n; ++i) {
+            DecoderState& state = *states[i];
+            const std::size_t row = static_cast<std::size_t>(i) * d;
+            const std::size_t at = static_cast<std::size_t>(state.length) * d;
+            std::copy_n(key.data() + row, d, state.selfKeys[l].data() + at);
+            std::copy_n(value.data() + row, d, state.selfValues[l].data() + at);
+            TK::attention(query.data() + row, 1, state.selfKeys[l].data(), state.selfValues[l].data(), state.length + 1,
+                          d, d, m_config.decoderHeads, state.length, mixed.data() + row, scratch);
+        }
+        TK::linear(mixed.data(), n, d, layer.self.outWeight.data, layer.self.outBias.data, d, normed.data());
+        addInPlace(x, normed, size);
+
+        TK::layerNorm(x.data(), n, d, layer.crossNorm.gamma.data, layer.crossNorm.beta.data, normed.data());
+        TK::linear(normed.data(), n, d, layer.cross.queryWeight.data, layer.cross.queryBias.data, d, query.data());
+        for (int i = 0; i < n; ++i) {
+            const DecoderState& state = *states[i];
+            const std::size_t row = static_cast<std::size_t>(i) * d;
+            TK::attention(query.data() + row, 1, state.cross->keys[l].data(), state.cross->values[l].data(),
+                          state.sourceLength, d, d, m_config.decoderHeads, -1, mixed.data() + row, scratch);
+        }
+        TK::linear(mixed.data(), n, d, layer.cross.outWeight.data, layer.cross.outBias.data, d, normed.data());
+        addInPlace(x, normed, size);
+        feedForward(layer, x, n);
+    }
+    for (DecoderState* state : states) ++state->length;
+    TK::layerNorm(x.data(), n, d, m_decoderNorm.gamma.data, m_decoderNorm.beta.data, normed.data());
+    std::vector<float> out(static_cast<std::size_t>(n) * m_config.vocabularySize);
+    TK::linear(normed.data(), n, d, m_tokens.data, nullptr, m_config.vocabularySize, out.data());
+    logits.clear();
+    for (int i = 0; i < n; ++i)
+        logits.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(i) * m_config.vocabularySize,
+                            out.begin() + static_cast<std::ptrdiff_t>(i + 1) * m_config.vocabularySize);
+    return true;
+}
+
+void WhisperModel::copyDecoding(const DecoderState& from, DecoderState& to) const {
+    const auto used = static_cast<std::size_t>(from.length) * m_config.modelWidth;
+    to.sourceLength = from.sourceLength;
+    to.length = from.length;
+    to.cross = from.cross;
+    const auto copy = [used](const std::vector<std::vector<float>>& source, std::vector<std::vector<float>>& target) {
+        target.resize(source.size());
+        for (std::size_t l = 0; l < source.size(); ++l) {
+            target[l].resize(source[l].size());
+            std::copy_n(source[l].begin(), used, target[l].begin());
+        }
+    };
+    copy(from.selfKeys, to.selfKeys);
+    copy(from.selfValues, to.selfValues);
 }
 
 }  // namespace qm

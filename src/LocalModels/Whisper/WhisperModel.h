@@ -28,17 +28,28 @@ public:
     std::vector<float> encode(const std::vector<float>& mel, int frames) const;
 
     // One utterance's decoding: the cross-attention keys and values of its audio, and the
-    // self-attention cache of the tokens so far.
+    // self-attention cache of the tokens so far. A copy carries on apart from the original
+    // (a hypothesis of its own) and shares the audio's keys with it.
+    struct CrossAttention {
+        std::vector<std::vector<float>> keys, values;
+    };
     struct DecoderState {
         int sourceLength = 0;
         int length = 0;
-        std::vector<std::vector<float>> crossKeys, crossValues, selfKeys, selfValues;
+        std::shared_ptr<const CrossAttention> cross;
+        std::vector<std::vector<float>> selfKeys, selfValues;
     };
     DecoderState startDecoding(const std::vector<float>& encoded, int sourceLength) const;
     // Feeds `tokens` after those already fed; the logits ([vocabulary]) after each token whose
     // index in `tokens` is in `logitRows`, in that order. False when the tokens would not fit.
     bool decode(DecoderState& state, const std::vector<int>& tokens, const std::vector<int>& logitRows,
                 std::vector<std::vector<float>>& logits) const;
+    // One token fed to each state, all in one pass (each weight read once for all of them);
+    // the logits after each, in the states' order. False when one would not fit.
+    bool decodeEach(const std::vector<DecoderState*>& states, const std::vector<int>& tokens,
+                    std::vector<std::vector<float>>& logits) const;
+    // `to` made the same as `from`, copying only the tokens fed so far (`to`'s buffers reused).
+    void copyDecoding(const DecoderState& from, DecoderState& to) const;
 
     struct Attention {
         FloatTensor queryWeight, queryBias, keyWeight, valueWeight, valueBias, outWeight, outBias;

@@ -160,22 +160,153 @@ std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<in
     return std::nullopt;
 }
 
-int WhisperTranscriber::windowFrames(std::size_t sampleCount, const Options& options) const {
+void WhisperTranscriber::logSoftmaxAllowed(std::vector<float>& logits, int step) const {
+    for (std::size_t id = 0; id < logits.size(); ++id)
+        if (m_suppressed[id]) logits[id] = -INFINITY;
+    if (step == 0)
+        for (const int id : m_model->config().suppressedAtBegin)
+            if (id >= 0 && id < static_cast<int>(logits.size())) logits[id] = -INFINITY;
+    const auto total = static_cast<float>(logSumExp(logits));
+    for (float& value : logits) value -= total;
+}
+
+void WhisperTranscriber::beamSearch(WhisperModel::DecoderState state, std::vector<float> first, int beams, int bound,
+                                    Transcription& result) const {
+    struct Hypothesis {
+        std::vector<int> tokens;
+        WhisperModel::DecoderState state;
+        std::vector<float> logits;  // after the last token, log probabilities once masked
+        double logProbability = 0, lowest = 0;
+    };
+    struct Ended {
+        std::vector<int> tokens;
+        double logProbability = 0, lowest = 0;
+        bool repetitive = false, cutShort = false;
+        // Per token, the end of text among them: a short telling is not preferred for its length.
+        double score() const { return logProbability / static_cast<double>(tokens.size() + 1); }
+    };
+    std::vector<Hypothesis> alive;
+    alive.push_back({{}, std::move(state), std::move(first), 0, 0});
+    std::vector<Ended> ended;
+    std::vector<WhisperModel::DecoderState> spare;
+    for (int step = 0; !alive.empty() && static_cast<int>(ended.size()) < beams; ++step) {
+        struct Candidate {
+            std::size_t parent;
+            int token;
+            double logProbability;
+        };
+        std::vector<Candidate> candidates;
+        for (std::size_t h = 0; h < alive.size(); ++h) {
+            std::vector<float>& logits = alive[h].logits;
+            logSoftmaxAllowed(logits, step);
+            // Each hypothesis offers its best few: one more than the beams, so that one ending
+            // still leaves as many to carry on.
+            std::vector<int> order(logits.size());
+            for (std::size_t id = 0; id < order.size(); ++id) order[id] = static_cast<int>(id);
+            const auto offered = static_cast<std::ptrdiff_t>(std::min<std::size_t>(beams + 1, order.size()));
+            std::partial_sort(order.begin(), order.begin() + offered, order.end(),
+                              [&](int a, int b) { return logits[a] > logits[b]; });
+            for (std::ptrdiff_t i = 0; i < offered; ++i)
+                if (std::isfinite(logits[order[i]]))
+                    candidates.push_back({h, order[i], alive[h].logProbability + logits[order[i]]});
+        }
+        std::ranges::sort(candidates,
+                          [](const Candidate& a, const Candidate& b) { return a.logProbability > b.logProbability; });
+        std::vector<Hypothesis> next;
+        for (const Candidate& candidate : candidates) {
+            if (static_cast<int>(next.size()) >= beams || static_cast<int>(ended.size()) >= beams) break;
+            const Hypothesis& parent = alive[candidate.parent];
+            const double logProbability = candidate.logProbability - parent.logProbability;
+            const double lowest = std::min(parent.lowest, logProbability);
+            if (candidate.token == m_endOfText) {
+                ended.push_back({parent.tokens, candidate.logProbability, lowest});
+                continue;
+            }
+            std::vector<int> tokens = parent.tokens;
+            tokens.push_back(candidate.token);
+            if (const auto told = firstTelling(tokens)) {
+                tokens.resize(*told);
+                ended.push_back({std::move(tokens), candidate.logProbability, lowest});
+                continue;
+            }
+            const bool repetitive = endsInRepetition(tokens);
+            if (repetitive || static_cast<int>(tokens.size()) >= bound) {
+                ended.push_back({std::move(tokens), candidate.logProbability, lowest, repetitive, !repetitive});
+                continue;
+            }
+            Hypothesis carried{std::move(tokens), {}, {}, candidate.logProbability, lowest};
+            if (!spare.empty()) {
+                carried.state = std::move(spare.back());
+                spare.pop_back();
+            }
+            m_model->copyDecoding(parent.state, carried.state);
+            next.push_back(std::move(carried));
+        }
+        for (Hypothesis& hypothesis : alive) spare.push_back(std::move(hypothesis.state));
+        std::vector<WhisperModel::DecoderState*> states;
+        std::vector<int> fed;
+        for (Hypothesis& hypothesis : next) {
+            states.push_back(&hypothesis.state);
+            fed.push_back(hypothesis.tokens.back());
+        }
+        std::vector<std::vector<float>> logits;
+        if (!next.empty() && !m_model->decodeEach(states, fed, logits)) {
+            for (Hypothesis& hypothesis : next)
+                ended.push_back({hypothesis.tokens, hypothesis.logProbability, hypothesis.lowest, false, true});
+            next.clear();
+        }
+        for (std::size_t i = 0; i < next.size(); ++i) next[i].logits = std::move(logits[i]);
+        alive = std::move(next);
+    }
+    // What was still going when the others ended, cut short.
+    for (Hypothesis& hypothesis : alive)
+        ended.push_back({std::move(hypothesis.tokens), hypothesis.logProbability, hypothesis.lowest, false, true});
+    const auto best = std::ranges::max_element(ended, [](const Ended& a, const Ended& b) {
+        // One that ended as the model meant it is preferred to a loop or a cut.
+        const bool aWhole = !a.repetitive && !a.cutShort;
+        const bool bWhole = !b.repetitive && !b.cutShort;
+        if (aWhole != bWhole) return bWhole;
+        return a.score() < b.score();
+    });
+    if (best == ended.end()) return;
+    result.tokens = best->tokens;
+    result.averageLogProbability = best->score();
+    result.lowestLogProbability = best->lowest;
+    result.repetitive = best->repetitive;
+    result.cutShort = best->cutShort;
+}
+
+WhisperTranscriber::Audio WhisperTranscriber::encode(const std::vector<float>& samples, const Options& options) const {
     const WhisperConfig& config = m_model->config();
-    const int whole = config.chunkSeconds * config.sampleRate / config.hopLength;
+    const int windowFrames = config.chunkSeconds * config.sampleRate / config.hopLength;
     const int framesPerSecond = config.sampleRate / config.hopLength;
-    const double seconds = static_cast<double>(sampleCount) / config.sampleRate + options.trailingSeconds;
-    int frames = whole;
-    if (!options.fullWindow) frames = std::min(whole, static_cast<int>(std::ceil(seconds)) * framesPerSecond);
-    return std::min(frames - frames % 2, 2 * config.maximumSourcePositions);
+    Audio audio;
+    audio.seconds = static_cast<double>(samples.size()) / config.sampleRate + options.trailingSeconds;
+    int frames = windowFrames;
+    if (!options.fullWindow) {
+        const double heard = std::max(std::ceil(audio.seconds), options.leastWindowSeconds);
+        frames = std::min(windowFrames, static_cast<int>(std::ceil(heard * framesPerSecond)));
+    }
+    frames = std::min(frames - frames % 2, 2 * config.maximumSourcePositions);
+    audio.positions = frames / 2;
+    audio.encoded = m_model->encode(m_frontEnd.compute(samples, frames), frames);
+    return audio;
+}
+
+WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vector<float>& samples,
+                                                                 const Options& options) const {
+    return transcribe(encode(samples, options), options);
 }
 
 std::vector<double> WhisperTranscriber::weigh(const std::vector<float>& samples, const Options& options,
                                               const QStringList& texts) const {
+    return weigh(encode(samples, options), options, texts);
+}
+
+std::vector<double> WhisperTranscriber::weigh(const Audio& audio, const Options& options,
+                                              const QStringList& texts) const {
     std::vector<double> weights(static_cast<std::size_t>(texts.size()), -INFINITY);
-    const int frames = windowFrames(samples.size(), options);
-    const std::vector<float> encoded = m_model->encode(m_frontEnd.compute(samples, frames), frames);
-    WhisperModel::DecoderState state = m_model->startDecoding(encoded, frames / 2);
+    WhisperModel::DecoderState state = m_model->startDecoding(audio.encoded, audio.positions);
     int startIndex = 0;
     const std::vector<int> prompt = promptTokens(options, startIndex);
     std::vector<std::vector<float>> logits;
@@ -185,12 +316,8 @@ std::vector<double> WhisperTranscriber::weigh(const std::vector<float>& samples,
     // The token's log probability among those the decoder may write there.
     const auto logProbability = [&](const std::vector<float>& row, int token, bool atBegin) {
         std::vector<float> allowed = row;
-        for (std::size_t id = 0; id < allowed.size(); ++id)
-            if (m_suppressed[id]) allowed[id] = -INFINITY;
-        if (atBegin)
-            for (const int id : m_model->config().suppressedAtBegin)
-                if (id >= 0 && id < static_cast<int>(allowed.size())) allowed[id] = -INFINITY;
-        return static_cast<double>(row[static_cast<std::size_t>(token)]) - logSumExp(allowed);
+        logSoftmaxAllowed(allowed, atBegin ? 0 : 1);
+        return static_cast<double>(allowed[static_cast<std::size_t>(token)]);
     };
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const std::vector<int> tokens = m_tokenizer.encode(QLatin1Char(' ') + texts.at(i).trimmed());
@@ -207,16 +334,12 @@ std::vector<double> WhisperTranscriber::weigh(const std::vector<float>& samples,
     return weights;
 }
 
-WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vector<float>& samples,
-                                                                 const Options& options) const {
+WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const Audio& audio, const Options& options) const {
     const WhisperConfig& config = m_model->config();
-    const double seconds = static_cast<double>(samples.size()) / config.sampleRate + options.trailingSeconds;
-    const int frames = windowFrames(samples.size(), options);
+    const double seconds = audio.seconds;
     Transcription result;
-    const std::vector<float> mel = m_frontEnd.compute(samples, frames);
-    const std::vector<float> encoded = m_model->encode(mel, frames);
-    result.encoderPositions = frames / 2;
-    WhisperModel::DecoderState state = m_model->startDecoding(encoded, result.encoderPositions);
+    result.encoderPositions = audio.positions;
+    WhisperModel::DecoderState state = m_model->startDecoding(audio.encoded, audio.positions);
     int startIndex = 0;
     const std::vector<int> prompt = promptTokens(options, startIndex);
     std::vector<std::vector<float>> logits;
@@ -227,6 +350,11 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vect
     const int bound = std::min(config.maximumTargetPositions - static_cast<int>(prompt.size()) - 1,
                                static_cast<int>(std::ceil(seconds * 8)) + 8);
     std::vector<float> current = std::move(logits[1]);
+    if (options.beams > 1) {
+        beamSearch(std::move(state), std::move(current), options.beams, bound, result);
+        result.text = m_tokenizer.decode(result.tokens).trimmed();
+        return result;
+    }
     double logProbabilities = 0;
     const VocabularyBias bias(m_tokenizer, options.vocabulary);
     // Where the bias first chose a token the model would not have: if the word it leads to

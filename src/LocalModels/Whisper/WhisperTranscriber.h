@@ -10,16 +10,16 @@
 #include "LocalModels/Tensors/ModelFileError.h"
 #include "LocalModels/Text/ByteLevelTokenizer.h"
 #include "LocalModels/Whisper/LogMelSpectrogram.h"
+#include "LocalModels/Whisper/WhisperModel.h"
 
 namespace qm {
 
 class VocabularyBias;
-class WhisperModel;
 
-// One utterance in, its words out: the front end, the encoder over only as many positions as
-// the utterance needs (rounded up to whole seconds, never the full 30 s window), and greedy
-// decoding with the model's own special tokens, timestamps off. Any thread; one call at a
-// time per instance (the tokenizer caches).
+// One utterance in, its words out: the front end, the encoder over a window of at least 10 s
+// (the utterance rounded up to whole seconds when longer, the full 30 s only when asked), and
+// greedy or beam-search decoding with the model's own special tokens, timestamps off. Any
+// thread; one call at a time per instance (the tokenizer caches).
 class WhisperTranscriber {
 public:
     static std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> load(const QString& modelDirectory);
@@ -37,8 +37,16 @@ public:
         // Silence after the audio before the window ends; 0 with `fullWindow` unset still
         // rounds the window up to whole seconds.
         double trailingSeconds = 0.5;
+        // The least window, the rest zero-padded as in training: in one little longer than
+        // the words the model hears no end and tells them over, or trails off with a comma.
+        // On the spoken corpus 10 s heard more than the utterance's own length or all 30 s,
+        // at a quarter of the full window's time.
+        double leastWindowSeconds = 10;
         // The whole 30 s window, as the model was trained (for measuring what the short one costs).
         bool fullWindow = false;
+        // Beam search over this many hypotheses, ranked by their mean log probability; the
+        // names' bias is the greedy decoder's alone (1: greedy).
+        int beams = 1;
     };
 
     struct Transcription {
@@ -59,11 +67,22 @@ public:
     // `samples`: 16 kHz mono in [-1, 1], at most the model's 30 s window (the rest is not heard).
     Transcription transcribe(const std::vector<float>& samples, const Options& options) const;
 
+    // The encoder's hearing of the audio, which several decodings of it may share (the
+    // window options are read here, the decoding ones by `transcribe`).
+    struct Audio {
+        std::vector<float> encoded;  // [positions, width]
+        int positions = 0;
+        double seconds = 0;  // with the trailing silence
+    };
+    Audio encode(const std::vector<float>& samples, const Options& options) const;
+    Transcription transcribe(const Audio& audio, const Options& options) const;
+
     // The model's own log probability of each text as the whole of what the audio says (its
     // end included), unbiased, under the same prompt: how two tellings of one utterance
     // compare. `options.vocabulary` is not read.
     std::vector<double> weigh(const std::vector<float>& samples, const Options& options,
                               const QStringList& texts) const;
+    std::vector<double> weigh(const Audio& audio, const Options& options, const QStringList& texts) const;
 
     const WhisperModel& model() const { return *m_model; }
     const ByteLevelTokenizer& tokenizer() const { return m_tokenizer; }
@@ -81,8 +100,10 @@ private:
     bool startsWord(int token) const;
     bool continuesWord(int token) const;
     std::vector<int> promptTokens(const Options& options, int& startIndex) const;
-    // The mel frames the encoder hears of this much audio.
-    int windowFrames(std::size_t sampleCount, const Options& options) const;
+    // Masks what may not be written at `step`; the log probabilities of the rest.
+    void logSoftmaxAllowed(std::vector<float>& logits, int step) const;
+    void beamSearch(WhisperModel::DecoderState state, std::vector<float> first, int beams, int bound,
+                    Transcription& result) const;
     // When the tokens say the same words twice over (punctuation aside): how many
     // tokens the first telling takes.
     std::optional<std::size_t> firstTelling(const std::vector<int>& tokens) const;

@@ -25,6 +25,22 @@ constexpr double kVoiceLevel = 0.01;
 // Less voice than this in a segment is a cough or a click, never a request.
 constexpr double kLeastVoiceSeconds = 0.2;
 
+// Below this mean log probability a greedy telling is in doubt; measured on the spoken corpus.
+constexpr double kDoubtfulLogProbability = -0.3;
+constexpr int kFallbackBeams = 4;
+
+// The model's own verdicts: "no speech", and words too unsure to stand.
+constexpr double kNoSpeechProbability = 0.6;
+constexpr double kUnheardLogProbability = -1.5;
+
+// Words heard but in doubt. What the model calls no speech, could not hear or heard as a loop
+// is not heard again: beams would find words in noise ("Cursor, Grok" in hiss).
+bool doubtful(const WhisperTranscriber::Transcription& heard) {
+    return heard.noSpeechProbability <= kNoSpeechProbability && !heard.repetitive && !heard.cutShort &&
+           heard.averageLogProbability >= kUnheardLogProbability &&
+           heard.averageLogProbability < kDoubtfulLogProbability;
+}
+
 struct VoiceActivity {
     double voicedSeconds = 0;
     bool voicedAtStart = false;
@@ -262,18 +278,30 @@ private:
             options.language = engine.configuration().language;
             options.prompt = m_prompt;
             options.vocabulary = spokenNames(m_names);
-            WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            const WhisperTranscriber::Audio heardAudio = transcriber->encode(samples, options);
+            WhisperTranscriber::Transcription heard = transcriber->transcribe(heardAudio, options);
             // A loop, or the prompt's names read back as a list ("OpenCode, Cursor, Grok
             // Build"): the model read its prompt instead of the audio. Heard again without it.
             if (!options.prompt.isEmpty() &&
                 (heard.repetitive || heard.cutShort || readsBackNames(heard.text, m_names))) {
                 options.prompt.clear();
-                heard = transcriber->transcribe(samples, options);
+                heard = transcriber->transcribe(heardAudio, options);
+            }
+            // Doubtful words are heard again by beam search: it finds what a first guess gone
+            // astray hid ("Ascopen Codex" for "ask opencode"), at a few beams' cost only then.
+            if (doubtful(heard)) {
+                WhisperTranscriber::Options beamed = options;
+                beamed.beams = kFallbackBeams;
+                WhisperTranscriber::Transcription again = transcriber->transcribe(heardAudio, beamed);
+                const bool whole = !again.repetitive && !again.cutShort && !readsBackNames(again.text, m_names);
+                if (whole && again.averageLogProbability > heard.averageLogProbability) heard = std::move(again);
             }
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
-            const bool noSpeech = heard.noSpeechProbability > 0.6 && heard.averageLogProbability < -1.0;
-            const bool unheard = heard.repetitive || heard.cutShort || heard.averageLogProbability < -1.5;
+            const bool noSpeech =
+                heard.noSpeechProbability > kNoSpeechProbability && heard.averageLogProbability < -1.0;
+            const bool unheard =
+                heard.repetitive || heard.cutShort || heard.averageLogProbability < kUnheardLogProbability;
             qCInfo(lcSpeech, "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f loops=%d",
                    static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
                    heard.averageLogProbability, heard.repetitive ? 1 : 0);
@@ -284,7 +312,7 @@ private:
                 cardNames.removeAll(SpokenCommandPhrasesPolicy::productName());
                 const QString named = SpokenNamePolicy::withNamesPutBack(
                     heard.text, cardNames,
-                    [&](const QStringList& texts) { return transcriber->weigh(samples, options, texts); });
+                    [&](const QStringList& texts) { return transcriber->weigh(heardAudio, options, texts); });
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
             }

@@ -29,7 +29,8 @@ class WhisperTranscriberTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TensorKernels::setThreadCount(2);
-        folder = test::whisperModelFolder();
+        // The default model, as users hear with it.
+        folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base"));
         auto loaded = WhisperTranscriber::load(folder);
         ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
         transcriber = std::move(*loaded);
@@ -68,13 +69,70 @@ TEST_F(WhisperTranscriberTest, HearsSpokenCommandsWordForWord) {
         {"what time is it", "slt", 0.8},
     };
     for (const auto& c : cases) {
-        const auto heard = transcriber->transcribe(test::toFloat(test::fliteSpeech(c.text, c.voice, c.stretch)), {});
-        EXPECT_EQ(plainWords(heard.text).toStdString(), c.text) << c.voice << ": " << heard.text.toStdString();
-        EXPECT_FALSE(heard.cutShort) << c.text;
-        EXPECT_LT(heard.noSpeechProbability, 0.5) << c.text;
-        EXPECT_FALSE(heard.repetitive) << c.text;
-        // The window is the utterance's seconds, rounded up, never the trained 30 s.
-        EXPECT_LT(heard.encoderPositions, 400) << c.text;
+        const WhisperTranscriber::Options options;
+        const WhisperTranscriber::Audio audio =
+            transcriber->encode(test::toFloat(test::fliteSpeech(c.text, c.voice, c.stretch)), options);
+        // The least window, never the trained 30 s.
+        EXPECT_EQ(audio.positions, 500) << c.text;
+        for (const int beams : {1, 4}) {
+            WhisperTranscriber::Options decoding;
+            decoding.beams = beams;
+            const auto heard = transcriber->transcribe(audio, decoding);
+            EXPECT_EQ(plainWords(heard.text).toStdString(), c.text)
+                << c.voice << " with " << beams << " beams: " << heard.text.toStdString();
+            EXPECT_FALSE(heard.cutShort) << c.text;
+            EXPECT_LT(heard.noSpeechProbability, 0.5) << c.text;
+            EXPECT_FALSE(heard.repetitive) << c.text;
+            EXPECT_GT(heard.averageLogProbability, -0.5) << c.text;
+        }
+    }
+}
+
+TEST_F(WhisperTranscriberTest, AnUtteranceLongerThanTheLeastWindowIsHeardWhole) {
+    // Words that end past the least window: the window grows to hold them.
+    std::vector<float> pcm(16000 * 9, 0.0f);
+    const std::vector<float> speech = test::toFloat(test::fliteSpeech("run the unit tests", "slt"));
+    pcm.insert(pcm.end(), speech.begin(), speech.end());
+    const WhisperTranscriber::Audio audio = transcriber->encode(pcm, {});
+    EXPECT_GT(audio.positions, 500);
+    EXPECT_LT(audio.positions, 1500);
+    EXPECT_EQ(plainWords(transcriber->transcribe(audio, {}).text).toStdString(), "run the unit tests");
+}
+
+TEST_F(WhisperTranscriberTest, HypothesesFedTogetherDecodeAsEachAlone) {
+    // Beams are fed in one pass from copies of one state; each must see its own tokens,
+    // its own positions and the shared audio as a lone decoding does.
+    const WhisperModel& model = transcriber->model();
+    const WhisperTranscriber::Audio audio =
+        transcriber->encode(test::toFloat(test::fliteSpeech("close the browser", "rms")), {});
+    const ByteLevelTokenizer& tokenizer = transcriber->tokenizer();
+    const std::vector<int> start{*tokenizer.id(QStringLiteral("<|startoftranscript|>"))};
+    const std::vector<int> longer = tokenizer.encode(QStringLiteral(" Close the"));
+    const std::vector<int> next = tokenizer.encode(QStringLiteral(" browser"));
+    std::vector<std::vector<float>> logits;
+    WhisperModel::DecoderState first = model.startDecoding(audio.encoded, audio.positions);
+    ASSERT_TRUE(model.decode(first, start, {0}, logits));
+    WhisperModel::DecoderState second;
+    model.copyDecoding(first, second);
+    ASSERT_TRUE(model.decode(second, longer, {0}, logits));
+    const std::vector<int> fed{longer.front(), next.front()};
+    std::vector<std::vector<float>> alone(2);
+    for (int i = 0; i < 2; ++i) {
+        WhisperModel::DecoderState copy;
+        model.copyDecoding(i == 0 ? first : second, copy);
+        ASSERT_TRUE(model.decode(copy, {fed[i]}, {0}, logits));
+        alone[i] = logits[0];
+    }
+    std::vector<WhisperModel::DecoderState*> states{&first, &second};
+    ASSERT_TRUE(model.decodeEach(states, fed, logits));
+    ASSERT_EQ(logits.size(), 2u);
+    EXPECT_EQ(first.length, 2);
+    EXPECT_EQ(second.length, 1 + static_cast<int>(longer.size()) + 1);
+    for (int i = 0; i < 2; ++i) {
+        float worst = 0;
+        for (std::size_t id = 0; id < logits[i].size(); ++id)
+            worst = std::max(worst, std::abs(logits[i][id] - alone[i][id]));
+        EXPECT_LT(worst, 1e-3f) << "hypothesis " << i;
     }
 }
 

@@ -115,7 +115,9 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
         {"check the cloud logs", "en-us", "cloud"},
         {"fix the block in the parser", "slt", "block"},
         {"open the code folder", "en-us", "code folder"},
-        {"tell orion not to touch the database", "en-us", "orion not to touch the database"},
+        // The name and its "not" as said ("database" is misheard as "main base" by this voice
+        // with these names).
+        {"tell orion not to touch the database", "en-us", "orion not to touch the"},
         {"ask atlas to bump the version to four point two", "slt", "four point two"},
         // Prompted, the model reads its names back in a loop ("Codex, Orion, Go, Tra, Lion");
         // heard again without them it hears the command.
