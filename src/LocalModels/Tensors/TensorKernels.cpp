@@ -10,6 +10,8 @@
 #include <cblas.h>
 #include <dlfcn.h>
 
+#include "Foundation/Runtime/LibrarySymbols.h"
+
 namespace qm::TensorKernels {
 
 namespace {
@@ -30,12 +32,10 @@ const Blas& blas() {
         Blas found;
         void* library = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return found;
-        found.sgemm = reinterpret_cast<decltype(&cblas_sgemm)>(dlsym(library, "cblas_sgemm"));
-        found.sgemv = reinterpret_cast<decltype(&cblas_sgemv)>(dlsym(library, "cblas_sgemv"));
-        found.setThreads =
-            reinterpret_cast<decltype(&openblas_set_num_threads)>(dlsym(library, "openblas_set_num_threads"));
-        if (!found.sgemm || !found.sgemv || !found.setThreads) return Blas{};
-        return found;
+        const bool complete = resolveSymbol(library, "cblas_sgemm", found.sgemm) &&
+                              resolveSymbol(library, "cblas_sgemv", found.sgemv) &&
+                              resolveSymbol(library, "openblas_set_num_threads", found.setThreads);
+        return complete ? found : Blas{};
     }();
     return loaded;
 }

@@ -9,6 +9,8 @@
 
 #include <libheif/heif.h>
 
+#include "Foundation/Runtime/LibrarySymbols.h"
+
 namespace qm::HeifImageFile {
 namespace {
 
@@ -33,12 +35,6 @@ struct Heif {
     decltype(&::heif_image_release) heif_image_release;
 };
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // Null when libheif cannot be loaded: no file is then read as HEIF. Never closed.
 const Heif* heif() {
     static const Heif* const loaded = []() -> const Heif* {
@@ -47,22 +43,22 @@ const Heif* heif() {
         static Heif functions;
         Heif& f = functions;
         const bool complete =
-            resolve(library, "heif_check_filetype", f.heif_check_filetype) &&
-            resolve(library, "heif_context_alloc", f.heif_context_alloc) &&
-            resolve(library, "heif_context_free", f.heif_context_free) &&
-            resolve(library, "heif_context_read_from_file", f.heif_context_read_from_file) &&
-            resolve(library, "heif_context_read_from_memory_without_copy",
-                    f.heif_context_read_from_memory_without_copy) &&
-            resolve(library, "heif_context_get_primary_image_handle", f.heif_context_get_primary_image_handle) &&
-            resolve(library, "heif_image_handle_get_width", f.heif_image_handle_get_width) &&
-            resolve(library, "heif_image_handle_get_height", f.heif_image_handle_get_height) &&
-            resolve(library, "heif_image_handle_has_alpha_channel", f.heif_image_handle_has_alpha_channel) &&
-            resolve(library, "heif_image_handle_release", f.heif_image_handle_release) &&
-            resolve(library, "heif_decode_image", f.heif_decode_image) &&
-            resolve(library, "heif_image_get_plane_readonly", f.heif_image_get_plane_readonly) &&
-            resolve(library, "heif_image_get_width", f.heif_image_get_width) &&
-            resolve(library, "heif_image_get_height", f.heif_image_get_height) &&
-            resolve(library, "heif_image_release", f.heif_image_release);
+            resolveSymbol(library, "heif_check_filetype", f.heif_check_filetype) &&
+            resolveSymbol(library, "heif_context_alloc", f.heif_context_alloc) &&
+            resolveSymbol(library, "heif_context_free", f.heif_context_free) &&
+            resolveSymbol(library, "heif_context_read_from_file", f.heif_context_read_from_file) &&
+            resolveSymbol(library, "heif_context_read_from_memory_without_copy",
+                          f.heif_context_read_from_memory_without_copy) &&
+            resolveSymbol(library, "heif_context_get_primary_image_handle", f.heif_context_get_primary_image_handle) &&
+            resolveSymbol(library, "heif_image_handle_get_width", f.heif_image_handle_get_width) &&
+            resolveSymbol(library, "heif_image_handle_get_height", f.heif_image_handle_get_height) &&
+            resolveSymbol(library, "heif_image_handle_has_alpha_channel", f.heif_image_handle_has_alpha_channel) &&
+            resolveSymbol(library, "heif_image_handle_release", f.heif_image_handle_release) &&
+            resolveSymbol(library, "heif_decode_image", f.heif_decode_image) &&
+            resolveSymbol(library, "heif_image_get_plane_readonly", f.heif_image_get_plane_readonly) &&
+            resolveSymbol(library, "heif_image_get_width", f.heif_image_get_width) &&
+            resolveSymbol(library, "heif_image_get_height", f.heif_image_get_height) &&
+            resolveSymbol(library, "heif_image_release", f.heif_image_release);
         return complete ? &functions : nullptr;
     }();
     return loaded;

@@ -4,17 +4,9 @@
 
 #include <sphinxbase/err.h>
 
+#include "Foundation/Runtime/LibrarySymbols.h"
+
 namespace qm {
-
-namespace {
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
-}  // namespace
 
 const PocketsphinxLibrary* PocketsphinxLibrary::load() {
     static const PocketsphinxLibrary* const loaded = []() -> const PocketsphinxLibrary* {
@@ -25,27 +17,35 @@ const PocketsphinxLibrary* PocketsphinxLibrary::load() {
         decltype(&::err_set_logfp) setLogFile = nullptr;
         PocketsphinxLibrary& f = functions;
         const bool complete =
-            resolve(library, "err_set_logfp", setLogFile) && resolve(library, "cmd_ln_init", f.cmd_ln_init) &&
-            resolve(library, "cmd_ln_free_r", f.cmd_ln_free_r) &&
-            resolve(library, "cmd_ln_float_r", f.cmd_ln_float_r) && resolve(library, "ps_args", f.ps_args) &&
-            resolve(library, "ps_init", f.ps_init) && resolve(library, "ps_free", f.ps_free) &&
-            resolve(library, "ps_get_logmath", f.ps_get_logmath) &&
-            resolve(library, "ps_set_search", f.ps_set_search) && resolve(library, "ps_set_lm", f.ps_set_lm) &&
-            resolve(library, "ps_set_fsg", f.ps_set_fsg) && resolve(library, "ps_lookup_word", f.ps_lookup_word) &&
-            resolve(library, "ps_add_word", f.ps_add_word) && resolve(library, "ps_start_utt", f.ps_start_utt) &&
-            resolve(library, "ps_process_raw", f.ps_process_raw) && resolve(library, "ps_end_utt", f.ps_end_utt) &&
-            resolve(library, "ps_get_hyp", f.ps_get_hyp) && resolve(library, "ps_get_in_speech", f.ps_get_in_speech) &&
-            resolve(library, "ps_seg_iter", f.ps_seg_iter) && resolve(library, "ps_seg_word", f.ps_seg_word) &&
-            resolve(library, "ps_seg_frames", f.ps_seg_frames) && resolve(library, "ps_seg_prob", f.ps_seg_prob) &&
-            resolve(library, "ps_seg_free", f.ps_seg_free) &&
-            resolve(library, "ngram_model_read", f.ngram_model_read) &&
-            resolve(library, "ngram_model_set_init", f.ngram_model_set_init) &&
-            resolve(library, "ngram_model_free", f.ngram_model_free) &&
-            resolve(library, "jsgf_parse_string", f.jsgf_parse_string) &&
-            resolve(library, "jsgf_get_public_rule", f.jsgf_get_public_rule) &&
-            resolve(library, "jsgf_build_fsg", f.jsgf_build_fsg) &&
-            resolve(library, "jsgf_grammar_free", f.jsgf_grammar_free) &&
-            resolve(library, "fsg_model_free", f.fsg_model_free) && resolve(library, "ckd_free", f.ckd_free);
+            resolveSymbol(library, "err_set_logfp", setLogFile) &&
+            resolveSymbol(library, "cmd_ln_init", f.cmd_ln_init) &&
+            resolveSymbol(library, "cmd_ln_free_r", f.cmd_ln_free_r) &&
+            resolveSymbol(library, "cmd_ln_float_r", f.cmd_ln_float_r) &&
+            resolveSymbol(library, "ps_args", f.ps_args) && resolveSymbol(library, "ps_init", f.ps_init) &&
+            resolveSymbol(library, "ps_free", f.ps_free) &&
+            resolveSymbol(library, "ps_get_logmath", f.ps_get_logmath) &&
+            resolveSymbol(library, "ps_set_search", f.ps_set_search) &&
+            resolveSymbol(library, "ps_set_lm", f.ps_set_lm) && resolveSymbol(library, "ps_set_fsg", f.ps_set_fsg) &&
+            resolveSymbol(library, "ps_lookup_word", f.ps_lookup_word) &&
+            resolveSymbol(library, "ps_add_word", f.ps_add_word) &&
+            resolveSymbol(library, "ps_start_utt", f.ps_start_utt) &&
+            resolveSymbol(library, "ps_process_raw", f.ps_process_raw) &&
+            resolveSymbol(library, "ps_end_utt", f.ps_end_utt) && resolveSymbol(library, "ps_get_hyp", f.ps_get_hyp) &&
+            resolveSymbol(library, "ps_get_in_speech", f.ps_get_in_speech) &&
+            resolveSymbol(library, "ps_seg_iter", f.ps_seg_iter) &&
+            resolveSymbol(library, "ps_seg_word", f.ps_seg_word) &&
+            resolveSymbol(library, "ps_seg_frames", f.ps_seg_frames) &&
+            resolveSymbol(library, "ps_seg_prob", f.ps_seg_prob) &&
+            resolveSymbol(library, "ps_seg_free", f.ps_seg_free) &&
+            resolveSymbol(library, "ngram_model_read", f.ngram_model_read) &&
+            resolveSymbol(library, "ngram_model_set_init", f.ngram_model_set_init) &&
+            resolveSymbol(library, "ngram_model_free", f.ngram_model_free) &&
+            resolveSymbol(library, "jsgf_parse_string", f.jsgf_parse_string) &&
+            resolveSymbol(library, "jsgf_get_public_rule", f.jsgf_get_public_rule) &&
+            resolveSymbol(library, "jsgf_build_fsg", f.jsgf_build_fsg) &&
+            resolveSymbol(library, "jsgf_grammar_free", f.jsgf_grammar_free) &&
+            resolveSymbol(library, "fsg_model_free", f.fsg_model_free) &&
+            resolveSymbol(library, "ckd_free", f.ckd_free);
         if (!complete) return nullptr;
         setLogFile(nullptr);
         return &functions;
