@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+
 namespace qm::SpokenNamePolicy {
 
 namespace {
@@ -186,6 +188,12 @@ QString compact(const QString& text) {
     return letters;
 }
 
+// Names no misheard word is put back as: the shell's is the word for a card's kind, and the
+// product's own names no card. Heard as said, they stay as they are.
+bool neverPutBack(const QString& name) {
+    return isFollower(compact(name), true) || compact(name) == compact(SpokenCommandPhrasesPolicy::productName());
+}
+
 struct Candidate {
     QString text;
     qsizetype name = 0;
@@ -225,8 +233,7 @@ QList<Candidate> candidatesAt(const QString& heard, const QList<Word>& words, co
         if (!atEnd && !isFollower(words[last + 1].text, trigger.needsFollower)) continue;
         if (atEnd && trigger.needsFollower) continue;
         for (qsizetype n = 0; n < names.size(); ++n) {
-            // The shell's name is the word for a card's kind: no misheard word is it.
-            if (isFollower(compact(names[n]), true) || soundDistance(spoken, names[n]) > kLikeness) continue;
+            if (neverPutBack(names[n]) || soundDistance(spoken, names[n]) > kLikeness) continue;
             QString text = heard;
             text.replace(words[first].start, words[last].end - words[first].start, names[n]);
             candidates.append({text, n, words[first].start + names[n].size()});
@@ -285,7 +292,7 @@ QList<Candidate> gluedAt(const QString& heard, const QList<Word>& words, qsizety
             const QString rest = word.mid(start.size());
             for (qsizetype n = 0; n < names.size(); ++n) {
                 const bool exact = rest == compact(names[n]);
-                if (isFollower(compact(names[n]), true)) continue;
+                if (neverPutBack(names[n])) continue;
                 if (!exact && (rest.size() < 3 || soundDistance(rest, names[n]) > kLikeness)) continue;
                 // Split as written where only the space was missing; else the verb as said.
                 QString said = exact ? heard.mid(words[i].start, start.size()) : QString::fromLatin1(verb);

@@ -10,7 +10,6 @@
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
-#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
 
@@ -307,11 +306,9 @@ private:
                    heard.averageLogProbability, heard.repetitive ? 1 : 0);
             if (!noSpeech && !unheard) {
                 // A name misheard as other words where a request names a card, weighed by the
-                // model on the same audio. The product's own name names no card.
-                QStringList cardNames = spokenNames(m_names);
-                cardNames.removeAll(SpokenCommandPhrasesPolicy::productName());
+                // model on the same audio.
                 const QString named = SpokenNamePolicy::withNamesPutBack(
-                    heard.text, cardNames,
+                    heard.text, spokenNames(m_names),
                     [&](const QStringList& texts) { return transcriber->weigh(heardAudio, options, texts); });
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);

@@ -63,6 +63,12 @@ TEST(SpokenName, AMisheardNameIsPutBackOnlyWhereARequestNamesACardAndTheModelBea
          "Ask OpenCode to update the README."},
         // A name already there is the one said.
         {"Tell Cursor to fix the build.", {{"Tell Codex to fix the build.", 1}}, "Tell Cursor to fix the build."},
+        // The product's own name, heard there, is the one said and names no card; no word is
+        // put back as it either.
+        {"Tell Quillmere, to run the unit tests.",
+         {{"Tell Claude, to run the unit tests.", 1}},
+         "Tell Quillmere, to run the unit tests."},
+        {"Tell Quilmir to run the tests.", {{"Tell Quillmere to run the tests.", 1}}, "Tell Quilmir to run the tests."},
     };
     for (const auto& c : cases) {
         const Reckoning reckoning{c.weights, {}};
