@@ -89,6 +89,16 @@ protected:
         app.start({QStringLiteral("--voice-harness")});
         ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
     }
+    // The user clicks the voice pill, which opens a session with `server`: its connection is
+    // `server.connections().front()`.
+    void clickMicrophone(AppProcess& app, const FakeLiveServer& server) {
+        const std::optional<QPoint> microphone = waitForPill();
+        ASSERT_TRUE(microphone) << "no voice pill on the screen";
+        ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+        ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
+            << "the microphone button opened no session\n"
+            << app.log().toStdString();
+    }
 
     RunHome home;
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
@@ -388,12 +398,7 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     AppProcess app(home.path());
     ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
     ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
-    const std::optional<QPoint> microphone = waitForPill();
-    ASSERT_TRUE(microphone) << "no voice pill on the screen";
-    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
-    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
-        << "the microphone button opened no session\n"
-        << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickMicrophone(app, server));
     const FakeLiveServer::Connection& session = *server.connections().front();
     // A second of microphone audio streamed: the capture and the recogniser are running.
     const auto streamedAudio = [&] {
@@ -536,10 +541,7 @@ TEST_F(SoundsThatAreNoSpeechRunTest, SilenceMusicAndNoiseGiveNoFinalAndARequestA
     AppProcess app(home.path());
     ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
     ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
-    const std::optional<QPoint> microphone = waitForPill();
-    ASSERT_TRUE(microphone) << "no voice pill on the screen";
-    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
-    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s)) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickMicrophone(app, server));
     const FakeLiveServer::Connection& session = *server.connections().front();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("Speech recognizer started"), 30s)) << app.log().toStdString();
 
@@ -659,12 +661,7 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
     std::optional<QString> loopback = roomHearsSpeakers(pulse(), 60, rooms[0].level);
     ASSERT_TRUE(loopback) << pulse().log().toStdString();
 
-    const std::optional<QPoint> microphone = waitForPill();
-    ASSERT_TRUE(microphone) << "no voice pill on the screen";
-    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
-    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
-        << "the microphone button opened no session\n"
-        << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickMicrophone(app, server));
     const FakeLiveServer::Connection& session = *server.connections().front();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("first system-audio reference samples received"), 30s))
         << app.log().toStdString();
