@@ -22,7 +22,9 @@ std::optional<std::uint64_t> ExternalMediaQuarantine::open(double now) {
 void ExternalMediaQuarantine::extendForRecognizedWords(double now) {
     const double until = now + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;
     m_speechWitnessUntil = ExternalMediaSpeechProbePolicy::extendedDeadline(now, m_speechWitnessUntil, true);
-    if (m_token) m_validUntil = std::max(m_validUntil, until);
+    // A window that ran out stays out: late words of a loaded recogniser may come before
+    // the next buffer retires it, and what is said next belongs to a window of its own.
+    if (token(now)) m_validUntil = std::max(m_validUntil, until);
 }
 
 ExternalMediaQuarantine::Observation ExternalMediaQuarantine::observe(double now, bool speech) {

@@ -81,6 +81,13 @@ TEST(CaptureQuarantineTests, AnExternalMediaWindowRunsOutUnlessWordsExtendItAndR
     EXPECT_EQ(quarantine.expire(end + 10.0), first);
     EXPECT_FALSE(quarantine.token(end + 1.0).has_value()) << "an expired window stays closed";
 
+    // Words that come once the window ran out, before a buffer retired it, do not revive it.
+    EXPECT_FALSE(quarantine.open(50).has_value());
+    const double runOut = 50 + ExternalMediaSpeechProbePolicy::initialWitnessSeconds;
+    quarantine.extendForRecognizedWords(runOut + 0.1);
+    EXPECT_FALSE(quarantine.token(runOut + 0.2).has_value());
+    EXPECT_TRUE(quarantine.expire(runOut + 0.2).has_value());
+
     EXPECT_FALSE(quarantine.open(100).has_value());
     const auto second = quarantine.token(100);
     EXPECT_EQ(quarantine.open(101), second);
