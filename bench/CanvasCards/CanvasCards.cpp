@@ -23,6 +23,8 @@
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a private Xvfb without a display); anything
 // else uses the software renderer, offscreen by default.
+// QM_BENCH_SCREENSHOT_DIR=<folder> saves each placement's screen there once timed
+// (place-<n>.png, restore-<n>.png), to compare how the cards look between two builds.
 #include <benchmark/benchmark.h>
 
 #include "Support/Renderer.h"
@@ -184,6 +186,14 @@ struct Scene : bench::CanvasScreenStores {
         state.counters["views_built"] = double(placed.size());
     }
 
+    // The screen as drawn, saved as <name>.png in the folder QM_BENCH_SCREENSHOT_DIR names, for a
+    // person to look at; after the timed span, and nothing when it is not set.
+    void saveScreenshotIfAsked(const QString& name) {
+        const QString folder = qEnvironmentVariable("QM_BENCH_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        window.grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+
     void waitForFrame() {
         QEventLoop loop;
         QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
@@ -243,6 +253,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
         scene.countViews(state);
+        scene.saveScreenshotIfAsked(QStringLiteral("place-%1").arg(count));
         state.counters["adds_s"] = addsSeconds;
         state.counters["close_ms"] = scene.close();
     }
@@ -308,6 +319,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
         scene.countViews(state);
+        scene.saveScreenshotIfAsked(QStringLiteral("restore-%1").arg(count));
         if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");
         state.counters["close_ms"] = scene.close();
     }
