@@ -8,6 +8,8 @@ Item {
     property string symbol
     property string help
     property string accessibleName: help
+    // Off where the card draws the circle itself, among the parts drawn with its glass.
+    property bool platePainted: true
     signal clicked()
 
     implicitWidth: 22
@@ -17,6 +19,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
+        visible: button.platePainted
         radius: width / 2
         color: Theme.headerButtonFill
     }

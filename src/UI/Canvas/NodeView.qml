@@ -77,6 +77,20 @@ Item {
         glideY = 0
     }
 
+    // A header button's circle, drawn where the button lies in the header's row.
+    component ButtonPlate: Rectangle {
+        required property Item button
+        objectName: "nodeButtonPlate"
+        readonly property Item row: button.parent
+        x: row ? row.x + button.x : 0
+        y: row ? row.y + button.y : 0
+        visible: button.visible
+        width: button.width
+        height: button.height
+        radius: width / 2
+        color: Theme.headerButtonFill
+    }
+
     ParallelAnimation {
         id: glideAnimation
         NumberAnimation { target: node; property: "glideX"; to: 0; duration: node.glide.duration; easing: node.glide.easing }
@@ -116,7 +130,104 @@ Item {
     Item {
         id: body
         anchors.fill: parent
-        clip: true
+
+        // The content keeps within the card; the header lays itself out within it.
+        Item {
+            anchors.fill: parent
+            clip: true
+
+            AgentTaskBand {
+                id: band
+                y: header.height
+                width: parent.width
+                session: card.session
+            }
+
+            Loader {
+                id: content
+                objectName: "nodeContent"
+                y: header.height + band.height
+                width: parent.width
+                height: Math.max(0, parent.height - y)
+                // The terminal, which most cards show, is made from a component here; the other
+                // contents are loaded by name, so a canvas of terminals never loads the chat's, the
+                // browser's or the picture's views and what they import.
+                readonly property string kind: card.contentKind
+                function show() {
+                    switch (kind) {
+                    case "terminal":
+                        sourceComponent = terminalContent
+                        return
+                    case "tui":
+                        setSource("AgentTUIContentView.qml", {node: card})
+                        return
+                    case "restoration":
+                        setSource("AgentRestorationView.qml", {recovery: card.recovery})
+                        return
+                    case "thumbnail":
+                        setSource("CaptureThumbnailView.qml", {node: card})
+                        return
+                    case "annotation":
+                        setSource("ImageAnnotationView.qml", {node: card})
+                        return
+                    case "browser":
+                        setSource("BrowserNodeView.qml", {node: card})
+                        return
+                    }
+                    sourceComponent = null
+                }
+                onKindChanged: show()
+                Component.onCompleted: show()
+            }
+
+            // Over the content: takes presses only in rearrange mode or with Ctrl held.
+            MouseDragHandle {
+                objectName: "cardGrabLayer"
+                anchors.fill: content
+                enabled: card.grabLayerIsLive
+                requiresGrabIntent: true
+                grabModeActive: card.grabModeActive
+                onBegan: card.dragBegan()
+                onMoved: (dx, dy) => card.dragMoved(dx, dy)
+                onEnded: (dx, dy) => card.dragEnded(dx, dy)
+            }
+        }
+
+        // Over the content the card draws each material once, where each run of one is a
+        // draw of its own: the outline and the plates of the header's dot, badge and buttons
+        // (where the header lays them out; it lies at the card's origin, as they do), then
+        // the header's symbols and texts, and the resize grip's symbol right after them.
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.cardRadius
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.cardOutline
+        }
+        Rectangle {
+            objectName: "nodeStatusDot"
+            x: leading.x + statusDot.x
+            y: leading.y + statusDot.y
+            width: statusDot.width
+            height: statusDot.height
+            radius: 4.5
+            color: node.tint
+        }
+        Rectangle {
+            objectName: "nodeAgentBadgePlate"
+            x: leading.x + badge.x
+            y: leading.y + badge.y
+            visible: badge.visible
+            width: badge.width
+            height: badge.height
+            radius: height / 2
+            color: Theme.withAlpha(node.tint, 0.16)
+            border.width: 0.75
+            border.color: Theme.withAlpha(node.tint, 0.4)
+        }
+        ButtonPlate { button: selectionButton }
+        ButtonPlate { button: viewButton }
+        ButtonPlate { button: closeButton }
 
         Item {
             id: header
@@ -167,14 +278,12 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: header.spacing
 
-                Rectangle {
+                // The dot's and the badge's plates are drawn before the header.
+                Item {
                     id: statusDot
-                    objectName: "nodeStatusDot"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 9
                     height: 9
-                    radius: 4.5
-                    color: node.tint
                 }
                 Symbol {
                     id: headerSymbolIcon
@@ -197,17 +306,13 @@ Item {
                     font.weight: Font.DemiBold
                     color: Theme.textTitle
                 }
-                Rectangle {
+                Item {
                     id: badge
                     objectName: "nodeAgentBadge"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: header.fit.badge
                     width: badgeLabel.implicitWidth + 14
                     height: badgeLabel.implicitHeight + 4
-                    radius: height / 2
-                    color: Theme.withAlpha(node.tint, 0.16)
-                    border.width: 0.75
-                    border.color: Theme.withAlpha(node.tint, 0.4)
                     PlainLabel {
                         id: badgeLabel
                         anchors.centerIn: parent
@@ -290,81 +395,31 @@ Item {
                 }
                 // qmllint enable unqualified
                 TerminalTextSelectionButton {
+                    id: selectionButton
                     anchors.verticalCenter: parent.verticalCenter
+                    platePainted: false
                     visible: card.session !== null
                     session: card.session
                 }
                 NodeHeaderButton {
+                    id: viewButton
                     objectName: "nodeViewButton"
                     anchors.verticalCenter: parent.verticalCenter
+                    platePainted: false
                     symbol: card.viewButtonSymbol
                     help: card.viewButtonHelp
                     onClicked: card.pressViewButton()
                 }
                 NodeHeaderButton {
+                    id: closeButton
                     objectName: "nodeCloseButton"
                     anchors.verticalCenter: parent.verticalCenter
+                    platePainted: false
                     symbol: "xmark"
                     help: "Close"
                     onClicked: card.close()
                 }
             }
-        }
-
-        AgentTaskBand {
-            id: band
-            y: header.height
-            width: parent.width
-            session: card.session
-        }
-
-        Loader {
-            id: content
-            objectName: "nodeContent"
-            y: header.height + band.height
-            width: parent.width
-            height: Math.max(0, parent.height - y)
-            // The terminal, which most cards show, is made from a component here; the other
-            // contents are loaded by name, so a canvas of terminals never loads the chat's, the
-            // browser's or the picture's views and what they import.
-            readonly property string kind: card.contentKind
-            function show() {
-                switch (kind) {
-                case "terminal":
-                    sourceComponent = terminalContent
-                    return
-                case "tui":
-                    setSource("AgentTUIContentView.qml", {node: card})
-                    return
-                case "restoration":
-                    setSource("AgentRestorationView.qml", {recovery: card.recovery})
-                    return
-                case "thumbnail":
-                    setSource("CaptureThumbnailView.qml", {node: card})
-                    return
-                case "annotation":
-                    setSource("ImageAnnotationView.qml", {node: card})
-                    return
-                case "browser":
-                    setSource("BrowserNodeView.qml", {node: card})
-                    return
-                }
-                sourceComponent = null
-            }
-            onKindChanged: show()
-            Component.onCompleted: show()
-        }
-
-        // Over the content: takes presses only in rearrange mode or with Ctrl held.
-        MouseDragHandle {
-            objectName: "cardGrabLayer"
-            anchors.fill: content
-            enabled: card.grabLayerIsLive
-            requiresGrabIntent: true
-            grabModeActive: card.grabModeActive
-            onBegan: card.dragBegan()
-            onMoved: (dx, dy) => card.dragMoved(dx, dy)
-            onEnded: (dx, dy) => card.dragEnded(dx, dy)
         }
     }
 
@@ -382,14 +437,6 @@ Item {
     Loader {
         active: card.recovery.pickerShown
         Component.onCompleted: setSource("AgentRecoverySheetHost.qml", {recovery: card.recovery})
-    }
-
-    Rectangle {
-        anchors.fill: parent
-        radius: Theme.cardRadius
-        color: "transparent"
-        border.width: 1
-        border.color: Theme.cardOutline
     }
 
     // Made while a drag hovers the card and while it fades out: most cards never show it.

@@ -180,6 +180,54 @@ TEST_F(NodeViewTest, CardWithoutSessionShowsItsStoredTitleAndRestorationContent)
     EXPECT_TRUE(part(node, QStringLiteral("presentationToggle"))->isVisible());
 }
 
+// The header's dot, badge and button circles are drawn apart from the parts they sit
+// under, so that a card's plates draw together: each must stay where its part is laid out,
+// whether the badge fits, the selection button shows or the card has lost its session.
+TEST_F(NodeViewTest, HeaderPlatesLieUnderTheirParts) {
+    struct Case {
+        const char* name;
+        AgentKind agent;
+        double width;
+        bool closeSession;
+    };
+    for (const Case& c : {Case{"a wide agent card", AgentKind::claude, 900, false},
+                          Case{"the narrowest agent card", AgentKind::claude, 340, false},
+                          Case{"a shell", AgentKind::shell, 600, false},
+                          Case{"a card whose session ended", AgentKind::codex, 600, true}}) {
+        SCOPED_TRACE(c.name);
+        const CanvasNode node = agentCard(c.agent, QPointF(40, 60), QSizeF(c.width, 400));
+        ui.canvas->setNodes({node});
+        sessionOf(node).setTitle(QStringLiteral("root@workstation: ~/projects/quillmere/src"));
+        ui.settle();
+        if (c.closeSession) {
+            ui.terminals->close(node.id);
+            ui.settle();
+        }
+        const QRectF header = ui.sceneRect(part(node, QStringLiteral("nodeHeader")));
+        const QRectF symbol = ui.sceneRect(part(node, QStringLiteral("nodeSymbol")));
+        const QRectF dot = ui.sceneRect(part(node, QStringLiteral("nodeStatusDot")));
+        EXPECT_TRUE(header.contains(dot));
+        EXPECT_LT(dot.right(), symbol.left());
+        EXPECT_NEAR(dot.center().y(), symbol.center().y(), 0.5);
+
+        const QQuickItem* badge = part(node, QStringLiteral("nodeAgentBadge"));
+        const QQuickItem* badgePlate = part(node, QStringLiteral("nodeAgentBadgePlate"));
+        EXPECT_EQ(badgePlate->isVisible(), badge->isVisible());
+        if (badge->isVisible()) EXPECT_EQ(ui.sceneRect(badgePlate), ui.sceneRect(badge));
+
+        QList<QRectF> shownButtons;
+        for (const char* name : {"textSelectionButton", "nodeViewButton", "nodeCloseButton"}) {
+            const QQuickItem* button = part(node, QString::fromLatin1(name));
+            if (button->isVisible()) shownButtons.append(ui.sceneRect(button));
+        }
+        QList<QRectF> shownPlates;
+        for (const QQuickItem* plate : itemsNamed(card(node), QStringLiteral("nodeButtonPlate")))
+            if (plate->isVisible()) shownPlates.append(ui.sceneRect(plate));
+        EXPECT_EQ(shownPlates, shownButtons);
+        EXPECT_EQ(shownButtons.size(), c.closeSession ? 2 : 3);
+    }
+}
+
 // Cards that animate, as they do for a user who has not asked for reduced motion.
 class MovingNodeViewTest : public NodeViewTest {
 protected:
