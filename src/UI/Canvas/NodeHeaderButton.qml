@@ -1,15 +1,13 @@
 import QtQuick
 
-// A round button of a card's header: its symbol on a faint circle, with its help text
-// as tooltip.
+// A round button of a card's header: its symbol, with its help text as tooltip. The faint
+// circle under it is drawn by the card, among the plates it draws together.
 Item {
     id: button
 
     property string symbol
     property string help
     property string accessibleName: help
-    // Off where the card draws the circle itself, among the parts drawn with its glass.
-    property bool platePainted: true
     signal clicked()
 
     implicitWidth: 22
@@ -17,12 +15,6 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
 
-    Rectangle {
-        anchors.fill: parent
-        visible: button.platePainted
-        radius: width / 2
-        color: Theme.headerButtonFill
-    }
     Symbol {
         anchors.centerIn: parent
         name: button.symbol

@@ -397,7 +397,6 @@ Item {
                 TerminalTextSelectionButton {
                     id: selectionButton
                     anchors.verticalCenter: parent.verticalCenter
-                    platePainted: false
                     visible: card.session !== null
                     session: card.session
                 }
@@ -405,7 +404,6 @@ Item {
                     id: viewButton
                     objectName: "nodeViewButton"
                     anchors.verticalCenter: parent.verticalCenter
-                    platePainted: false
                     symbol: card.viewButtonSymbol
                     help: card.viewButtonHelp
                     onClicked: card.pressViewButton()
@@ -414,7 +412,6 @@ Item {
                     id: closeButton
                     objectName: "nodeCloseButton"
                     anchors.verticalCenter: parent.verticalCenter
-                    platePainted: false
                     symbol: "xmark"
                     help: "Close"
                     onClicked: card.close()
