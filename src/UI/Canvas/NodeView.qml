@@ -127,294 +127,328 @@ Item {
         onTapped: card.bringToFront()
     }
 
+    // The card's parts over its glass, in a clip of their own: a clip is a batch root, and
+    // Qt Quick merges antialiased parts and text only under a root they are merely moved
+    // from, so the card's parts of one material draw together at any zoom. The margin keeps
+    // the outline's soft outer edge.
     Item {
-        id: body
-        anchors.fill: parent
+        readonly property real margin: 8
 
-        // The content keeps within the card; the header lays itself out within it.
-        Item {
-            anchors.fill: parent
-            clip: true
-
-            AgentTaskBand {
-                id: band
-                y: header.height
-                width: parent.width
-                session: card.session
-            }
-
-            Loader {
-                id: content
-                objectName: "nodeContent"
-                y: header.height + band.height
-                width: parent.width
-                height: Math.max(0, parent.height - y)
-                // The terminal, which most cards show, is made from a component here; the other
-                // contents are loaded by name, so a canvas of terminals never loads the chat's, the
-                // browser's or the picture's views and what they import.
-                readonly property string kind: card.contentKind
-                function show() {
-                    switch (kind) {
-                    case "terminal":
-                        sourceComponent = terminalContent
-                        return
-                    case "tui":
-                        setSource("AgentTUIContentView.qml", {node: card})
-                        return
-                    case "restoration":
-                        setSource("AgentRestorationView.qml", {recovery: card.recovery})
-                        return
-                    case "thumbnail":
-                        setSource("CaptureThumbnailView.qml", {node: card})
-                        return
-                    case "annotation":
-                        setSource("ImageAnnotationView.qml", {node: card})
-                        return
-                    case "browser":
-                        setSource("BrowserNodeView.qml", {node: card})
-                        return
-                    }
-                    sourceComponent = null
-                }
-                onKindChanged: show()
-                Component.onCompleted: show()
-            }
-
-            // Over the content: takes presses only in rearrange mode or with Ctrl held.
-            MouseDragHandle {
-                objectName: "cardGrabLayer"
-                anchors.fill: content
-                enabled: card.grabLayerIsLive
-                requiresGrabIntent: true
-                grabModeActive: card.grabModeActive
-                onBegan: card.dragBegan()
-                onMoved: (dx, dy) => card.dragMoved(dx, dy)
-                onEnded: (dx, dy) => card.dragEnded(dx, dy)
-            }
-        }
-
-        // Over the content the card draws each material once, where each run of one is a
-        // draw of its own: the outline and the plates of the header's dot, badge and buttons
-        // (where the header lays them out; it lies at the card's origin, as they do), then
-        // the header's symbols and texts, and the resize grip's symbol right after them.
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.cardRadius
-            color: "transparent"
-            border.width: 1
-            border.color: Theme.cardOutline
-        }
-        Rectangle {
-            objectName: "nodeStatusDot"
-            x: leading.x + statusDot.x
-            y: leading.y + statusDot.y
-            width: statusDot.width
-            height: statusDot.height
-            radius: 4.5
-            color: node.tint
-        }
-        Rectangle {
-            objectName: "nodeAgentBadgePlate"
-            x: leading.x + badge.x
-            y: leading.y + badge.y
-            visible: badge.visible
-            width: badge.width
-            height: badge.height
-            radius: height / 2
-            color: Theme.withAlpha(node.tint, 0.16)
-            border.width: 0.75
-            border.color: Theme.withAlpha(node.tint, 0.4)
-        }
-        ButtonPlate { button: selectionButton }
-        ButtonPlate { button: viewButton }
-        ButtonPlate { button: closeButton }
+        x: -margin
+        y: -margin
+        width: node.width + 2 * margin
+        height: node.height + 2 * margin
+        clip: true
 
         Item {
-            id: header
-            objectName: "nodeHeader"
-            width: parent.width
-            height: node.headerHeight
-            // Its fill is the glass's top band.
+            id: body
+            x: parent.margin
+            y: parent.margin
+            width: node.width
+            height: node.height
 
-            // Behind the row: the buttons keep their clicks, a press anywhere else
-            // starts a card drag.
-            MouseDragHandle {
-                objectName: "headerDragHandle"
+            // The content keeps within the card; the header lays itself out within it.
+            Item {
                 anchors.fill: parent
-                onBegan: card.dragBegan()
-                onMoved: (dx, dy) => card.dragMoved(dx, dy)
-                onEnded: (dx, dy) => card.dragEnded(dx, dy)
-            }
+                clip: true
 
-            // What the header row shows between the symbol and the buttons, in order of
-            // priority: the title, then the kind badge, then the status chip, which elides
-            // and then shrinks to a dot rather than cover either name.
-            readonly property real spacing: Theme.cardHeaderSpacing
-            readonly property real titleX: leading.x + statusDot.width + spacing + headerSymbolIcon.width + spacing
-            readonly property real available: Math.max(0, trailing.x - spacing - titleX)
-            readonly property bool hasChip: card.statusChipText.length > 0
-            readonly property real chipDotSize: 8
-            readonly property real chipFullWidth: chipLabel.implicitWidth + 16
-            readonly property real chipShortestWidth: Math.min(chipFullWidth, 64)
-            readonly property var fit: {
-                const chipReserve = hasChip ? spacing + chipDotSize : 0
-                const title = Math.min(titleLabel.implicitWidth, Math.max(0, available - chipReserve))
-                let rest = available - title - chipReserve
-                const hasBadge = node.agentName.length > 0
-                const badge = hasBadge && rest >= spacing + badgeLabel.implicitWidth + 14
-                if (badge)
-                    rest -= spacing + badgeLabel.implicitWidth + 14
-                // A badge that had to go leaves the chip no more than its dot.
-                const chipRoom = hasBadge && !badge ? 0 : rest + chipDotSize
-                const chip = !hasChip ? 0
-                           : chipRoom >= chipFullWidth ? chipFullWidth
-                           : chipRoom >= chipShortestWidth ? chipRoom : chipDotSize
-                return { title: title, badge: badge, chip: chip }
-            }
-
-            Row {
-                id: leading
-                x: 14
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: header.spacing
-
-                // The dot's and the badge's plates are drawn before the header.
-                Item {
-                    id: statusDot
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 9
-                    height: 9
-                }
-                Symbol {
-                    id: headerSymbolIcon
-                    objectName: "nodeSymbol"
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: node.headerSymbol
-                    size: 11
-                    weight: Font.Medium
-                    color: Theme.textSecondary
-                }
-                PlainLabel {
-                    id: titleLabel
-                    objectName: "nodeTitle"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: header.fit.title
-                    text: card.session ? card.session.title : node.title
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font.pixelSize: Theme.fontBody
-                    font.weight: Font.DemiBold
-                    color: Theme.textTitle
-                }
-                Item {
-                    id: badge
-                    objectName: "nodeAgentBadge"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: header.fit.badge
-                    width: badgeLabel.implicitWidth + 14
-                    height: badgeLabel.implicitHeight + 4
-                    PlainLabel {
-                        id: badgeLabel
-                        anchors.centerIn: parent
-                        text: node.agentName
-                        font.pixelSize: Theme.fontMicro
-                        font.weight: Font.DemiBold
-                        color: node.tint
-                    }
-                }
-            }
-
-            // The agent's state while it is not ready, out of the terminal's rows; as a
-            // dot it tells its text on hover.
-            Rectangle {
-                id: statusChip
-
-                readonly property bool asDot: width <= header.chipDotSize
-
-                objectName: "terminalStatusChip"
-                x: trailing.x - header.spacing - width
-                anchors.verticalCenter: parent.verticalCenter
-                visible: header.hasChip
-                width: header.fit.chip
-                height: asDot ? header.chipDotSize : chipLabel.implicitHeight + 6
-                radius: height / 2
-                color: asDot ? Theme.textSecondary : Theme.statusChipFill
-                Accessible.ignored: true
-
-                PlainLabel {
-                    id: chipLabel
-                    objectName: "terminalStatusText"
-                    anchors.centerIn: parent
-                    visible: !statusChip.asDot
-                    width: Math.max(0, Math.min(implicitWidth, parent.width - 16))
-                    text: card.statusChipText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font.pixelSize: Theme.fontCaption
-                    font.weight: Font.Medium
-                    color: Theme.textSecondary
-                }
-                MouseArea {
-                    id: chipArea
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    enabled: statusChip.asDot
-                    hoverEnabled: true
-                    acceptedButtons: Qt.NoButton
-                }
-                // qmllint disable unqualified
-                Loader {
-                    active: statusChip.asDot && chipArea.containsMouse
-                    sourceComponent: HelpTip {
-                        parent: statusChip
-                        text: card.statusChipText
-                        visible: true
-                    }
-                }
-                // qmllint enable unqualified
-            }
-
-            Row {
-                id: trailing
-                anchors.right: parent.right
-                anchors.rightMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: header.spacing
-
-                // Made only for the cards that offer it.
-                // qmllint disable unqualified
-                Loader {
-                    anchors.verticalCenter: parent.verticalCenter
-                    active: card.offersPresentationToggle
-                    visible: active
-                    sourceComponent: TerminalPresentationToggle {
-                        // Below this width the captions would leave the title too little room.
-                        compact: header.width < 480
-                        node: card
-                    }
-                }
-                // qmllint enable unqualified
-                TerminalTextSelectionButton {
-                    id: selectionButton
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: card.session !== null
+                AgentTaskBand {
+                    id: band
+                    y: header.height
+                    width: parent.width
                     session: card.session
                 }
-                NodeHeaderButton {
-                    id: viewButton
-                    objectName: "nodeViewButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: card.viewButtonSymbol
-                    help: card.viewButtonHelp
-                    onClicked: card.pressViewButton()
+
+                Loader {
+                    id: content
+                    objectName: "nodeContent"
+                    y: header.height + band.height
+                    width: parent.width
+                    height: Math.max(0, parent.height - y)
+                    // The terminal, which most cards show, is made from a component here; the other
+                    // contents are loaded by name, so a canvas of terminals never loads the chat's, the
+                    // browser's or the picture's views and what they import.
+                    readonly property string kind: card.contentKind
+                    function show() {
+                        switch (kind) {
+                        case "terminal":
+                            sourceComponent = terminalContent
+                            return
+                        case "tui":
+                            setSource("AgentTUIContentView.qml", {node: card})
+                            return
+                        case "restoration":
+                            setSource("AgentRestorationView.qml", {recovery: card.recovery})
+                            return
+                        case "thumbnail":
+                            setSource("CaptureThumbnailView.qml", {node: card})
+                            return
+                        case "annotation":
+                            setSource("ImageAnnotationView.qml", {node: card})
+                            return
+                        case "browser":
+                            setSource("BrowserNodeView.qml", {node: card})
+                            return
+                        }
+                        sourceComponent = null
+                    }
+                    onKindChanged: show()
+                    Component.onCompleted: show()
                 }
-                NodeHeaderButton {
-                    id: closeButton
-                    objectName: "nodeCloseButton"
+
+                // Over the content: takes presses only in rearrange mode or with Ctrl held.
+                MouseDragHandle {
+                    objectName: "cardGrabLayer"
+                    anchors.fill: content
+                    enabled: card.grabLayerIsLive
+                    requiresGrabIntent: true
+                    grabModeActive: card.grabModeActive
+                    onBegan: card.dragBegan()
+                    onMoved: (dx, dy) => card.dragMoved(dx, dy)
+                    onEnded: (dx, dy) => card.dragEnded(dx, dy)
+                }
+            }
+
+            // Over the content the card draws each material once, where each run of one is a
+            // draw of its own: the outline and the plates of the header's dot, badge and buttons
+            // (where the header lays them out; it lies at the card's origin, as they do), then
+            // the header's symbols and texts, and the resize grip's symbol right after them.
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cardRadius
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.cardOutline
+            }
+            Rectangle {
+                objectName: "nodeStatusDot"
+                x: leading.x + statusDot.x
+                y: leading.y + statusDot.y
+                width: statusDot.width
+                height: statusDot.height
+                radius: 4.5
+                color: node.tint
+            }
+            Rectangle {
+                objectName: "nodeAgentBadgePlate"
+                x: leading.x + badge.x
+                y: leading.y + badge.y
+                visible: badge.visible
+                width: badge.width
+                height: badge.height
+                radius: height / 2
+                color: Theme.withAlpha(node.tint, 0.16)
+                border.width: 0.75
+                border.color: Theme.withAlpha(node.tint, 0.4)
+            }
+            ButtonPlate { button: selectionButton }
+            ButtonPlate { button: viewButton }
+            ButtonPlate { button: closeButton }
+
+            Item {
+                id: header
+                objectName: "nodeHeader"
+                width: parent.width
+                height: node.headerHeight
+                // Its fill is the glass's top band.
+
+                // Behind the row: the buttons keep their clicks, a press anywhere else
+                // starts a card drag.
+                MouseDragHandle {
+                    objectName: "headerDragHandle"
+                    anchors.fill: parent
+                    onBegan: card.dragBegan()
+                    onMoved: (dx, dy) => card.dragMoved(dx, dy)
+                    onEnded: (dx, dy) => card.dragEnded(dx, dy)
+                }
+
+                // What the header row shows between the symbol and the buttons, in order of
+                // priority: the title, then the kind badge, then the status chip, which elides
+                // and then shrinks to a dot rather than cover either name.
+                readonly property real spacing: Theme.cardHeaderSpacing
+                readonly property real titleX: leading.x + statusDot.width + spacing + headerSymbolIcon.width + spacing
+                readonly property real available: Math.max(0, trailing.x - spacing - titleX)
+                readonly property bool hasChip: card.statusChipText.length > 0
+                readonly property real chipDotSize: 8
+                readonly property real chipFullWidth: chipLabel.implicitWidth + 16
+                readonly property real chipShortestWidth: Math.min(chipFullWidth, 64)
+                readonly property var fit: {
+                    const chipReserve = hasChip ? spacing + chipDotSize : 0
+                    const title = Math.min(titleLabel.implicitWidth, Math.max(0, available - chipReserve))
+                    let rest = available - title - chipReserve
+                    const hasBadge = node.agentName.length > 0
+                    const badge = hasBadge && rest >= spacing + badgeLabel.implicitWidth + 14
+                    if (badge)
+                        rest -= spacing + badgeLabel.implicitWidth + 14
+                    // A badge that had to go leaves the chip no more than its dot.
+                    const chipRoom = hasBadge && !badge ? 0 : rest + chipDotSize
+                    const chip = !hasChip ? 0
+                               : chipRoom >= chipFullWidth ? chipFullWidth
+                               : chipRoom >= chipShortestWidth ? chipRoom : chipDotSize
+                    return { title: title, badge: badge, chip: chip }
+                }
+
+                Row {
+                    id: leading
+                    x: 14
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: "xmark"
-                    help: "Close"
-                    onClicked: card.close()
+                    spacing: header.spacing
+
+                    // The dot's and the badge's plates are drawn before the header.
+                    Item {
+                        id: statusDot
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 9
+                        height: 9
+                    }
+                    Symbol {
+                        id: headerSymbolIcon
+                        objectName: "nodeSymbol"
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: node.headerSymbol
+                        size: 11
+                        weight: Font.Medium
+                        color: Theme.textSecondary
+                    }
+                    PlainLabel {
+                        id: titleLabel
+                        objectName: "nodeTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: header.fit.title
+                        text: card.session ? card.session.title : node.title
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: Theme.fontBody
+                        font.weight: Font.DemiBold
+                        color: Theme.textTitle
+                    }
+                    Item {
+                        id: badge
+                        objectName: "nodeAgentBadge"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: header.fit.badge
+                        width: badgeLabel.implicitWidth + 14
+                        height: badgeLabel.implicitHeight + 4
+                        PlainLabel {
+                            id: badgeLabel
+                            anchors.centerIn: parent
+                            text: node.agentName
+                            font.pixelSize: Theme.fontMicro
+                            font.weight: Font.DemiBold
+                            color: node.tint
+                        }
+                    }
+                }
+
+                // The agent's state while it is not ready, out of the terminal's rows; as a
+                // dot it tells its text on hover.
+                Rectangle {
+                    id: statusChip
+
+                    readonly property bool asDot: width <= header.chipDotSize
+
+                    objectName: "terminalStatusChip"
+                    x: trailing.x - header.spacing - width
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: header.hasChip
+                    width: header.fit.chip
+                    height: asDot ? header.chipDotSize : chipLabel.implicitHeight + 6
+                    radius: height / 2
+                    color: asDot ? Theme.textSecondary : Theme.statusChipFill
+                    Accessible.ignored: true
+
+                    PlainLabel {
+                        id: chipLabel
+                        objectName: "terminalStatusText"
+                        anchors.centerIn: parent
+                        visible: !statusChip.asDot
+                        width: Math.max(0, Math.min(implicitWidth, parent.width - 16))
+                        text: card.statusChipText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: Theme.fontCaption
+                        font.weight: Font.Medium
+                        color: Theme.textSecondary
+                    }
+                    MouseArea {
+                        id: chipArea
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        enabled: statusChip.asDot
+                        hoverEnabled: true
+                        acceptedButtons: Qt.NoButton
+                    }
+                    // qmllint disable unqualified
+                    Loader {
+                        active: statusChip.asDot && chipArea.containsMouse
+                        sourceComponent: HelpTip {
+                            parent: statusChip
+                            text: card.statusChipText
+                            visible: true
+                        }
+                    }
+                    // qmllint enable unqualified
+                }
+
+                Row {
+                    id: trailing
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: header.spacing
+
+                    // Made only for the cards that offer it.
+                    // qmllint disable unqualified
+                    Loader {
+                        anchors.verticalCenter: parent.verticalCenter
+                        active: card.offersPresentationToggle
+                        visible: active
+                        sourceComponent: TerminalPresentationToggle {
+                            // Below this width the captions would leave the title too little room.
+                            compact: header.width < 480
+                            node: card
+                        }
+                    }
+                    // qmllint enable unqualified
+                    TerminalTextSelectionButton {
+                        id: selectionButton
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: card.session !== null
+                        session: card.session
+                    }
+                    NodeHeaderButton {
+                        id: viewButton
+                        objectName: "nodeViewButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: card.viewButtonSymbol
+                        help: card.viewButtonHelp
+                        onClicked: card.pressViewButton()
+                    }
+                    NodeHeaderButton {
+                        id: closeButton
+                        objectName: "nodeCloseButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "xmark"
+                        help: "Close"
+                        onClicked: card.close()
+                    }
+                }
+            }
+
+            // The resize grip's symbol, beside the header's; its handle lies over the card.
+            Item {
+                x: parent.width - width - 4
+                y: parent.height - height - 4
+                width: 26
+                height: 26
+                visible: card.showsResizeHandle
+
+                Symbol {
+                    anchors.centerIn: parent
+                    name: "arrow.up.left.and.arrow.down.right"
+                    size: 9
+                    weight: Font.Bold
+                    color: Theme.resizeGrip
                 }
             }
         }
@@ -589,13 +623,6 @@ Item {
             anchors.fill: parent
             onMoved: (dx, dy) => card.resizeMoved(dx, dy)
             onEnded: (dx, dy) => card.resizeEnded(dx, dy)
-        }
-        Symbol {
-            anchors.centerIn: parent
-            name: "arrow.up.left.and.arrow.down.right"
-            size: 9
-            weight: Font.Bold
-            color: Theme.resizeGrip
         }
     }
 }
