@@ -147,107 +147,11 @@ Item {
             width: node.width
             height: node.height
 
-            // The content keeps within the card; the header lays itself out within it.
-            Item {
-                anchors.fill: parent
-                clip: true
-
-                AgentTaskBand {
-                    id: band
-                    y: header.height
-                    width: parent.width
-                    session: card.session
-                }
-
-                Loader {
-                    id: content
-                    objectName: "nodeContent"
-                    y: header.height + band.height
-                    width: parent.width
-                    height: Math.max(0, parent.height - y)
-                    // The terminal, which most cards show, is made from a component here; the other
-                    // contents are loaded by name, so a canvas of terminals never loads the chat's, the
-                    // browser's or the picture's views and what they import.
-                    readonly property string kind: card.contentKind
-                    function show() {
-                        switch (kind) {
-                        case "terminal":
-                            sourceComponent = terminalContent
-                            return
-                        case "tui":
-                            setSource("AgentTUIContentView.qml", {node: card})
-                            return
-                        case "restoration":
-                            setSource("AgentRestorationView.qml", {recovery: card.recovery})
-                            return
-                        case "thumbnail":
-                            setSource("CaptureThumbnailView.qml", {node: card})
-                            return
-                        case "annotation":
-                            setSource("ImageAnnotationView.qml", {node: card})
-                            return
-                        case "browser":
-                            setSource("BrowserNodeView.qml", {node: card})
-                            return
-                        }
-                        sourceComponent = null
-                    }
-                    onKindChanged: show()
-                    Component.onCompleted: show()
-                }
-
-                // Over the content: takes presses only in rearrange mode or with Ctrl held.
-                MouseDragHandle {
-                    objectName: "cardGrabLayer"
-                    anchors.fill: content
-                    enabled: card.grabLayerIsLive
-                    requiresGrabIntent: true
-                    grabModeActive: card.grabModeActive
-                    onBegan: card.dragBegan()
-                    onMoved: (dx, dy) => card.dragMoved(dx, dy)
-                    onEnded: (dx, dy) => card.dragEnded(dx, dy)
-                }
-            }
-
-            // Over the content the card draws each material once, where each run of one is a
-            // draw of its own: the outline and the plates of the header's dot, badge and buttons
-            // (where the header lays them out; it lies at the card's origin, as they do), then
-            // the header's symbols and texts, and the resize grip's symbol right after them.
-            Rectangle {
-                anchors.fill: parent
-                radius: Theme.cardRadius
-                color: "transparent"
-                border.width: 1
-                border.color: Theme.cardOutline
-            }
-            Rectangle {
-                objectName: "nodeStatusDot"
-                x: leading.x + statusDot.x
-                y: leading.y + statusDot.y
-                width: statusDot.width
-                height: statusDot.height
-                radius: 4.5
-                color: node.tint
-            }
-            Rectangle {
-                objectName: "nodeAgentBadgePlate"
-                x: leading.x + badge.x
-                y: leading.y + badge.y
-                visible: badge.visible
-                width: badge.width
-                height: badge.height
-                radius: height / 2
-                color: Theme.withAlpha(node.tint, 0.16)
-                border.width: 0.75
-                border.color: Theme.withAlpha(node.tint, 0.4)
-            }
-            ButtonPlate { button: selectionButton }
-            ButtonPlate { button: viewButton }
-            ButtonPlate { button: closeButton }
-
             Item {
                 id: header
                 objectName: "nodeHeader"
+                // Painted after the content and the plates, read and reached before them.
+                z: 1
                 width: parent.width
                 height: node.headerHeight
                 // Its fill is the glass's top band.
@@ -435,8 +339,108 @@ Item {
                 }
             }
 
-            // The resize grip's symbol, beside the header's; its handle lies over the card.
+            // The content keeps within the card; the header lays itself out within it.
             Item {
+                anchors.fill: parent
+                clip: true
+
+                AgentTaskBand {
+                    id: band
+                    y: header.height
+                    width: parent.width
+                    session: card.session
+                }
+
+                Loader {
+                    id: content
+                    objectName: "nodeContent"
+                    y: header.height + band.height
+                    width: parent.width
+                    height: Math.max(0, parent.height - y)
+                    // The terminal, which most cards show, is made from a component here; the other
+                    // contents are loaded by name, so a canvas of terminals never loads the chat's, the
+                    // browser's or the picture's views and what they import.
+                    readonly property string kind: card.contentKind
+                    function show() {
+                        switch (kind) {
+                        case "terminal":
+                            sourceComponent = terminalContent
+                            return
+                        case "tui":
+                            setSource("AgentTUIContentView.qml", {node: card})
+                            return
+                        case "restoration":
+                            setSource("AgentRestorationView.qml", {recovery: card.recovery})
+                            return
+                        case "thumbnail":
+                            setSource("CaptureThumbnailView.qml", {node: card})
+                            return
+                        case "annotation":
+                            setSource("ImageAnnotationView.qml", {node: card})
+                            return
+                        case "browser":
+                            setSource("BrowserNodeView.qml", {node: card})
+                            return
+                        }
+                        sourceComponent = null
+                    }
+                    onKindChanged: show()
+                    Component.onCompleted: show()
+                }
+
+                // Over the content: takes presses only in rearrange mode or with Ctrl held.
+                MouseDragHandle {
+                    objectName: "cardGrabLayer"
+                    anchors.fill: content
+                    enabled: card.grabLayerIsLive
+                    requiresGrabIntent: true
+                    grabModeActive: card.grabModeActive
+                    onBegan: card.dragBegan()
+                    onMoved: (dx, dy) => card.dragMoved(dx, dy)
+                    onEnded: (dx, dy) => card.dragEnded(dx, dy)
+                }
+            }
+
+            // Over the content the card draws each material once, where each run of one is a
+            // draw of its own: the outline and the plates of the header's dot, badge and buttons
+            // (where the header lays them out; it lies at the card's origin, as they do), then
+            // the header's symbols and texts, and the resize grip's symbol right after them.
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cardRadius
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.cardOutline
+            }
+            Rectangle {
+                objectName: "nodeStatusDot"
+                x: leading.x + statusDot.x
+                y: leading.y + statusDot.y
+                width: statusDot.width
+                height: statusDot.height
+                radius: 4.5
+                color: node.tint
+            }
+            Rectangle {
+                objectName: "nodeAgentBadgePlate"
+                x: leading.x + badge.x
+                y: leading.y + badge.y
+                visible: badge.visible
+                width: badge.width
+                height: badge.height
+                radius: height / 2
+                color: Theme.withAlpha(node.tint, 0.16)
+                border.width: 0.75
+                border.color: Theme.withAlpha(node.tint, 0.4)
+            }
+            ButtonPlate { button: selectionButton }
+            ButtonPlate { button: viewButton }
+            ButtonPlate { button: closeButton }
+
+            // The resize grip's symbol, painted right after the header's; its handle lies over
+            // the card.
+            Item {
+                z: 1
                 x: parent.width - width - 4
                 y: parent.height - height - 4
                 width: 26

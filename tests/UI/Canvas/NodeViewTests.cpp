@@ -213,7 +213,9 @@ TEST_F(NodeViewTest, HeaderPlatesLieUnderTheirParts) {
         const QQuickItem* badge = part(node, QStringLiteral("nodeAgentBadge"));
         const QQuickItem* badgePlate = part(node, QStringLiteral("nodeAgentBadgePlate"));
         EXPECT_EQ(badgePlate->isVisible(), badge->isVisible());
-        if (badge->isVisible()) EXPECT_EQ(ui.sceneRect(badgePlate), ui.sceneRect(badge));
+        if (badge->isVisible()) {
+            EXPECT_EQ(ui.sceneRect(badgePlate), ui.sceneRect(badge));
+        }
 
         QList<QRectF> shownButtons;
         for (const char* name : {"textSelectionButton", "nodeViewButton", "nodeCloseButton"}) {
