@@ -1,13 +1,15 @@
 // The agents' recorded streams read as their adapters read them, beside simdjson's On-Demand
-// parser reading every value of the same bytes in the same run. Claude Code's stream-json
-// output: each line read by simdjson into a tree and mapped by the stream parser (aim: at
-// least 1,000 MB/s), and the same through Qt's JSON reader. A Codex app-server session (a
-// thread started, three turns with reasoning, commands and their output, file changes with
-// their diffs, approval requests and the responses to our requests): each line read as the
-// JSON-RPC client reads it (simdjson into a tree; a notification or a request mapped on the
-// tree, a response's result read into Qt's objects as a waiting request takes it; aim the
-// same), and through Qt's reader. Each pass starts a fresh parser, so every pass maps what the
-// first did. The figures to compare are the bytes per second.
+// parser reading every value of the same bytes in the same run, a line at a time and each
+// read's lines as one document stream. The recordings come as the agent process hands them
+// on: in reads of a pipe's size, their lines side by side as the line accumulator joins them.
+// Claude Code's stream-json output: each read's lines read into trees together and mapped by
+// the stream parser (aim: at least 1,000 MB/s), and each line through Qt's JSON reader. A
+// Codex app-server session (a thread started, three turns with reasoning, commands and their
+// output, file changes with their diffs, approval requests and the responses to our
+// requests): each line read as the JSON-RPC client reads it (a notification or a request
+// mapped on the tree, a response's result read into Qt's objects as a waiting request takes
+// it; aim the same), and through Qt's reader. Each pass starts a fresh parser, so every pass
+// maps what the first did. The figures to compare are the bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,10 +24,13 @@
 
 #include <simdjson.h>
 
+#include "Agents/Chat/Adapters/AgentChatLineAccumulator.h"
+#include "Agents/Chat/Adapters/AgentChatProcessLimits.h"
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+#include "Core/Execution/StreamingProcess.h"
 
 namespace {
 
@@ -34,9 +39,10 @@ namespace P = AgentChatProtocolSupport;
 
 const AgentChatTimestamp kNow{std::chrono::seconds{1'700'000'000}};
 
-// The fixture's lines as the line accumulator hands them on (their bytes, without line
-// feeds), and decoded for Qt's reader.
+// The fixture's reads as the agent process hands them on (their lines joined, padded for
+// the reader), its lines alone (their bytes, without line feeds), and decoded for Qt's reader.
 struct Recording {
+    QList<QByteArray> reads;
     QList<QByteArray> lines;
     QList<QString> decoded;
     std::vector<simdjson::padded_string> padded;
@@ -47,7 +53,13 @@ Recording recording(const char* name) {
     Recording out;
     QFile file(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    const QByteArray bytes = file.readAll();
+    AgentChatLineAccumulator accumulator(AgentChatProcessLimits().maximumLineBytes);
+    for (qsizetype at = 0; at <= bytes.size(); at += StreamingProcess::readChunkBytes) {
+        const QByteArray chunk = bytes.mid(at, StreamingProcess::readChunkBytes);
+        out.reads.append(accumulator.consumeTogether(chunk, chunk.isEmpty(), AgentChatJsonLines::ending()));
+    }
+    for (const QByteArray& line : bytes.split('\n')) {
         if (line.isEmpty()) continue;
         out.lines.append(line);
         out.decoded.append(QString::fromUtf8(line));
@@ -112,6 +124,28 @@ void simdjsonReadsEveryValue(benchmark::State& state, const Recording& stream) {
     state.SetBytesProcessed(state.iterations() * stream.bytes);
 }
 
+// Each read's lines as one stream of documents, every value read once.
+void simdjsonReadsEveryValueTogether(benchmark::State& state, const Recording& stream) {
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        std::size_t read = 0;
+        for (const QByteArray& lines : stream.reads) {
+            // The lines and the empty object after them, as the stream parsers' reader reads them.
+            const auto size = std::size_t(lines.size() - AgentChatJsonLines::ending().size());
+            if (size == 0) continue;
+            simdjson::ondemand::document_stream documents =
+                parser.iterate_many(lines.constData(), size + 2, std::size_t(1) << 20).value_unsafe();
+            for (auto document : documents) read += walk(document.value_unsafe().get_value().value_unsafe());
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+
 void BM_ClaudeStreamParser(benchmark::State& state) {
     const Recording& stream = claudeStream();
     if (stream.lines.isEmpty()) {
@@ -121,9 +155,11 @@ void BM_ClaudeStreamParser(benchmark::State& state) {
     for (auto _ : state) {
         ClaudeStreamJSONParser parser;
         qsizetype events = 0;
-        for (const QByteArray& line : stream.lines)
-            if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line)))
-                events += parser.events(tree->root(), kNow).size();
+        for (const QByteArray& lines : stream.reads) {
+            AgentChatJsonLines read(lines);
+            while (read.next())
+                if (const AgentChatJsonTree* tree = read.tree()) events += parser.events(tree->root(), kNow).size();
+        }
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
@@ -150,6 +186,11 @@ BENCHMARK(BM_ClaudeStreamParserThroughQtJson);
 void BM_ClaudeStreamSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, claudeStream()); }
 BENCHMARK(BM_ClaudeStreamSimdjson);
 
+void BM_ClaudeStreamSimdjsonTogether(benchmark::State& state) {
+    simdjsonReadsEveryValueTogether(state, claudeStream());
+}
+BENCHMARK(BM_ClaudeStreamSimdjsonTogether);
+
 // One line with a method as the client hands it on, mapped as the Codex adapter maps it.
 template <class Object, class Value>
 qsizetype mapped(CodexAppServerParser& parser, const Object& message, const Value& method) {
@@ -168,16 +209,19 @@ void BM_CodexSessionParser(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QByteArray& line : stream.lines) {
-            const auto tree = AgentChatJsonTree::read(QByteArrayView(line));
-            if (!tree) continue;
-            const AgentChatJsonObject message = tree->root();
-            if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
-                events += mapped(parser, message, method);
-                continue;
+        for (const QByteArray& lines : stream.reads) {
+            AgentChatJsonLines read(lines);
+            while (read.next()) {
+                const AgentChatJsonTree* tree = read.tree();
+                if (!tree) continue;
+                const AgentChatJsonObject message = tree->root();
+                if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
+                    events += mapped(parser, message, method);
+                    continue;
+                }
+                // The waiting request's caller takes the result as Qt's object.
+                events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
             }
-            // The waiting request's caller takes the result as Qt's object.
-            events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
         }
         benchmark::DoNotOptimize(events);
     }
@@ -210,6 +254,9 @@ BENCHMARK(BM_CodexSessionParserThroughQtJson);
 
 void BM_CodexSessionSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexStream()); }
 BENCHMARK(BM_CodexSessionSimdjson);
+
+void BM_CodexSessionSimdjsonTogether(benchmark::State& state) { simdjsonReadsEveryValueTogether(state, codexStream()); }
+BENCHMARK(BM_CodexSessionSimdjsonTogether);
 
 }  // namespace
 

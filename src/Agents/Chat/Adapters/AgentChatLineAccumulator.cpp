@@ -6,32 +6,51 @@ AgentChatLineAccumulator::AgentChatLineAccumulator(qsizetype maximumLineBytes) :
 
 QList<QByteArray> AgentChatLineAccumulator::consume(const QByteArray& chunk, bool reachedEOF) {
     QList<QByteArray> lines;
-    if (m_overflowed) return lines;
-    // Checked before the bytes are kept: the buffer never holds more than one line allows.
-    const auto append = [&](const char* data, qsizetype size) {
-        if (size > m_maximumLineBytes - m_buffer.size()) {
-            m_overflowed = true;
-            m_buffer = QByteArray();
-            return false;
-        }
-        m_buffer.append(data, size);
-        return true;
+    for (QByteArray& line : consumeTogether(chunk, reachedEOF, {}).split('\n'))
+        if (!line.isEmpty()) lines << std::move(line);
+    return lines;
+}
+
+QByteArray AgentChatLineAccumulator::consumeTogether(const QByteArray& chunk, bool reachedEOF, QByteArrayView ending) {
+    QByteArray lines;
+    const auto finish = [&] {
+        lines.append(ending);
+        return lines;
     };
+    if (m_overflowed) return finish();
+    // Each line is checked before its bytes are kept, the waiting ones counted in the first:
+    // the buffer never holds more than one line allows.
+    qsizetype waiting = m_buffer.size();
     qsizetype from = 0;
+    bool over = false;
     for (qsizetype feed = chunk.indexOf('\n'); feed >= 0; feed = chunk.indexOf('\n', from)) {
-        if (!append(chunk.constData() + from, feed - from)) return lines;
-        if (!m_buffer.isEmpty()) {
-            lines << m_buffer;
-            m_buffer.clear();
+        if (feed - from > m_maximumLineBytes - waiting) {
+            over = true;
+            break;
         }
+        waiting = 0;
         from = feed + 1;
     }
-    if (!append(chunk.constData() + from, chunk.size() - from)) return lines;
-    if (reachedEOF && !m_buffer.isEmpty()) {
-        lines << m_buffer;
+    over = over || chunk.size() - from > m_maximumLineBytes - waiting;
+    // The lines ended before the one past the maximum are still handed on.
+    if (from > 0) {
+        lines.reserve(m_buffer.size() + from + ending.size());
+        lines.append(m_buffer);
+        lines.append(chunk.constData(), from);
         m_buffer.clear();
     }
-    return lines;
+    if (over) {
+        m_overflowed = true;
+        m_buffer = QByteArray();
+        return finish();
+    }
+    m_buffer.append(chunk.constData() + from, chunk.size() - from);
+    if (reachedEOF && !m_buffer.isEmpty()) {
+        lines.append(m_buffer);
+        lines.append('\n');
+        m_buffer.clear();
+    }
+    return finish();
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 namespace qm {
@@ -21,6 +22,10 @@ public:
     // the last line. The lines a chunk completes before one passes the maximum are
     // still returned; from there on nothing is.
     QList<QByteArray> consume(const QByteArray& chunk, bool reachedEOF);
+    // The same lines side by side in one buffer, each ended by a line feed (empty ones may
+    // stay), then `ending`, which is no line's (what a reader of them all together needs
+    // after them).
+    QByteArray consumeTogether(const QByteArray& chunk, bool reachedEOF, QByteArrayView ending);
     // A line passed the maximum; its bytes and everything after were dropped.
     bool overflowed() const { return m_overflowed; }
 

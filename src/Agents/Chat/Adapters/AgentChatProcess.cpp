@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
+
 extern char** environ;
 
 namespace qm {
@@ -41,12 +43,15 @@ AgentChatAdapterError inputUnread(qsizetype maximum) {
 
 }  // namespace
 
-AgentChatProcess::AgentChatProcess(Clock& clock, AgentChatProcessLimits limits)
+AgentChatProcess::AgentChatProcess(Clock& clock, AgentChatProcessLimits limits, OutputReading reading)
     : m_process(clock),
       m_limits(limits),
       m_output(limits.maximumLineBytes),
       m_error(limits.maximumLineBytes),
-      m_unreadCheck(clock) {}
+      m_unreadCheck(clock),
+      m_reading(reading) {}
+
+const AgentChatJsonTree* AgentChatProcess::lineTree() const { return m_lines ? m_lines->tree() : nullptr; }
 
 AgentChatProcess::Environment AgentChatProcess::applicationEnvironment() {
     Environment variables;
@@ -75,10 +80,23 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     if (m_launched) return {};
     m_process.onStandardOutput = [this](const QByteArray& chunk) {
         if (m_failed) return;
-        for (const QByteArray& line : m_output.consume(chunk, chunk.isEmpty())) {
+        if (m_reading == OutputReading::jsonLines) {
+            const QByteArray lines = m_output.consumeTogether(chunk, chunk.isEmpty(), AgentChatJsonLines::ending());
+            AgentChatJsonLines read(lines);
+            // Put back after: a nested event loop may hand on a later read meanwhile.
+            const AgentChatJsonLines* outer = std::exchange(m_lines, &read);
             // A line handled may have ended the agent.
+            while (!m_failed && read.next()) {
+                const QByteArrayView line = read.line();
+                if (onLine) onLine(QByteArray::fromRawData(line.data(), line.size()));
+            }
+            m_lines = outer;
             if (m_failed) return;
-            if (onLine) onLine(line);
+        } else {
+            for (const QByteArray& line : m_output.consume(chunk, chunk.isEmpty())) {
+                if (m_failed) return;
+                if (onLine) onLine(line);
+            }
         }
         if (m_output.overflowed()) fail(lineTooLong(true, m_limits.maximumLineBytes));
     };

@@ -21,6 +21,9 @@
 
 namespace qm {
 
+class AgentChatJsonLines;
+class AgentChatJsonTree;
+
 // The agent of one native chat card: started once through the user's login shell
 // with a cleaned environment, written to a line at a time, its output handed on as
 // lines. Lives on the main thread and calls back there, in the order things
@@ -40,12 +43,21 @@ public:
     // the limit.
     static constexpr Nanoseconds unreadGrace = std::chrono::seconds(2);
 
-    explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {});
+    // How the output's lines are handed on: as bytes alone, or each with its tree too.
+    enum class OutputReading { lines, jsonLines };
+
+    explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {},
+                              OutputReading reading = OutputReading::lines);
 
     // A line's bytes as the agent wrote them, not yet decoded: the adapters hand them to
     // simdjson as they are, and decode them as UTF-8 (invalid sequences as U+FFFD) to read
-    // them otherwise.
+    // them otherwise. Reading JSON lines, the bytes are the read's own and live for the
+    // call: a deep copy keeps them.
     std::function<void(const QByteArray&)> onLine;
+    // While onLine runs, reading JSON lines: the line's tree, read together with the other
+    // lines of its read; null where simdjson does not read it as Qt's reader would (the
+    // adapter reads those with Qt's reader), and always reading lines alone.
+    const AgentChatJsonTree* lineTree() const;
     // The shell the agent is started through, in its login form.
     LoginShell loginShell = LoginShell::ofThisUser();
     // The PATH the agent runs under instead of the one the shell's startup files leave.
@@ -94,6 +106,9 @@ private:
     ScopedTimer m_unreadCheck;
     bool m_launched = false;
     bool m_failed = false;
+    OutputReading m_reading;
+    // The lines of the read being handed on, reading JSON lines.
+    const AgentChatJsonLines* m_lines = nullptr;
 };
 
 }  // namespace qm

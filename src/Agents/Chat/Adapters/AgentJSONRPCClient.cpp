@@ -50,7 +50,7 @@ std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock, Age
 }
 
 AgentJSONRPCClient::AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits)
-    : m_clock(clock), m_process(clock, limits) {}
+    : m_clock(clock), m_process(clock, limits, AgentChatProcess::OutputReading::jsonLines) {}
 
 AgentJSONRPCClient::~AgentJSONRPCClient() {
     for (const auto& [id, request] : m_pending)
@@ -142,7 +142,7 @@ void AgentJSONRPCClient::handle(const QByteArray& line) {
         // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest,
         // decoded. The bytes go to simdjson as they came: it takes only valid UTF-8, and valid
         // UTF-8 decodes and encodes back to the same bytes.
-        if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line))) {
+        if (const AgentChatJsonTree* tree = m_process.lineTree()) {
             const AgentChatJsonObject message = tree->root();
             const AgentChatJsonValue method = message.value(QLatin1String("method"));
             const AgentChatJsonValue id = message.value(QLatin1String("id"));

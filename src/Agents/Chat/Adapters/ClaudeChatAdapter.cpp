@@ -107,7 +107,8 @@ ClaudeChatAdapter::ClaudeChatAdapter(AgentChatLaunchContext context, Clock& cloc
     : m_context(std::move(context)),
       m_clock(clock),
       m_images(std::move(images)),
-      m_process(std::make_shared<AgentChatProcess>(clock, m_context.limits)) {}
+      m_process(
+          std::make_shared<AgentChatProcess>(clock, m_context.limits, AgentChatProcess::OutputReading::jsonLines)) {}
 
 ClaudeChatAdapter::~ClaudeChatAdapter() {
     if (m_heldCompletion) m_clock.cancel(*m_heldCompletion);
@@ -186,7 +187,8 @@ std::optional<QString> ClaudeChatAdapter::diagnosticSummary(const QString& line)
 std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const AgentChatConversationIntent& intent) {
     const auto line = command(m_context, intent);
     if (!line) return std::unexpected(AgentChatAdapterError::launchFailed(describe(line.error())));
-    auto process = std::make_shared<AgentChatProcess>(m_clock, m_context.limits);
+    auto process =
+        std::make_shared<AgentChatProcess>(m_clock, m_context.limits, AgentChatProcess::OutputReading::jsonLines);
     const std::weak_ptr<ClaudeChatAdapter> weakAdapter = self();
     const std::weak_ptr<AgentChatProcess> weakProcess = process;
     // Each callback acts only while the adapter lives and its process is still this one,
@@ -367,7 +369,7 @@ void ClaudeChatAdapter::forwardParsed(const Object& record, bool withholdComplet
 void ClaudeChatAdapter::handleLine(const QByteArray& line) {
     // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest,
     // decoded (simdjson takes only valid UTF-8, which decodes and encodes back unchanged).
-    if (const auto tree = AgentChatJsonTree::read(QByteArrayView(line))) {
+    if (const AgentChatJsonTree* tree = m_process->lineTree()) {
         handleRecord(tree->root());
         return;
     }

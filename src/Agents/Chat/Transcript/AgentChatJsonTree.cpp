@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <QJsonArray>
@@ -26,6 +28,13 @@ constexpr double kIntegerBound = 9223372036854775808.0;
 constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
 // The longest text handed out again from a thread's recent ones.
 constexpr std::size_t kRecentTextSize = 40;
+// The least batch a read's lines are read in: the parser keeps one capacity across reads
+// of a pipe's size and a line's rest, as it reallocates whenever the batch size changes.
+constexpr std::size_t kLeastBatch = std::size_t(128) << 10;
+// The object that ends a read's lines for simdjson.
+constexpr std::string_view kEndingObject = "{}";
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A key's first eight bytes, zeros past its end, read in at most two loads that may
 // overlap: a short copy into the word stalled the load that followed it, and a byte loop
@@ -86,9 +95,32 @@ struct AgentChatJsonTree::Builder {
     AgentChatJsonTree& tree;
     // The keys of the objects being read, innermost last.
     std::vector<Key>& pending;
+    // Where simdjson reads the line: the start of the store, or the line in a read's batch.
+    // The store begins with the same bytes, so that a piece's offset from here is its place there.
+    const char* source = nullptr;
     // The line's next backslash at or after the last piece asked about (the line's size for
     // none): pieces are asked about in the line's order, so the line is searched once.
     std::size_t backslash = 0;
+
+    // Reads the object at a document's root into `tree`, whose store begins with the line
+    // simdjson reads at `source`; false for any other root or an error.
+    static bool root(AgentChatJsonTree& tree, simdjson::simdjson_result<od::value> document, const char* source) {
+        std::vector<Key>& pending = Spare::ofThisThread().pending;
+        pending.clear();
+        Builder builder{.tree = tree, .pending = pending, .source = source};
+        const void* found = std::memchr(source, '\\', tree.m_line);
+        builder.backslash = found ? std::size_t(static_cast<const char*>(found) - source) : tree.m_line;
+        const bool read = [&] {
+            od::value value;
+            if (std::move(document).get(value)) return false;
+            od::json_type type;
+            if (value.type().get(type) || type != od::json_type::object) return false;
+            builder.add(Kind::object);
+            return !builder.build(value, 0, 1);
+        }();
+        if (pending.capacity() * sizeof(Key) > kKeptCapacity) std::vector<Key>().swap(pending);
+        return read;
+    }
 
     std::uint32_t add(Kind kind) {
         tree.m_nodes.push_back(Node{});
@@ -105,8 +137,13 @@ struct AgentChatJsonTree::Builder {
         return simdjson::SUCCESS;
     }
 
+    // Whether `text` lies in the line: a document of a read's lines may run on into the next.
+    bool inLine(std::string_view text) const {
+        return text.data() >= source && std::size_t(text.data() - source) + text.size() <= tree.m_line;
+    }
+
     // Where `text`, a piece of the line itself, lies in the store.
-    std::uint32_t offsetOf(std::string_view text) const { return std::uint32_t(text.data() - tree.m_text.data()); }
+    std::uint32_t offsetOf(std::string_view text) const { return std::uint32_t(text.data() - source); }
 
     // Reads `value` into `node`, every value under it visited once.
     simdjson::error_code build(od::value& value, std::uint32_t node, std::size_t depth) {
@@ -140,7 +177,7 @@ struct AgentChatJsonTree::Builder {
             tree.m_keys.insert(tree.m_keys.end(), pending.begin() + std::ptrdiff_t(first), pending.end());
             pending.resize(first);
             // Where its text begins, for a reading with Qt's reader.
-            built.textAt = std::uint32_t(open - tree.m_text.data());
+            built.textAt = std::uint32_t(open - source);
             return simdjson::SUCCESS;
         }
         case od::json_type::array: {
@@ -166,6 +203,7 @@ struct AgentChatJsonTree::Builder {
             while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
             if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
                 const std::string_view inside = token.substr(1, token.size() - 2);
+                if (!inLine(inside)) return simdjson::TAPE_ERROR;
                 if (!holdsBackslash(inside)) {
                     string.at = offsetOf(inside);
                     string.size = std::uint32_t(inside.size());
@@ -195,10 +233,10 @@ struct AgentChatJsonTree::Builder {
     }
 
     bool holdsBackslash(std::string_view text) {
-        const auto start = std::size_t(text.data() - tree.m_text.data());
+        const auto start = std::size_t(text.data() - source);
         if (start > backslash) {
             const void* found = std::memchr(text.data(), '\\', tree.m_line - start);
-            backslash = found ? std::size_t(static_cast<const char*>(found) - tree.m_text.data()) : tree.m_line;
+            backslash = found ? std::size_t(static_cast<const char*>(found) - source) : tree.m_line;
         }
         return backslash < start + text.size();
     }
@@ -217,8 +255,6 @@ struct AgentChatJsonTree::Builder {
         return negative ? -whole : whole;
     }
 
-    static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
     // A key without escapes is the line's own text up to its closing quote, the last quote
     // before its value (only a colon and white space lie between).
     simdjson::error_code readKey(od::field& field, Node& member) {
@@ -227,6 +263,7 @@ struct AgentChatJsonTree::Builder {
         while (end > start && end[-1] != '"') --end;
         if (end > start) {
             const std::string_view key(start, std::size_t(end - 1 - start));
+            if (!inLine(key)) return simdjson::TAPE_ERROR;
             if (!holdsBackslash(key)) {
                 member.keyAt = offsetOf(key);
                 member.keySize = std::uint32_t(key.size());
@@ -304,21 +341,31 @@ AgentChatJsonTree::~AgentChatJsonTree() {
     }
 }
 
+void AgentChatJsonTree::takeSpareStorage() {
+    Spare& spare = Spare::ofThisThread();
+    m_nodes.swap(spare.nodes);
+    m_keys.swap(spare.keys);
+    m_text.swap(spare.text);
+}
+
 // Built in the optional the reader returns, so that a line's tree is never moved.
 std::optional<AgentChatJsonTree> AgentChatJsonTree::withSpareStorage() {
     std::optional<AgentChatJsonTree> tree{AgentChatJsonTree()};
-    Spare& spare = Spare::ofThisThread();
-    tree->m_nodes.swap(spare.nodes);
-    tree->m_keys.swap(spare.keys);
-    tree->m_text.swap(spare.text);
+    tree->takeSpareStorage();
     return tree;
 }
 
+void AgentChatJsonTree::readInto(std::optional<AgentChatJsonTree>& into, QByteArrayView utf8) {
+    AgentChatJsonTree& tree = into.emplace(AgentChatJsonTree());
+    tree.takeSpareStorage();
+    tree.m_text.reserve(2 * std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING);
+    tree.m_text.assign(utf8.data(), utf8.data() + utf8.size());
+    if (!parse(tree)) into.reset();
+}
+
 std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
-    std::optional<AgentChatJsonTree> tree = withSpareStorage();
-    tree->m_text.reserve(2 * std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING);
-    tree->m_text.assign(utf8.data(), utf8.data() + utf8.size());
-    if (!parse(*tree)) tree.reset();
+    std::optional<AgentChatJsonTree> tree;
+    readInto(tree, utf8);
     return tree;
 }
 
@@ -347,27 +394,151 @@ bool AgentChatJsonTree::parse(AgentChatJsonTree& tree) {
     tree.m_line = line;
     tree.m_text.reserve(2 * line + simdjson::SIMDJSON_PADDING);
     tree.m_text.insert(tree.m_text.end(), simdjson::SIMDJSON_PADDING, ' ');
-    std::vector<Key>& pending = Spare::ofThisThread().pending;
-    pending.clear();
-    const void* backslash = std::memchr(tree.m_text.data(), '\\', line);
     const bool read = [&] {
         od::document document;
         if (parser->iterate(simdjson::padded_string_view(tree.m_text.data(), line, tree.m_text.size())).get(document))
             return false;
-        Builder builder{.tree = tree, .pending = pending};
-        builder.backslash = backslash ? std::size_t(static_cast<const char*>(backslash) - tree.m_text.data()) : line;
-        od::value root;
-        if (document.get_value().get(root)) return false;
-        od::json_type type;
-        if (root.type().get(type) || type != od::json_type::object) return false;
-        builder.add(Kind::object);
-        if (builder.build(root, 0, 1)) return false;
+        if (!Builder::root(tree, document.get_value(), tree.m_text.data())) return false;
         // Anything after the object makes the line no JSON, as Qt's reader has it.
         return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
     }();
     if (parser->capacity() > kKeptCapacity) parser.reset();
-    if (pending.capacity() * sizeof(Key) > kKeptCapacity) std::vector<Key>().swap(pending);
     return read;
+}
+
+// --- A read's lines -------------------------------------------------------------------
+
+struct AgentChatJsonLines::Stream {
+    std::unique_ptr<od::parser> parser;
+    od::document_stream documents;
+    od::document_stream::iterator at;
+    // The stream still vouches for the next line.
+    bool open = false;
+
+    // The stream a thread's readers share, one at a time, so that a read allocates nothing.
+    struct Shared;
+};
+
+struct AgentChatJsonLines::Stream::Shared {
+    Stream stream;
+    bool busy = false;
+
+    static Shared& ofThisThread() {
+        thread_local Shared shared;
+        return shared;
+    }
+};
+
+QByteArrayView AgentChatJsonLines::ending() {
+    static constexpr auto ending = [] {
+        std::array<char, kEndingObject.size() + simdjson::SIMDJSON_PADDING> bytes{};
+        bytes.fill(' ');
+        std::copy(kEndingObject.begin(), kEndingObject.end(), bytes.begin());
+        return bytes;
+    }();
+    return QByteArrayView(ending.data(), qsizetype(ending.size()));
+}
+
+AgentChatJsonLines::AgentChatJsonLines(QByteArrayView lines)
+    : m_lines(lines.data()), m_size(lines.size() - ending().size()) {
+    assert(lines.endsWith(ending()));
+    if (m_size <= 0) return;
+    Stream::Shared& shared = Stream::Shared::ofThisThread();
+    if (shared.busy) {
+        m_ownStream = std::make_unique<Stream>();
+        m_stream = m_ownStream.get();
+    } else {
+        shared.busy = true;
+        m_stream = &shared.stream;
+    }
+    Stream& stream = *m_stream;
+    if (!stream.parser) stream.parser = std::make_unique<od::parser>();
+#ifdef SIMDJSON_THREADS_ENABLED
+    // One batch for the whole read: no second one to read ahead on another thread.
+    stream.parser->threaded = false;
+#endif
+    // The read in one batch, as a line may be as long as the read.
+    const std::size_t size = std::size_t(m_size) + kEndingObject.size();
+    const std::size_t batch = std::max({size, kLeastBatch, stream.parser->capacity()});
+    stream.open = !stream.parser->iterate_many(m_lines, size, batch).get(stream.documents);
+    if (stream.open) stream.at = stream.documents.begin();
+}
+
+AgentChatJsonLines::~AgentChatJsonLines() {
+    m_tree.reset();
+    if (!m_stream || m_ownStream) return;
+    Stream::Shared& shared = Stream::Shared::ofThisThread();
+    shared.busy = false;
+    shared.stream.open = false;
+    // As for single lines: one huge read does not hold its memory for the rest of the stream.
+    if (shared.stream.parser->capacity() > kKeptCapacity) {
+        shared.stream.documents = od::document_stream();
+        shared.stream.parser.reset();
+    }
+}
+
+bool AgentChatJsonLines::next() {
+    m_tree.reset();
+    while (m_at < m_size) {
+        const char* start = m_lines + m_at;
+        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', std::size_t(m_size - m_at)));
+        const qsizetype end = feed ? qsizetype(feed - m_lines) : m_size;
+        m_line = QByteArrayView(start, end - m_at);
+        m_at = end + 1;
+        if (m_line.isEmpty()) continue;
+        if (!readFromStream()) AgentChatJsonTree::readInto(m_tree, m_line);
+        return true;
+    }
+    m_line = {};
+    return false;
+}
+
+bool AgentChatJsonLines::readFromStream() {
+    if (!m_stream || !m_stream->open) return false;
+    Stream& stream = *m_stream;
+    const qsizetype lineAt = m_line.data() - m_lines;
+    const qsizetype lineEnd = lineAt + m_line.size();
+    qsizetype first = lineAt;
+    while (first < lineEnd && isJsonSpace(m_lines[first])) ++first;
+    // White space alone is no document, in the stream or alone.
+    if (first == lineEnd) return true;
+    // Closed until this line is vouched for: from a line it cannot vouch for on, the lines
+    // are read alone.
+    stream.open = false;
+    if (!(stream.at != stream.documents.end())) return false;
+    od::document_reference document;
+    if ((*stream.at).get(document)) return false;
+    // The document begins where the line does: a line that began inside a string of the
+    // one before (one left open) has no structural character there. The stream counts its
+    // first document from the start of the read, where it begins if it begins at once.
+    if (stream.at.current_index() != std::size_t(first)) return false;
+
+    AgentChatJsonTree& tree = m_tree.emplace(AgentChatJsonTree());
+    tree.takeSpareStorage();
+    const auto size = std::size_t(m_line.size());
+    tree.m_text.reserve(2 * size + simdjson::SIMDJSON_PADDING);
+    tree.m_text.assign(m_line.data(), m_line.data() + size);
+    tree.m_line = size;
+    tree.m_nodes.reserve(std::max<std::size_t>(16, size / 24));
+    const bool vouched = [&] {
+        if (!AgentChatJsonTree::Builder::root(tree, document.get_value(), m_line.data())) return false;
+        // It ends in this line and nothing else follows in it: the next document (or what
+        // the stream left unread, or the end) begins past the line, and only white space
+        // lies between the two.
+        ++stream.at;
+        if (stream.at != stream.documents.end() && (*stream.at).error()) return false;
+        const auto next = qsizetype(stream.at.current_index());
+        if (next < lineEnd) return false;
+        qsizetype last = next;
+        while (last > first && isJsonSpace(m_lines[last - 1])) --last;
+        return last <= lineEnd;
+    }();
+    if (!vouched) {
+        m_tree.reset();
+        return false;
+    }
+    stream.open = true;
+    return true;
 }
 
 QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {

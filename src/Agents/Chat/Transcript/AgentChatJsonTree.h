@@ -20,6 +20,7 @@ namespace qm {
 
 class AgentChatJsonTree;
 class AgentChatJsonObject;
+class AgentChatJsonLines;
 
 // One value of an `AgentChatJsonTree`, read as `QJsonValue` reads: a member that is not
 // there is undefined. A view: it lives no longer than its tree.
@@ -109,6 +110,7 @@ public:
 private:
     friend class AgentChatJsonValue;
     friend class AgentChatJsonObject;
+    friend class AgentChatJsonLines;
     struct Builder;
     struct Spare;
 
@@ -144,8 +146,11 @@ private:
     AgentChatJsonTree() = default;
     // An empty tree holding the storage this thread's last tree let go.
     static std::optional<AgentChatJsonTree> withSpareStorage();
+    void takeSpareStorage();
     // Reads the line at the start of the tree's text store; false leaves the tree unusable.
     static bool parse(AgentChatJsonTree& tree);
+    // The tree of `line` as `read` gives it, built in `into`.
+    static void readInto(std::optional<AgentChatJsonTree>& into, QByteArrayView line);
 
     // An object's members in order.
     std::span<const Key> members(std::uint32_t object) const {
@@ -162,6 +167,50 @@ private:
     // tree on each line, and a string's swap costs a copy of its inline buffer.
     std::vector<char> m_text;
     std::size_t m_line = 0;
+};
+
+// The lines of one read of an agent's output, each read as `AgentChatJsonTree::read` reads
+// it alone, with simdjson's first stage run once over all of them rather than once a line:
+// on these short lines its setup cost as much as its reading. A line the batch cannot vouch
+// for (not one JSON object, or bytes that are not UTF-8 anywhere in the read) and every
+// line after it are read alone, so that a bad line costs its neighbours nothing but speed.
+// One reader at a time a thread shares a parser; one read while another is open (a nested
+// event loop) gets its own.
+class AgentChatJsonLines {
+public:
+    // What follows the lines in the buffer, no line's: an empty object, at which simdjson's
+    // search for the read's last whole document stops at once (it searched the whole of the
+    // last line), then spaces for simdjson to read past the end.
+    static QByteArrayView ending();
+
+    // `lines`: lines each ended by a line feed (empty ones are passed over), then `ending()`;
+    // it must outlive the reader.
+    explicit AgentChatJsonLines(QByteArrayView lines);
+    ~AgentChatJsonLines();
+    AgentChatJsonLines(const AgentChatJsonLines&) = delete;
+    AgentChatJsonLines& operator=(const AgentChatJsonLines&) = delete;
+
+    // To the next line that is not empty; false past the last.
+    bool next();
+    // The current line's bytes, without its line feed.
+    QByteArrayView line() const { return m_line; }
+    // The current line's tree; null where `AgentChatJsonTree::read` gives none.
+    const AgentChatJsonTree* tree() const { return m_tree ? &*m_tree : nullptr; }
+
+private:
+    struct Stream;
+
+    // The current line's tree from the batch's stream; false if the stream cannot vouch for it.
+    bool readFromStream();
+
+    const char* m_lines = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_at = 0;
+    QByteArrayView m_line;
+    std::optional<AgentChatJsonTree> m_tree;
+    // This thread's shared stream, or one of its own while another read is open.
+    Stream* m_stream = nullptr;
+    std::unique_ptr<Stream> m_ownStream;
 };
 
 // The readers of a value's kind, inline: the parsers ask them of nearly every member they read.

@@ -78,5 +78,36 @@ TEST(AgentChatLineAccumulator, ALineLongerThanTheMaximumSpendsIt) {
     }
 }
 
+// The lines of each read side by side, each with its line feed, then the ending the reader
+// of them asks for; the bytes of a line not yet ended wait for the next read. A maximum of 8.
+TEST(AgentChatLineAccumulator, JoinsTheLinesOfEachReadBeforeTheEnding) {
+    const QByteArray ending = "{}  ";
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> chunks;
+        // What each read yields, before the ending.
+        std::vector<QByteArray> joined;
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {"a line split across reads", {"ab", "c\nd", "e\n", ""}, {"", "abc\n", "de\n", ""}, false},
+        {"a read ending mid-line", {"1\n2\n3", "4\n", ""}, {"1\n2\n", "34\n", ""}, false},
+        {"an unended rest at the end", {"x\ny", ""}, {"x\n", "y\n"}, false},
+        {"empty lines and carriage returns stay", {"\n\na\r\n", ""}, {"\n\na\r\n", ""}, false},
+        {"a line at the maximum", {"1234", "5678\n12345678\n"}, {"", "12345678\n12345678\n"}, false},
+        {"lines before one past it still come", {"ab\n12", "3456789\nc\n", "d\n"}, {"ab\n", "", ""}, true},
+        {"one past it in the rest", {"ab\n123456789"}, {"ab\n"}, true},
+    };
+    for (const auto& c : cases) {
+        AgentChatLineAccumulator accumulator(8);
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const bool last = i + 1 == c.chunks.size() && c.chunks[i].isEmpty();
+            EXPECT_EQ(accumulator.consumeTogether(c.chunks[i], last, ending), c.joined[i] + ending)
+                << c.name << " read " << i;
+        }
+        EXPECT_EQ(accumulator.overflowed(), c.overflowed) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace qm::agentchatlineaccumulatortests

@@ -242,6 +242,31 @@ TEST(AgentJSONRPCClient, ReadsEachLinesBytesWholeAndInvalidUTF8AsReplacements) {
     }
 }
 
+// Lines written at once reach the client in one read and are read together: a line that is
+// no JSON object among them, even one that leaves a string open, loses none of the others.
+TEST(AgentJSONRPCClient, ALineThatIsNoJsonAmongOthersOfItsReadLosesNone) {
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    for (const bool throughTree : {false, true}) {
+        SCOPED_TRACE(throughTree ? "notifications through simdjson" : "notifications through Qt's reader");
+        Agent agent(throughTree);
+        ASSERT_TRUE(agent.launch({
+            R"(out {"method":"note/a","params":{"n":1}}\n{"method":"note/cut","params":{"s":"x\n)"
+            R"({"method":"note/b","params":{"s":"line\\nfeed"}}\n[1,2]\n\n{"method":}\n)"
+            R"( {"method":"note/c","params":{"s":"caf\xC3\xA9"}}\r\n)",
+        }));
+        ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+        const QList<std::pair<QString, QJsonObject>> notifications{
+            {"note/a", QJsonObject{{"n", 1}}},
+            {"note/b", QJsonObject{{"s", "line\nfeed"}}},
+            {"note/c", QJsonObject{{"s", QString::fromUtf8("caf\u00e9")}}},
+        };
+        EXPECT_EQ(agent.notifications, notifications);
+        if (throughTree) {
+            EXPECT_EQ(agent.treeNotifications, 3);
+        }
+    }
+}
+
 TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {
     if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;

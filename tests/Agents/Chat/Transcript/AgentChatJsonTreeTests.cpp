@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 
+#include "Agents/Chat/Adapters/AgentChatLineAccumulator.h"
+#include "Agents/Chat/Adapters/AgentChatProcessLimits.h"
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+#include "Core/Execution/StreamingProcess.h"
 #include "Terminal/TerminalFixtures.h"
 
 namespace qm::jsontreetests {
@@ -223,6 +230,129 @@ TEST(AgentChatJsonTree, ALinesBytesReadAsTheDecodedLine) {
             EXPECT_EQ(read->value(QLatin1String("s")).toString(), *c.s);
         }
     }
+}
+
+// One line as the reader of a read's lines handed it on: its bytes, and its tree's object.
+struct ReadLine {
+    QByteArray bytes;
+    std::optional<QJsonObject> object;
+    bool operator==(const ReadLine&) const = default;
+};
+
+void PrintTo(const ReadLine& line, std::ostream* out) {
+    *out << line.bytes.left(80).toStdString() << (line.object ? " (tree)" : " (none)");
+}
+
+// `lines`, each ended by a line feed, as the line accumulator joins them.
+QByteArray joined(const QList<QByteArray>& lines) {
+    QByteArray bytes;
+    for (const QByteArray& line : lines) bytes += line + '\n';
+    return bytes + AgentChatJsonLines::ending().toByteArray();
+}
+
+QList<ReadLine> readTogether(const QByteArray& read) {
+    QList<ReadLine> out;
+    AgentChatJsonLines lines(read);
+    while (lines.next())
+        out.append({lines.line().toByteArray(),
+                    lines.tree() ? std::optional(lines.tree()->root().toJsonObject()) : std::nullopt});
+    return out;
+}
+
+// What each line, read alone, gives; empty lines give nothing.
+QList<ReadLine> readAlone(const QList<QByteArray>& lines) {
+    QList<ReadLine> out;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty()) continue;
+        const auto tree = AgentChatJsonTree::read(QByteArrayView(line));
+        out.append({line, tree ? std::optional(tree->root().toJsonObject()) : std::nullopt});
+    }
+    return out;
+}
+
+// The lines of one read, read together, give each line what it gives alone: a line that is
+// no JSON object costs its neighbours nothing, and no line is taken with another's bytes.
+TEST(AgentChatJsonLines, EachLineOfAReadReadsAsItReadsAlone) {
+    const QByteArray good = R"({"method":"item/agentMessage/delta","params":{"delta":"a\nb","itemId":"i"}})";
+    const QByteArray escapes = R"({"t\u0079pe":"a\"b","n":[1,{"k":"\u00e9"}],"plain":"c"})";
+    const QByteArray deep = "{\"a\":" + QByteArray(1001, '[') + QByteArray(1001, ']') + "}";
+    const struct {
+        const char* label;
+        QList<QByteArray> lines;
+        // Lines whose trees the read must hold (the rest have none alone either).
+        int trees;
+    } cases[] = {
+        {"good lines, with escapes", {good, escapes, good}, 3},
+        {"a malformed line between good ones", {good, R"({"a":})", escapes}, 2},
+        {"a string left open", {good, R"({"a":"x)", R"({"b":"y"})", good}, 3},
+        {"a line only the next completes", {R"({"a":"x)", R"(","b":1})", good}, 1},
+        {"an object cut by a line feed", {R"({"a":1,)", R"("b":2})", good}, 1},
+        {"a value on the next line", {good, R"({"e":)", R"({"f":"z","g":{"h":"x\ny"}})", good}, 3},
+        {"two objects on one line", {good, R"({"a":1}{"b":2})", good}, 2},
+        {"an object closed twice", {good, R"({"a":1}})", good}, 2},
+        {"text after the object", {good, R"({"a":1} x)", good}, 2},
+        {"lines that are no objects", {R"([1,2])", good, "7", R"("text")", "null", good}, 2},
+        {"white space, empty lines and carriage returns", {"  ", "", good + "\r", "", "\t" + escapes + " "}, 2},
+        {"a first line that begins with spaces", {"   " + good, good}, 2},
+        {"bytes not UTF-8 in one line", {good, "{\"a\":\"\xFF\"}", good}, 2},
+        {"a byte order mark", {good, "\xEF\xBB\xBF" + good, good}, 2},
+        {"nested past the bound", {good, deep, good}, 2},
+        {"left to Qt's reader", {good, "{\"a\":\"x\ty\"}", R"({"a":"\ud800"})", good}, 2},
+        {"a last line cut short", {good, R"({"a":[1,)"}, 1},
+        {"one line", {good}, 1},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QList<ReadLine> together = readTogether(joined(c.lines));
+        EXPECT_EQ(together, readAlone(c.lines));
+        EXPECT_EQ(std::ranges::count_if(together, [](const ReadLine& line) { return line.object.has_value(); }),
+                  c.trees);
+    }
+}
+
+// The recorded streams, read as the agent process hands them on (reads of a pipe's size, a
+// line cut between two of them, one read ending mid-line), give every line what it gives
+// alone, through the stream parsers too.
+TEST(AgentChatJsonLines, RecordedStreamsReadInReadsAsLineByLine) {
+    for (const QString& stream : recordedStreams()) {
+        SCOPED_TRACE(qPrintable(stream));
+        QFile file(test::terminalFixturePath(stream));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // Reads of a pipe's size, and reads that cut most lines.
+        for (const qsizetype size : {StreamingProcess::readChunkBytes, qsizetype(100)}) {
+            AgentChatLineAccumulator accumulator(AgentChatProcessLimits().maximumLineBytes);
+            QList<ReadLine> together;
+            for (qsizetype at = 0; at <= bytes.size(); at += size) {
+                const QByteArray chunk = bytes.mid(at, size);
+                together +=
+                    readTogether(accumulator.consumeTogether(chunk, chunk.isEmpty(), AgentChatJsonLines::ending()));
+            }
+            EXPECT_EQ(together, readAlone(bytes.split('\n'))) << size;
+        }
+    }
+}
+
+// A read opened while another is (a nested event loop handing on another agent's output)
+// reads on its own, and the first goes on where it was.
+TEST(AgentChatJsonLines, AReadOpenedWhileAnotherIsReadsOnItsOwn) {
+    const QList<QByteArray> first{R"({"a":1})", R"({"b":"x\ny"})", R"({"c":[3]})"};
+    const QList<QByteArray> second{R"({"d":4})", R"({"e":)", R"({"f":"z"})"};
+    const QByteArray firstRead = joined(first);
+    const QByteArray secondRead = joined(second);
+    QList<ReadLine> outer;
+    AgentChatJsonLines lines(firstRead);
+    while (lines.next()) {
+        outer.append({lines.line().toByteArray(),
+                      lines.tree() ? std::optional(lines.tree()->root().toJsonObject()) : std::nullopt});
+        if (outer.size() == 1) {
+            EXPECT_EQ(readTogether(secondRead), readAlone(second));
+        }
+    }
+    EXPECT_EQ(outer, readAlone(first));
+    // And the shared reader is free again.
+    EXPECT_EQ(readTogether(secondRead), readAlone(second));
 }
 
 }  // namespace
