@@ -150,7 +150,13 @@ Item {
                 // dragging or zoomed in past natural size, the card is drawn as it is.
                 Item {
                     id: cached
-                    readonly property real margin: 40
+                    // What the card draws past its frame, and no more: each pixel of the
+                    // picture is held twice (with its depth and stencil). On every side
+                    // the widest glow of its rings; below, its shadow, which reaches half
+                    // its blur and a point past the frame, moved down by its offset (12 + 10).
+                    readonly property real margin: Math.max(Theme.swapTargetGlowRadius, Theme.swapFlashGlowRadius,
+                                                            Theme.lightningGlowRadius)
+                    readonly property real marginBelow: 22
                     readonly property var camera: screen.canvas
                     readonly property var wallpaper: Env.wallpaper
                     // A card just built still changes (its shell's first prompt, its size),
@@ -165,7 +171,7 @@ Item {
                     // The card's frame may be larger than its node (a minimum size); the loader,
                     // given no size of its own, takes the loaded card's.
                     width: (view.item ? view.width : slot.nodeWidth) + 2 * margin
-                    height: (view.item ? view.height : slot.nodeHeight) + 2 * margin
+                    height: (view.item ? view.height : slot.nodeHeight) + margin + marginBelow
                     layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
                         && camera.cameraScale <= 1 && settled
                     layer.smooth: true

@@ -173,6 +173,11 @@ void LayeredShadow::setOffsetY(qreal offset) {
     Q_EMIT lookChanged();
 }
 
+QRectF LayeredShadow::drawnRect() const {
+    const qreal out = reach(m_look);
+    return {-out, m_offsetY - out, width() + 2 * out, height() + 2 * out};
+}
+
 qreal LayeredShadow::cornerExtent(const Look& look) { return kMargin + std::ceil(look.blur / 2 + look.cornerRadius); }
 
 QImage LayeredShadow::paint(const Look& look) {
@@ -221,8 +226,7 @@ QSGNode* LayeredShadow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    const qreal out = reach(m_look);
-    node->place(QRectF(-out, m_offsetY - out, width() + 2 * out, height() + 2 * out), cornerExtent(m_look));
+    node->place(drawnRect(), cornerExtent(m_look));
     return node;
 }
 

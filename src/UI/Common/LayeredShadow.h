@@ -54,6 +54,10 @@ public:
     QColor color() const { return m_look.color; }
     void setColor(const QColor& color);
 
+    // Where the shadow draws, in the item's coordinates: past the panel on every side, and
+    // further down by the offset.
+    QRectF drawnRect() const;
+
     // The corner part's side in points: from the shadow's outer edge past every layer's
     // curve. The picture is twice this and one point more, the point being what stretches.
     static qreal cornerExtent(const Look& look);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include <QCameraDevice>
 #include <QColor>
@@ -28,6 +29,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Common/LayeredShadow.h"
 #include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 #include "UI/Window/AuroraWallpaper.h"
@@ -582,6 +584,24 @@ TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThat
         auto* layer = qvariant_cast<QObject*>(cached->property("layer"));
         return layer && layer->property("enabled").toBool();
     };
+    // The picture holds what the card draws past its frame: its shadow.
+    std::vector<const LayeredShadow*> shadows;
+    const std::function<void(const QQuickItem*)> collect = [&](const QQuickItem* item) {
+        if (const auto* shadow = qobject_cast<const LayeredShadow*>(item)) shadows.push_back(shadow);
+        for (const QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(card);
+    ASSERT_FALSE(shadows.empty());
+    const QRectF picture = cached->mapRectToScene(QRectF(0, 0, cached->width(), cached->height()));
+    const auto text = [](const QRectF& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    for (const LayeredShadow* shadow : shadows) {
+        if (!shadow->isVisible()) continue;
+        const QRectF drawn = shadow->mapRectToScene(shadow->drawnRect());
+        EXPECT_TRUE(picture.contains(drawn))
+            << "the shadow draws in " << text(drawn) << ", the picture holds " << text(picture);
+    }
     // On a display with no window manager nothing brings the window to the front but this.
     ui.window()->requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
