@@ -5,6 +5,7 @@
 #include <QOpenGLExtraFunctions>
 #include <QQuickWindow>
 #include <QSGDynamicTexture>
+#include <QSGImageNode>
 #include <QSGRenderNode>
 #include <QSGTextureProvider>
 
@@ -108,9 +109,11 @@ private:
         GLint bound = 0;
         gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         gl.glBindTexture(GL_TEXTURE_2D, m_copy);
-        // Unsized and given as BGRA, the driver keeps it in the window buffer's layout; a sized
-        // RGBA8 would be kept as RGBA and each frame's copy converted through a shader.
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        // Unsized and given as BGRA, desktop OpenGL keeps it in the window buffer's layout; a
+        // sized RGBA8 would be kept as RGBA and each frame's copy converted through a shader.
+        // OpenGL ES takes no BGRA here: there the copy is only correct.
+        const GLenum layout = QOpenGLContext::currentContext()->isOpenGLES() ? GL_RGBA : GL_BGRA;
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, layout, GL_UNSIGNED_BYTE, nullptr);
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         gl.glBindTexture(GL_TEXTURE_2D, GLuint(bound));
@@ -148,6 +151,44 @@ private:
     bool m_stale = true;
 };
 
+// Whether the current context copies between framebuffers.
+bool blitsFramebuffers() {
+    const QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) return false;
+    const bool three = context->format().majorVersion() >= 3;
+    return context->isOpenGLES() ? three : three || context->hasExtension("GL_ARB_framebuffer_object");
+}
+
+// Where no copy can be made: the layer's picture drawn as the layer itself draws it.
+class PictureDrawNode final : public QSGNode {
+public:
+    explicit PictureDrawNode(QSGImageNode* image) : m_image(image) {
+        setFlag(UsePreprocess);
+        m_image->setOwnsTexture(false);
+        m_image->setFiltering(QSGTexture::Linear);
+        appendChildNode(m_image);
+    }
+
+    // The layer's texture says itself which way up it is.
+    void show(QSGTextureProvider* provider, const QRectF& area) {
+        m_provider = provider;
+        m_image->setRect(area);
+        preprocess();
+    }
+
+    void preprocess() override {
+        QSGTexture* texture = m_provider ? m_provider->texture() : nullptr;
+        if (auto* layer = qobject_cast<QSGDynamicTexture*>(texture)) layer->updateTexture();
+        if (!texture) return;
+        if (texture != m_image->texture()) m_image->setTexture(texture);
+        m_image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+    }
+
+private:
+    QSGImageNode* m_image;
+    QPointer<QSGTextureProvider> m_provider;
+};
+
 }  // namespace
 
 StillPicture::StillPicture(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
@@ -165,17 +206,30 @@ void StillPicture::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 }
 
 QSGNode* StillPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    auto* node = static_cast<PictureCopyNode*>(old);
     QSGTextureProvider* provider = m_source && m_source->isTextureProvider() ? m_source->textureProvider() : nullptr;
     const bool openGL = window() && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
     if (!provider || !openGL || width() <= 0 || height() <= 0) {
-        delete node;
+        delete old;
         return nullptr;
     }
-    if (!node) node = new PictureCopyNode;
-    node->show(provider, boundingRect(), mapRectToScene(boundingRect()), window()->effectiveDevicePixelRatio(),
-               m_source->property("textureMirroring").toInt());
-    node->markDirty(QSGNode::DirtyMaterial);
+    if (blitsFramebuffers()) {
+        const int mirroring = m_source->property("textureMirroring").toInt();
+        auto* node = old && old->type() == QSGNode::RenderNodeType ? static_cast<PictureCopyNode*>(old) : nullptr;
+        if (!node) {
+            delete old;
+            node = new PictureCopyNode;
+        }
+        node->show(provider, boundingRect(), mapRectToScene(boundingRect()), window()->effectiveDevicePixelRatio(),
+                   mirroring);
+        node->markDirty(QSGNode::DirtyMaterial);
+        return node;
+    }
+    auto* node = old && old->type() != QSGNode::RenderNodeType ? static_cast<PictureDrawNode*>(old) : nullptr;
+    if (!node) {
+        delete old;
+        node = new PictureDrawNode(window()->createImageNode());
+    }
+    node->show(provider, boundingRect());
     return node;
 }
 

@@ -13,8 +13,9 @@ namespace qm {
 // copy; so the picture is converted once, each time it changes, into a buffer laid out as
 // the window's is, and every frame copies that. It draws upright and whole over what is
 // under it, at its own place in the window (the scene's, which fills the window and stays
-// there): the picture is opaque, as the window's background is. Main thread; the node and
-// its buffers live on the render thread.
+// there): the picture is opaque, as the window's background is. A context that cannot copy
+// between framebuffers draws the picture as the layer itself would. Main thread; the nodes
+// and their buffers live on the render thread.
 class StillPicture : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
