@@ -3,9 +3,9 @@ import Quillmere.UI
 
 // The window's background and screen as one picture while they hold still, with the small
 // motions of the shared beat (a running turn's spinner, light, caret and clock) drawn over
-// it: on the OpenGL renderer each of their beats then draws that picture once and a few
-// small items, where it drew every layer of every card. The picture is made only while
-// such a motion runs and is drawn again whenever anything in it changes.
+// it: on the OpenGL renderer each of their beats then copies that picture into the frame and
+// draws a few small items, where it drew every layer of every card. The picture is made only
+// while such a motion runs and is drawn again whenever anything in it changes.
 Item {
     id: scene
 
@@ -20,6 +20,12 @@ Item {
         // Drawn the way up the window is, so that an edge on a pixel's centre falls on the
         // same side of it as when drawn straight into the window.
         layer.textureMirroring: ShaderEffectSource.NoMirroring
+        // On OpenGL the picture is copied into each frame rather than drawn through a shader.
+        layer.effect: still.GraphicsInfo.api === GraphicsInfo.OpenGL ? copied : null
+    }
+    Component {
+        id: copied
+        StillPicture {}
     }
     MotionOverlay {
         id: overlay

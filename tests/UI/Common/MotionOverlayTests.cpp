@@ -61,6 +61,36 @@ StillScene {
 }
 )";
 
+// The still scene under what the window draws after it, as the toolbar and the sheets are:
+// an opaque bar and a translucent one, over the background whose colour a test changes.
+constexpr char kSceneUnderBars[] = R"(
+import QtQuick
+import Quillmere.UI
+Item {
+    StillScene {
+        objectName: "scene"
+        anchors.fill: parent
+        Rectangle { objectName: "background"; anchors.fill: parent; color: "#203050" }
+        AgentStatusDot { x: 30; y: 60; size: 9; color: "orange"; throbbing: true }
+    }
+    Rectangle { x: 0; y: 0; width: 480; height: 24; color: "#e0e0e0" }
+    Rectangle { x: 20; y: 200; width: 100; height: 40; color: "#80ff0000" }
+}
+)";
+
+// The worst step of 8-bit colour between two pictures of the same size.
+int worstStep(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            worst = std::max(
+                {worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+        }
+    return worst;
+}
+
 class MotionOverlayTest : public ::testing::Test {
 protected:
     QmlHarness ui{QmlHarness::Motion::full};
@@ -101,15 +131,7 @@ protected:
         const QImage home = ui.grab().convertToFormat(QImage::Format_RGB32);
         scene->setProperty("mayCache", true);
         ui.settle();
-        int worst = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                const QColor a = shown.pixelColor(x, y);
-                const QColor b = home.pixelColor(x, y);
-                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                  std::abs(a.blue() - b.blue())});
-            }
-        return worst;
+        return worstStep(shown, home);
     }
 };
 
@@ -195,6 +217,43 @@ TEST_F(MotionOverlayTest, APartUnderAnythingDrawnAfterItOrHiddenStaysOutOfThePic
     ui.settle();
     EXPECT_TRUE(noneLifted());
     EXPECT_FALSE(overlay->caching());
+}
+
+TEST(StillPictureTest, WhatTheWindowDrawsAfterTheStillSceneShowsOverThePictureAndTheCopyFollowsItsChanges) {
+    // The picture is copied into the frame only on OpenGL; the software renderer caches nothing.
+    if (!test::drawingWithOpenGL()) return test::rerunOnOpenGL();
+    QmlHarness ui{QmlHarness::Motion::full};
+    QQuickItem* root = ui.loadInline(kSceneUnderBars, QSize(480, 320));
+    ASSERT_NE(root, nullptr);
+    auto* overlay = root->findChild<MotionOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    ui.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
+    ui.settle();
+    ASSERT_TRUE(overlay->caching());
+    QQuickItem* scene = ui.find(QStringLiteral("scene"));
+    const auto cachedAndDirect = [&] {
+        ui.settle();
+        const QImage cached = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", false);
+        ui.settle();
+        const QImage direct = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", true);
+        ui.settle();
+        EXPECT_TRUE(overlay->caching());
+        return std::pair{cached, direct};
+    };
+
+    const auto [cached, direct] = cachedAndDirect();
+    EXPECT_EQ(cached.pixelColor(240, 10), QColor(QStringLiteral("#e0e0e0"))) << "the opaque bar over the picture";
+    EXPECT_EQ(cached.pixelColor(240, 300), QColor(QStringLiteral("#203050"))) << "the picture, upright and whole";
+    EXPECT_LE(worstStep(cached, direct), 2);
+
+    // The picture drawn anew: the frame shows the new one, not the copy of the old.
+    ui.find(QStringLiteral("background"))->setProperty("color", QColor(QStringLiteral("#305020")));
+    const auto [changed, changedDirect] = cachedAndDirect();
+    EXPECT_EQ(changed.pixelColor(240, 300), QColor(QStringLiteral("#305020")));
+    EXPECT_LE(worstStep(changed, changedDirect), 2);
 }
 
 }  // namespace
