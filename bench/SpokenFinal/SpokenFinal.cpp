@@ -8,7 +8,9 @@
 // what turning it on added. A smoke run takes tiny only, the model the suite fetches anyway.
 // Beside each model's case, one whose card's name the model mishears ("ask atlas to review
 // the code", heard "Ask Catalyst…") and the recogniser weighs the name back in on the same
-// audio: what putting a name back costs.
+// audio: what putting a name back costs; and one base is in doubt of ("make atlas the main
+// card"), which base+small (base first, small hearing again what base doubts) gives to small:
+// the slow path beside the plain command's, which base alone hears.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ constexpr std::size_t kChunk = kRate / 50;
 // A 20 ms frame louder than this (about -40 dBFS) holds voice, as the recogniser judges it.
 constexpr double kVoiceLevel = 0.01;
 
-enum class Command { plain, misheardName };
+enum class Command { plain, misheardName, doubtful };
 
 struct Spoken {
     std::vector<std::int16_t> pcm;
@@ -58,7 +60,13 @@ Spoken speak(const QString& text) {
 const Spoken& command(Command which) {
     static const Spoken plain = speak(QStringLiteral("tell codex to run the unit tests"));
     static const Spoken misheard = speak(QStringLiteral("ask atlas to review the code"));
-    return which == Command::plain ? plain : misheard;
+    static const Spoken doubtful = speak(QStringLiteral("make atlas the main card"));
+    switch (which) {
+    case Command::plain: return plain;
+    case Command::misheardName: return misheard;
+    case Command::doubtful: return doubtful;
+    }
+    return plain;
 }
 
 struct Heard {
@@ -126,16 +134,20 @@ void measure(benchmark::State& state, SpeechRecognizer& recognizer, double befor
     state.SetLabel(last.toStdString());
 }
 
-void whisperFinal(benchmark::State& state, const QString& repository, Command which) {
+// `repositories`: the model that hears first, then the one (if any) that hears what it doubts.
+void whisperFinal(benchmark::State& state, const QStringList& repositories, Command which) {
     const double before = bench::residentMegabytes();
-    const QString folder = test::whisperModelFolder(repository);
-    if (folder.isEmpty()) {
+    QStringList folders;
+    for (const QString& repository : repositories) folders.append(test::whisperModelFolder(repository));
+    if (folders.contains(QString())) {
         state.SkipWithError("the model could not be fetched");
         return;
     }
+    WhisperSpeechRecognizer::Configuration configuration{folders.front()};
+    configuration.doubtModelFolder = folders.value(1);
     WhisperSpeechRecognizer recognizer(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
-        WhisperSpeechRecognizer::Configuration{folder});
+        std::move(configuration));
     if (!recognizer.waitUntilLoaded()) {
         state.SkipWithError("the model did not load");
         return;
@@ -158,12 +170,18 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(iterations);
-    QStringList models{QStringLiteral("openai/whisper-tiny")};
-    if (!bench::smokeRun()) models << QStringLiteral("openai/whisper-base") << QStringLiteral("openai/whisper-small");
-    for (const QString& model : models) {
-        for (const Command which : {Command::plain, Command::misheardName}) {
-            const std::string name = "whisperFinal/" + model.section(u'-', -1).toStdString() +
-                                     (which == Command::plain ? "" : "/misheardName");
+    const auto hub = [](const char* size) { return QStringLiteral("openai/whisper-") + QLatin1String(size); };
+    QList<QStringList> models{{hub("tiny")}};
+    if (!bench::smokeRun())
+        models << QStringList{hub("base")} << QStringList{hub("small")} << QStringList{hub("base"), hub("small")};
+    for (const QStringList& model : models) {
+        QStringList sizes;
+        for (const QString& repository : model) sizes.append(repository.section(u'-', -1));
+        for (const Command which : {Command::plain, Command::misheardName, Command::doubtful}) {
+            const std::string name = "whisperFinal/" + sizes.join(u'+').toStdString() +
+                                     (which == Command::plain          ? ""
+                                      : which == Command::misheardName ? "/misheardName"
+                                                                       : "/doubtful");
             benchmark::RegisterBenchmark(name.c_str(),
                                          [model, which](benchmark::State& state) { whisperFinal(state, model, which); })
                 ->UseManualTime()

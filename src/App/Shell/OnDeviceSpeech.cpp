@@ -77,6 +77,15 @@ SpeechRecognizerFactory OnDeviceSpeech::recognizers() {
         }
         WhisperSpeechRecognizer::Configuration configuration;
         configuration.modelFolder = *folder;
+        const std::optional<QString> doubtFolder = models->doubtFolder();
+        if (doubtFolder) {
+            configuration.doubtModelFolder = *doubtFolder;
+        } else {
+            // The second of two models comes while the first hears alone (a no-op for one).
+            QMetaObject::invokeMethod(models.data(), [models] {
+                if (models) models->ensure();
+            });
+        }
         configuration.language = languageOf(localeIdentifier);
         return std::make_unique<WhisperSpeechRecognizer>(std::move(recognizer), std::move(configuration));
     };

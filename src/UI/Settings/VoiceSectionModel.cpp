@@ -95,7 +95,9 @@ QVariantList VoiceSectionModel::speechModelEntries() {
             QVariantMap{{QStringLiteral("value"), QStringLiteral("base")},
                         {QStringLiteral("text"), QStringLiteral("Whisper base (295 MB)")}},
             QVariantMap{{QStringLiteral("value"), QStringLiteral("small")},
-                        {QStringLiteral("text"), QStringLiteral("Whisper small (most accurate, 970 MB)")}}};
+                        {QStringLiteral("text"), QStringLiteral("Whisper small (most accurate, 970 MB)")}},
+            QVariantMap{{QStringLiteral("value"), QStringLiteral("base+small")},
+                        {QStringLiteral("text"), QStringLiteral("Whisper base+small (1.3 GB)")}}};
 }
 
 int VoiceSectionModel::speechModelIndex() const {

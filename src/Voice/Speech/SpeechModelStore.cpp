@@ -6,15 +6,25 @@
 namespace qm {
 
 SpeechModelStore::SpeechModelStore(Settings settings, QObject* parent) : QObject(parent), m_fetch(std::move(settings)) {
-    m_fetch.restart(readyFolder().has_value());
+    m_fetch.restart(readyFolder().has_value() && !missingRepository());
     connect(&m_fetch, &ModelFetch::changed, this, &SpeechModelStore::changed);
-    connect(&m_fetch, &ModelFetch::fetched, this, &SpeechModelStore::becameReady);
+    connect(&m_fetch, &ModelFetch::fetched, this, [this] {
+        Q_EMIT becameReady();
+        // The first model serves now; the second comes after it.
+        if (missingRepository()) ensure();
+    });
 }
 
 SpeechModelStore::~SpeechModelStore() = default;
 
-QString SpeechModelStore::repositoryFor(const QString& size) {
-    return QStringLiteral("openai/whisper-") + (sizes().contains(size) ? size : defaultSize());
+QString SpeechModelStore::repositoryFor(const QString& size) { return repositoriesFor(size).front(); }
+
+QStringList SpeechModelStore::repositoriesFor(const QString& size) {
+    const QString chosen = sizes().contains(size) ? size : defaultSize();
+    QStringList repositories;
+    for (const QString& part : chosen.split(QLatin1Char('+')))
+        repositories.append(QStringLiteral("openai/whisper-") + part);
+    return repositories;
 }
 
 const QStringList& SpeechModelStore::modelFiles() {
@@ -37,7 +47,20 @@ void SpeechModelStore::choose(const QString& size, const QString& folder) {
     if (chosenSize == m_size && folder == m_folder) return;
     m_size = chosenSize;
     m_folder = folder;
-    m_fetch.restart(readyFolder().has_value());
+    m_fetch.restart(readyFolder().has_value() && !missingRepository());
+}
+
+std::optional<QString> SpeechModelStore::missingRepository() const {
+    if (!m_folder.isEmpty()) return std::nullopt;
+    for (const QString& repository : repositoriesFor(m_size))
+        if (!m_fetch.cached(repository, modelFiles())) return repository;
+    return std::nullopt;
+}
+
+std::optional<QString> SpeechModelStore::doubtFolder() const {
+    const QStringList repositories = repositoriesFor(m_size);
+    if (!m_folder.isEmpty() || repositories.size() < 2) return std::nullopt;
+    return m_fetch.cached(repositories.at(1), modelFiles());
 }
 
 std::optional<QString> SpeechModelStore::readyFolder() const {
@@ -49,8 +72,7 @@ std::optional<QString> SpeechModelStore::readyFolder() const {
 }
 
 void SpeechModelStore::ensure() {
-    if (!m_folder.isEmpty()) return;
-    m_fetch.ensure(repositoryFor(m_size), modelFiles());
+    if (const std::optional<QString> missing = missingRepository()) m_fetch.ensure(*missing, modelFiles());
 }
 
 QString SpeechModelStore::progressText() const {
@@ -59,23 +81,30 @@ QString SpeechModelStore::progressText() const {
 }
 
 QString SpeechModelStore::statusText() const {
-    const QString name = QStringLiteral("Whisper ") + m_size;
+    const QStringList parts = m_size.split(QLatin1Char('+'));
+    const QString name = parts.size() > 1
+                             ? QStringLiteral("Whisper %1 (%2 where in doubt)").arg(parts.at(0), parts.at(1))
+                             : QStringLiteral("Whisper ") + m_size;
     if (!m_folder.isEmpty())
         return holdsModel(m_folder)
                    ? QStringLiteral("Using the speech model in %1.").arg(m_folder)
                    : QStringLiteral("%1 holds no Whisper model: the basic recogniser hears you.").arg(m_folder);
+    // Who hears until the rest comes: the first of two models serves alone once it is there.
+    const QString standIn =
+        readyFolder() ? QStringLiteral("Whisper ") + parts.at(0) : QStringLiteral("the basic recogniser");
     switch (state()) {
-    case State::ready: return QStringLiteral("%1 is on this computer: it hears what you say.").arg(name);
+    case State::ready:
+        if (!missingRepository()) return QStringLiteral("%1 is on this computer: it hears what you say.").arg(name);
+        break;
     case State::downloading: return progressText();
     case State::failed:
         return QStringLiteral(
-                   "The speech model could not be downloaded (%1). The basic recogniser hears you until it "
-                   "can; voice tries again when it next starts.")
-            .arg(problem());
+                   "The speech model could not be downloaded (%1). %2 hears you until it can; voice tries again "
+                   "when it next starts.")
+            .arg(problem(), standIn.front().toUpper() + standIn.mid(1));
     case State::absent: break;
     }
-    return QStringLiteral("%1 downloads when you first use voice; until then the basic recogniser hears you.")
-        .arg(name);
+    return QStringLiteral("%1 downloads when you first use voice; until then %2 hears you.").arg(name, standIn);
 }
 
 }  // namespace qm

@@ -15,7 +15,8 @@ namespace qm {
 // The Whisper model on-device recognition hears with: a folder the user chose that holds
 // one, else the model of the chosen size in the hub's cache, else fetched by name into that
 // cache on first use of voice, with progress. Until it is there the streaming recogniser
-// alone serves. Main thread.
+// alone serves. A choice of two models (base, small where in doubt) fetches the first, which
+// serves alone while the second comes. Main thread.
 class SpeechModelStore final : public QObject {
     Q_OBJECT
 
@@ -27,13 +28,17 @@ public:
     explicit SpeechModelStore(Settings settings, QObject* parent = nullptr);
     ~SpeechModelStore() override;
 
-    // "tiny", "base" or "small" (another reads as the default) and a folder of the user's
-    // ("" for none). A fetch under way for another model stops.
+    // "tiny", "base", "small" or "base+small" (another reads as the default) and a folder of
+    // the user's ("" for none). A fetch under way for another model stops.
     void choose(const QString& size, const QString& folder);
     static QString defaultSize() { return QStringLiteral("base"); }
-    static QStringList sizes() { return {QStringLiteral("tiny"), QStringLiteral("base"), QStringLiteral("small")}; }
-    // The hub repository of a size: "openai/whisper-base".
+    static QStringList sizes() {
+        return {QStringLiteral("tiny"), QStringLiteral("base"), QStringLiteral("small"), QStringLiteral("base+small")};
+    }
+    // The hub repository of a size's first model: "openai/whisper-base".
     static QString repositoryFor(const QString& size);
+    // Every model of a size, the one that hears first first.
+    static QStringList repositoriesFor(const QString& size);
     // The files a Whisper model needs from its repository.
     static const QStringList& modelFiles();
     // Whether `folder` holds a Whisper model's files.
@@ -41,7 +46,10 @@ public:
 
     // The folder to load the model from, when it is there.
     std::optional<QString> readyFolder() const;
-    // Fetches the chosen model unless it is there, under way, or the user's folder is chosen.
+    // The folder of the model that hears again what the first is in doubt of, when the size
+    // has one and it is there.
+    std::optional<QString> doubtFolder() const;
+    // Fetches the chosen models unless they are there, under way, or the user's folder is chosen.
     void ensure();
 
     State state() const { return m_fetch.state(); }
@@ -59,6 +67,9 @@ Q_SIGNALS:
     void becameReady();
 
 private:
+    // The first of the chosen models not yet in the cache.
+    std::optional<QString> missingRepository() const;
+
     ModelFetch m_fetch;
     QString m_size = defaultSize();
     QString m_folder;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <QElapsedTimer>
+
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
@@ -38,6 +40,11 @@ bool doubtful(const WhisperTranscriber::Transcription& heard) {
     return heard.noSpeechProbability <= kNoSpeechProbability && !heard.repetitive && !heard.cutShort &&
            heard.averageLogProbability >= kUnheardLogProbability &&
            heard.averageLogProbability < kDoubtfulLogProbability;
+}
+
+// Words the model could not hear: a loop, its token bound, or too unsure to stand.
+bool unheard(const WhisperTranscriber::Transcription& heard) {
+    return heard.repetitive || heard.cutShort || heard.averageLogProbability < kUnheardLogProbability;
 }
 
 struct VoiceActivity {
@@ -93,10 +100,20 @@ public:
         post([this] {
             TensorKernels::setThreadCount(m_configuration.threads);
             auto loaded = WhisperTranscriber::load(m_configuration.modelFolder);
+            if (loaded && !m_configuration.doubtModelFolder.isEmpty()) {
+                // Without it the first model hears alone, as it would with none given.
+                auto second = WhisperTranscriber::load(m_configuration.doubtModelFolder);
+                if (second)
+                    m_doubtTranscriber = std::move(*second);
+                else
+                    qCWarning(lcSpeech, "whisper second model unavailable problem=%s",
+                              qUtf8Printable(describe(second.error())));
+            }
             const std::scoped_lock lock(m_mutex);
             if (loaded) {
                 m_transcriber = std::move(*loaded);
-                qCInfo(lcSpeech, "whisper loaded threads=%d", m_configuration.threads);
+                qCInfo(lcSpeech, "whisper loaded threads=%d second=%d", m_configuration.threads,
+                       m_doubtTranscriber ? 1 : 0);
             } else {
                 qCWarning(lcSpeech, "whisper unavailable problem=%s", qUtf8Printable(describe(loaded.error())));
             }
@@ -135,6 +152,7 @@ public:
 
     // On the engine's thread only.
     const WhisperTranscriber* transcriber() const { return m_transcriber.get(); }
+    const WhisperTranscriber* doubtTranscriber() const { return m_doubtTranscriber.get(); }
     const WhisperSpeechRecognizer::Configuration& configuration() const { return m_configuration; }
 
 private:
@@ -153,6 +171,7 @@ private:
         // The model goes with the thread: its mapping and buffers are released here.
         const std::scoped_lock lock(m_mutex);
         m_transcriber.reset();
+        m_doubtTranscriber.reset();
     }
 
     WhisperSpeechRecognizer::Configuration m_configuration;
@@ -162,6 +181,8 @@ private:
     bool m_stopping = false;
     bool m_loadEnded = false;
     std::unique_ptr<WhisperTranscriber> m_transcriber;
+    // Written by the loading job before m_transcriber, read on the engine's thread only.
+    std::unique_ptr<WhisperTranscriber> m_doubtTranscriber;
     std::thread m_thread;
 };
 
@@ -245,6 +266,39 @@ public:
     }
 
 private:
+    // One model's hearing of the segment: its encoding, the options it was heard with (the
+    // prompt dropped when the model read it back) and its words.
+    struct Hearing {
+        const WhisperTranscriber* transcriber = nullptr;
+        WhisperTranscriber::Audio audio;
+        WhisperTranscriber::Options options;
+        WhisperTranscriber::Transcription heard;
+    };
+
+    Hearing hearWith(const WhisperTranscriber& transcriber, const std::vector<float>& samples,
+                     const WhisperTranscriber::Options& options) const {
+        Hearing hearing{&transcriber, transcriber.encode(samples, options), options, {}};
+        hearing.heard = transcriber.transcribe(hearing.audio, hearing.options);
+        // A loop, or the prompt's names read back as a list ("OpenCode, Cursor, Grok
+        // Build"): the model read its prompt instead of the audio. Heard again without it.
+        if (!hearing.options.prompt.isEmpty() &&
+            (hearing.heard.repetitive || hearing.heard.cutShort || readsBackNames(hearing.heard.text, m_names))) {
+            hearing.options.prompt.clear();
+            hearing.heard = transcriber.transcribe(hearing.audio, hearing.options);
+        }
+        return hearing;
+    }
+
+    // Beam search over the same encoding; the surer telling is kept.
+    void hearAgainByBeams(Hearing& hearing) const {
+        WhisperTranscriber::Options beamed = hearing.options;
+        beamed.beams = kFallbackBeams;
+        WhisperTranscriber::Transcription again = hearing.transcriber->transcribe(hearing.audio, beamed);
+        const bool whole = !again.repetitive && !again.cutShort && !readsBackNames(again.text, m_names);
+        if (whole && again.averageLogProbability > hearing.heard.averageLogProbability)
+            hearing.heard = std::move(again);
+    }
+
     void transcribe() {
         {
             const std::scoped_lock lock(m_mutex);
@@ -271,45 +325,45 @@ private:
         final.isFinal = true;
         const WhisperTranscriber* transcriber = engine.transcriber();
         if (transcriber && activity.voicedSeconds >= kLeastVoiceSeconds) {
+            QElapsedTimer hearingTime;
+            hearingTime.start();
             std::vector<float> samples(audio.size());
             for (std::size_t i = 0; i < audio.size(); ++i) samples[i] = static_cast<float>(audio[i]) / 32768.0f;
             WhisperTranscriber::Options options;
             options.language = engine.configuration().language;
             options.prompt = m_prompt;
             options.vocabulary = spokenNames(m_names);
-            const WhisperTranscriber::Audio heardAudio = transcriber->encode(samples, options);
-            WhisperTranscriber::Transcription heard = transcriber->transcribe(heardAudio, options);
-            // A loop, or the prompt's names read back as a list ("OpenCode, Cursor, Grok
-            // Build"): the model read its prompt instead of the audio. Heard again without it.
-            if (!options.prompt.isEmpty() &&
-                (heard.repetitive || heard.cutShort || readsBackNames(heard.text, m_names))) {
-                options.prompt.clear();
-                heard = transcriber->transcribe(heardAudio, options);
+            Hearing hearing = hearWith(*transcriber, samples, options);
+            const double firstLogProbability = hearing.heard.averageLogProbability;
+            // Doubtful words are heard again: by the larger model when there is one, whose
+            // words then stand unless it could not hear them either; else by beam search, which
+            // finds what a first guess gone astray hid ("Ascopen Codex" for "ask opencode"), at
+            // a few beams' cost only then.
+            const WhisperTranscriber* second = engine.doubtTranscriber();
+            if (doubtful(hearing.heard) && second) {
+                Hearing again = hearWith(*second, samples, options);
+                if (!unheard(again.heard)) hearing = std::move(again);
             }
-            // Doubtful words are heard again by beam search: it finds what a first guess gone
-            // astray hid ("Ascopen Codex" for "ask opencode"), at a few beams' cost only then.
-            if (doubtful(heard)) {
-                WhisperTranscriber::Options beamed = options;
-                beamed.beams = kFallbackBeams;
-                WhisperTranscriber::Transcription again = transcriber->transcribe(heardAudio, beamed);
-                const bool whole = !again.repetitive && !again.cutShort && !readsBackNames(again.text, m_names);
-                if (whole && again.averageLogProbability > heard.averageLogProbability) heard = std::move(again);
-            }
+            if (doubtful(hearing.heard)) hearAgainByBeams(hearing);
+            const WhisperTranscriber::Transcription& heard = hearing.heard;
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
             const bool noSpeech =
                 heard.noSpeechProbability > kNoSpeechProbability && heard.averageLogProbability < -1.0;
-            const bool unheard =
-                heard.repetitive || heard.cutShort || heard.averageLogProbability < kUnheardLogProbability;
-            qCInfo(lcSpeech, "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f loops=%d",
-                   static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
-                   heard.averageLogProbability, heard.repetitive ? 1 : 0);
-            if (!noSpeech && !unheard) {
+            qCInfo(
+                lcSpeech,
+                "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f first=%.2f loops=%d second=%d "
+                "ms=%lld",
+                static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
+                heard.averageLogProbability, firstLogProbability, heard.repetitive ? 1 : 0,
+                hearing.transcriber == second ? 1 : 0, static_cast<long long>(hearingTime.elapsed()));
+            if (!noSpeech && !unheard(heard)) {
                 // A name misheard as other words where a request names a card, weighed by the
                 // model on the same audio.
-                const QString named = SpokenNamePolicy::withNamesPutBack(
-                    heard.text, spokenNames(m_names),
-                    [&](const QStringList& texts) { return transcriber->weigh(heardAudio, options, texts); });
+                const QString named =
+                    SpokenNamePolicy::withNamesPutBack(heard.text, spokenNames(m_names), [&](const QStringList& texts) {
+                        return hearing.transcriber->weigh(hearing.audio, hearing.options, texts);
+                    });
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
             }

@@ -12,12 +12,11 @@ namespace qm {
 // (pocketsphinx) hears the segment as it goes and gives the partials, the barge-in evidence
 // and the segment's end; at the end the model transcribes the segment's audio, prompted with
 // the names the user may say, and its words are the final; words it is in doubt of are heard
-// again by beam search, and a name it misheard where a request names a card is weighed back
-// in on the same audio. Audio without speech gives an empty final: too little voice, the
-// model's own no-speech verdict, or words that loop.
-// Until the model has loaded, or when it cannot load, the streaming recogniser's final
-// serves. The model is loaded on the recogniser's own thread as it is made and released
-// when it is destroyed (the session's voice ends); the finals come on that thread.
+// again (by a larger model when one is given, else by beam search), and a name it misheard
+// where a request names a card is weighed back in on the same audio. Audio without speech gives an empty final: too
+// little voice, the model's own no-speech verdict, or words that loop. Until the model has loaded, or when it cannot
+// load, the streaming recogniser's final serves. The model is loaded on the recogniser's own thread as it is made and
+// released when it is destroyed (the session's voice ends); the finals come on that thread.
 class WhisperSpeechRecognizer final : public SpeechRecognizer {
 public:
     struct Configuration {
@@ -28,6 +27,9 @@ public:
         // An utterance longer than this ends its segment (the next begins at once), so an
         // unbroken stream keeps a bounded amount of audio.
         double maximumSeconds = 25;
+        // A larger model that hears again only what the first is in doubt of ("" for none):
+        // most finals come at the first's pace, the doubtful ones with the larger's hearing.
+        QString doubtModelFolder;
     };
 
     WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognizer> streaming, Configuration configuration);
@@ -42,7 +44,7 @@ public:
     QFuture<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
                                        const QString& localText) override;
 
-    // Blocks until the model has loaded or failed to; whether it loaded. For tests and the
+    // Blocks until the models have loaded or failed to; whether the first loaded. For tests and the
     // benchmark, which must not time the loading.
     bool waitUntilLoaded() const;
 

@@ -64,6 +64,56 @@ TEST(SpeechModelStore, FirstUseFetchesTheModelWithProgressAndFindsItThereNextTim
     EXPECT_EQ(again.readyFolder(), folder);
 }
 
+TEST(SpeechModelStore, OfTwoModelsTheFirstServesAloneUntilTheSecondHasCome) {
+    Fixture fixture;
+    fixture.store->choose(QStringLiteral("base"), {});
+    fixture.store->ensure();
+    waitForFetch(*fixture.store);
+    ASSERT_EQ(fixture.store->state(), SpeechModelStore::State::ready) << fixture.store->problem().toStdString();
+    const std::optional<QString> base = fixture.store->readyFolder();
+    ASSERT_TRUE(base);
+    EXPECT_FALSE(fixture.store->doubtFolder());
+
+    // Base is there already: it hears until small comes, and only small is fetched.
+    fixture.store->choose(QStringLiteral("base+small"), {});
+    EXPECT_EQ(fixture.store->state(), SpeechModelStore::State::absent);
+    EXPECT_EQ(fixture.store->readyFolder(), base);
+    EXPECT_FALSE(fixture.store->doubtFolder());
+    EXPECT_TRUE(fixture.store->statusText().contains(QLatin1String("until then Whisper base hears you")))
+        << fixture.store->statusText().toStdString();
+    std::vector<bool> bothAtReady;
+    QObject::connect(fixture.store.get(), &SpeechModelStore::becameReady, fixture.store.get(),
+                     [&] { bothAtReady.push_back(fixture.store->doubtFolder().has_value()); });
+    fixture.store->ensure();
+    const QStringList shown = waitForFetch(*fixture.store);
+    ASSERT_EQ(fixture.store->state(), SpeechModelStore::State::ready) << fixture.store->problem().toStdString();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(bothAtReady, std::vector<bool>{true});
+    EXPECT_EQ(fixture.hub.rangesAsked.size(), 2);
+    EXPECT_EQ(fixture.store->readyFolder(), base);
+    const std::optional<QString> small = fixture.store->doubtFolder();
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(small->endsWith(QStringLiteral("models--openai--whisper-small/snapshots/") + kCommit));
+    EXPECT_EQ(fixture.store->statusText(),
+              QStringLiteral("Whisper base (small where in doubt) is on this computer: it hears what you say."));
+
+    // From nothing, both come on one first use, the first serving as soon as it is there.
+    Fixture fresh;
+    fresh.store->choose(QStringLiteral("base+small"), {});
+    std::vector<bool> freshBothAtReady;
+    QObject::connect(fresh.store.get(), &SpeechModelStore::becameReady, fresh.store.get(), [&] {
+        EXPECT_TRUE(fresh.store->readyFolder());
+        freshBothAtReady.push_back(fresh.store->doubtFolder().has_value());
+    });
+    fresh.store->ensure();
+    // The first's fetch ends, the second's begins.
+    for (int fetches = 0; fetches < 2 && fresh.store->state() == SpeechModelStore::State::downloading; ++fetches)
+        waitForFetch(*fresh.store);
+    EXPECT_EQ(fresh.store->state(), SpeechModelStore::State::ready) << fresh.store->problem().toStdString();
+    EXPECT_EQ(freshBothAtReady, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(fresh.store->doubtFolder());
+}
+
 TEST(SpeechModelStore, ACutDownloadResumesWhereItStopped) {
     Fixture fixture;
     fixture.hub.cutAfter = 1'000'000;
@@ -132,6 +182,8 @@ TEST(SpeechModelStore, AFolderTheUserChoseServesWhenItHoldsAModel) {
     EXPECT_EQ(fixture.store->readyFolder(), folder.path());
     EXPECT_EQ(SpeechModelStore::repositoryFor(QStringLiteral("tiny")), QStringLiteral("openai/whisper-tiny"));
     EXPECT_EQ(SpeechModelStore::repositoryFor(QStringLiteral("huge")), QStringLiteral("openai/whisper-base"));
+    EXPECT_EQ(SpeechModelStore::repositoriesFor(QStringLiteral("base+small")),
+              (QStringList{QStringLiteral("openai/whisper-base"), QStringLiteral("openai/whisper-small")}));
 }
 
 }  // namespace

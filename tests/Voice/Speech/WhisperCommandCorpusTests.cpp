@@ -181,10 +181,13 @@ void print(const char* label, const Tally& tally) {
     for (const QString& line : tally.missed) std::printf("  missed %s\n", qPrintable(line));
 }
 
-std::vector<QString> heardByWhisper(const QList<Rendition>& list, const QString& folder) {
+std::vector<QString> heardByWhisper(const QList<Rendition>& list, const QString& folder,
+                                    const QString& doubtFolder = {}) {
+    WhisperSpeechRecognizer::Configuration configuration{folder};
+    configuration.doubtModelFolder = doubtFolder;
     WhisperSpeechRecognizer recognizer(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
-        WhisperSpeechRecognizer::Configuration{folder});
+        std::move(configuration));
     EXPECT_TRUE(recognizer.waitUntilLoaded());
     std::vector<QString> heard;
     for (const Rendition& rendition : list) heard.push_back(recognise(recognizer, rendition.pcm));
@@ -265,7 +268,8 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
 }
 
 // Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses
-// which) and, for comparison, on pocketsphinx.
+// which; QM_CORPUS_DOUBT_MODEL a larger one for what it doubts) and, for comparison, on
+// pocketsphinx.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WhisperCommandCorpus.DISABLED*'
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     if (synthesisersMissing())
@@ -273,8 +277,12 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
     const QString folder = test::whisperModelFolder(model);
     ASSERT_FALSE(folder.isEmpty());
+    const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
+    const QString doubtFolder = doubtModel.isEmpty() ? QString() : test::whisperModelFolder(doubtModel);
+    ASSERT_EQ(doubtModel.isEmpty(), doubtFolder.isEmpty());
     const QList<Rendition> list = renditions(false);
-    print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
+    const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
+    print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
 }
 
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {

@@ -10,6 +10,7 @@
 #include "Support/ModelHubForTests.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
+#include "Voice/Speech/SpokenCommandCorpus.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 
 namespace qm::whisperspeechrecognizertests {
@@ -224,6 +225,39 @@ TEST_F(WhisperSpeechRecognizerTest, VoiceMayEndWhileTheModelHearsTheLastSegment)
             late->append(SpeechCaptureBuffer::fromPcm16(speech, 16000));
             late->endAudio();
         }
+    }
+}
+
+// Tiny mishears these and knows it is in doubt; base, given as the model that hears again
+// what the first doubts, hears them as said. A second model that cannot load leaves the
+// first hearing alone.
+TEST_F(WhisperSpeechRecognizerTest, WordsTheFirstModelDoubtsAreHeardByTheSecond) {
+    const QString tiny = test::whisperModelFolder(QStringLiteral("openai/whisper-tiny"));
+    ASSERT_FALSE(tiny.isEmpty());
+    const auto recognizerOf = [](const QString& first, const QString& second) {
+        WhisperSpeechRecognizer::Configuration configuration{first};
+        configuration.doubtModelFolder = second;
+        return std::make_unique<WhisperSpeechRecognizer>(
+            std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+            std::move(configuration));
+    };
+    auto alone = recognizerOf(tiny, {});
+    auto cascade = recognizerOf(tiny, folder);
+    auto unloadable = recognizerOf(tiny, QStringLiteral("/nonexistent/model"));
+    for (auto* recognizer : {alone.get(), cascade.get(), unloadable.get()}) ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const struct {
+        const char* said;
+        const char* voice;
+    } cases[] = {
+        {"close all terminals", "awb"}, {"play", "awb"}, {"reset claude", "rms"}, {"open two codex terminals", "rms"}};
+    const QStringList names = test::corpusCanvasNames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::vector<std::int16_t> speech = test::fliteSpeech(c.said, c.voice);
+        const Heard first = hear(*alone, speech, false, names);
+        EXPECT_NE(plainWords(first.finalText).toStdString(), c.said) << first.finalText.toStdString();
+        EXPECT_EQ(plainWords(hear(*cascade, speech, false, names).finalText).toStdString(), c.said);
+        EXPECT_EQ(hear(*unloadable, speech, false, names).finalText, first.finalText);
     }
 }
 
