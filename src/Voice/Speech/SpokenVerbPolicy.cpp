@@ -16,20 +16,22 @@ constexpr double kRivalMargin = 2.0;
 constexpr double kLikeness = 0.4;
 
 // The verbs a spoken request to the assistant begins with.
-constexpr const char* kVerbs[] = {"tell",   "ask",   "open",   "start", "launch", "stop",   "pause",
-                                  "play",   "resume", "focus", "reset", "switch", "close",  "interrupt",
-                                  "make",   "show",  "read",   "go",    "send",   "cancel", "mute"};
+constexpr const char* kVerbs[] = {"tell", "ask",    "open",  "start", "launch", "stop",   "pause",
+                                  "play", "resume", "focus", "reset", "switch", "close",  "interrupt",
+                                  "make", "show",   "read",  "go",    "send",   "cancel", "mute"};
 
 // Words a request may begin with that are no misheard verb: the question, the negation,
 // the one who is spoken to, and the verbs themselves.
 bool isKept(const QString& word) {
     if (word.isEmpty() || word.front().isDigit() || word.endsWith(QLatin1String("n't"))) return true;
-    static const QStringList kKept{
-        "what",  "how",  "is",    "are",   "was",  "did",   "does",   "do",    "who",     "why",   "where", "when",
-        "which", "can",  "could", "would", "will", "should", "not",   "no",    "never",   "dont",  "hey",   "please",
-        "yes",   "i",    "you",   "we",    "it",   "they",  "one",    "two",   "three",   "four",  "five",  "six",
-        "seven", "eight", "nine", "ten",   "next", "previous", "thank", "thanks", "quillmere", "volume", "new"};
-    return kKept.contains(word) || std::ranges::any_of(kVerbs, [&](const char* verb) { return word == QLatin1String(verb); });
+    static const QStringList kKept{"what",  "how",      "is",    "are",    "was",       "did",    "does",  "do",
+                                   "who",   "why",      "where", "when",   "which",     "can",    "could", "would",
+                                   "will",  "should",   "not",   "no",     "never",     "dont",   "hey",   "please",
+                                   "yes",   "i",        "you",   "we",     "it",        "they",   "one",   "two",
+                                   "three", "four",     "five",  "six",    "seven",     "eight",  "nine",  "ten",
+                                   "next",  "previous", "thank", "thanks", "quillmere", "volume", "new"};
+    return kKept.contains(word) ||
+           std::ranges::any_of(kVerbs, [&](const char* verb) { return word == QLatin1String(verb); });
 }
 
 struct Word {
@@ -51,6 +53,14 @@ QList<Word> wordsOf(const QString& text) {
     return words;
 }
 
+// The letters with each doubled one once: "tel" is "tell" misspelt, no other word.
+QString undoubled(const QString& word) {
+    QString letters;
+    for (const QChar c : word)
+        if (letters.isEmpty() || letters.back() != c) letters.append(c);
+    return letters;
+}
+
 bool spaceOrEnd(const QString& text, qsizetype at) { return at >= text.size() || text[at] != QLatin1Char('-'); }
 
 }  // namespace
@@ -66,7 +76,8 @@ QString withVerbPutBack(const QString& heard, const SpokenNamePolicy::Weigh& wei
     // The verb misheard as one word, or as two ("Star to", "Enter up"); never across a
     // hyphen ("L-Codex") nor taking a word a request keeps.
     for (qsizetype last = 0; last < std::min<qsizetype>(2, words.size()); ++last) {
-        if (last > 0 && (isKept(words[last].text) || heard.mid(words[0].end, words[1].start - words[0].end) != QLatin1String(" ")))
+        if (last > 0 &&
+            (isKept(words[last].text) || heard.mid(words[0].end, words[1].start - words[0].end) != QLatin1String(" ")))
             break;
         if (!spaceOrEnd(heard, words[last].end)) continue;
         const QString said = heard.left(words[last].end);
@@ -79,6 +90,13 @@ QString withVerbPutBack(const QString& heard, const SpokenNamePolicy::Weigh& wei
         }
     }
     if (candidates.isEmpty()) return heard;
+    // The verb's own letters but a doubled one: its spelling, which needs no weighing.
+    for (const Candidate& candidate : candidates) {
+        const QString verb = QString::fromLatin1(kVerbs[candidate.verb]);
+        if (words.size() > 0 && undoubled(words.front().text) == undoubled(verb) &&
+            candidate.text.mid(verb.size()) == heard.mid(words.front().end))
+            return candidate.text;
+    }
     QStringList tellings{heard};
     for (const Candidate& candidate : candidates) tellings.append(candidate.text);
     const std::vector<double> weights = weigh(tellings);

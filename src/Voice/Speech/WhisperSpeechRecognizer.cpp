@@ -370,7 +370,8 @@ QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     // words: a list alone pulls the model into lists, names joined by "or" put an "or" into
     // what it hears, and a task in it is heard in place of the user's ("fix the README" for
     // "fix the build"). The shell's name is the sentence's own word for a card, never listed
-    // as a name: listed, it was heard where a request names a card ("Tell Terminal to…").
+    // as a name: listed, it was heard where a request names a card ("Tell Terminal to…"), as
+    // was a name right after the verb ("tell Claude Code" heard for "tell grok").
     // "Claude Code" spells "Claude" too.
     const QString shell = QString::fromUtf8(agentProfile(AgentKind::shell).displayName);
     const QStringList written = writtenNames.mid(1, 40);
@@ -383,7 +384,7 @@ QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     }
     const QString& first = writtenNames.first();
     if (names.isEmpty()) return first + QLatin1Char('.');
-    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
+    return first + QStringLiteral(", ask an agent such as ") + names.join(QStringLiteral(", ")) +
            QStringLiteral(" what to do, open a terminal, or switch to a folder.");
 }
 

@@ -48,7 +48,9 @@ TEST(SpokenVerb, AMisheardVerbIsPutBackWhereTheRequestBeginsAndTheModelBearsItOu
         {"Stop Codex.", {{"Start Codex.", 5}}, "Stop Codex."},
         {"Play.", {{"Pause.", 5}}, "Play."},
         // A negation or a question begins no misheard verb, nor does a word mid-sentence.
-        {"Don't tell Codex to run the tests.", {{"Tell Codex to run the tests.", 5}}, "Don't tell Codex to run the tests."},
+        {"Don't tell Codex to run the tests.",
+         {{"Tell Codex to run the tests.", 5}},
+         "Don't tell Codex to run the tests."},
         {"Do not close Atlas.", {{"Go not close Atlas.", 5}}, "Do not close Atlas."},
         {"What is Codex doing?", {{"Stop is Codex doing?", 5}}, "What is Codex doing?"},
         {"Check the till.", {{"Check the tell.", 5}}, "Check the till."},
@@ -68,6 +70,8 @@ TEST(SpokenVerb, TheModelIsAskedOnlyWhereAWordSoundsLikeAVerb) {
     EXPECT_EQ(withVerbPutBack("Thank you.", reckoning.weigh()), "Thank you.");
     EXPECT_EQ(withVerbPutBack("Update the README.", reckoning.weigh()), "Update the README.");
     EXPECT_EQ(withVerbPutBack("", reckoning.weigh()), "");
+    // Nor is a verb only misspelt.
+    EXPECT_EQ(withVerbPutBack("Tel Codex to run the tests.", reckoning.weigh()), "Tell Codex to run the tests.");
     EXPECT_TRUE(reckoning.asked.isEmpty()) << reckoning.asked.join(QStringLiteral(" | ")).toStdString();
 }
 

@@ -76,7 +76,7 @@ TEST(WhisperSpeechRecognizerPrompt, EveryNameIsSpelledOnceAndTheShellIsNoName) {
     // The shell's name listed was heard where a request names a card ("Tell Terminal to…").
     const QString prompt =
         WhisperSpeechRecognizer::promptFor(SpokenCommandPhrasesPolicy::writtenNames({"Nova", "Claude", "Lantern"}));
-    EXPECT_TRUE(prompt.startsWith("Quillmere, tell ")) << prompt.toStdString();
+    EXPECT_TRUE(prompt.startsWith("Quillmere, ")) << prompt.toStdString();
     for (const char* name : {"Claude Code", "Codex", "Nova", "Lantern"})
         EXPECT_EQ(prompt.count(QLatin1String(name)), 1) << name << " in " << prompt.toStdString();
     EXPECT_EQ(prompt.count(QLatin1String("Claude")), 1) << prompt.toStdString();
