@@ -9,11 +9,13 @@
 
 #include <QElapsedTimer>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
+#include "Voice/Speech/SpokenVerbPolicy.h"
 
 namespace qm {
 
@@ -358,12 +360,13 @@ private:
                 heard.averageLogProbability, firstLogProbability, heard.repetitive ? 1 : 0,
                 hearing.transcriber == second ? 1 : 0, static_cast<long long>(hearingTime.elapsed()));
             if (!noSpeech && !unheard(heard)) {
-                // A name misheard as other words where a request names a card, weighed by the
-                // model on the same audio.
-                const QString named =
-                    SpokenNamePolicy::withNamesPutBack(heard.text, spokenNames(m_names), [&](const QStringList& texts) {
-                        return hearing.transcriber->weigh(hearing.audio, hearing.options, texts);
-                    });
+                // A request's verb, then a name misheard as other words where a request names
+                // a card, weighed by the model on the same audio.
+                const SpokenNamePolicy::Weigh weigh = [&](const QStringList& texts) {
+                    return hearing.transcriber->weigh(hearing.audio, hearing.options, texts);
+                };
+                const QString verbed = SpokenVerbPolicy::withVerbPutBack(heard.text, weigh);
+                const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
             }
@@ -416,13 +419,26 @@ bool WhisperSpeechRecognizer::waitUntilLoaded() const { return m_engine->waitUnt
 
 QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     if (writtenNames.isEmpty()) return {};
-    // A sentence of the kind the user says, with the words agents are told most: a list alone
-    // pulls the model into lists, and names joined by "or" put an "or" into what it hears.
-    QStringList names = writtenNames.mid(0, 40);
-    const QString first = names.takeFirst();
+    // A sentence of the kind the user says, with the names and the product's own command
+    // words: a list alone pulls the model into lists, names joined by "or" put an "or" into
+    // what it hears, and a task in it is heard in place of the user's ("fix the README" for
+    // "fix the build"). The shell's name is the sentence's own word for a card, never listed
+    // as a name: listed, it was heard where a request names a card ("Tell Terminal to…"), as
+    // was a name right after the verb ("tell Claude Code" heard for "tell grok").
+    // "Claude Code" spells "Claude" too.
+    const QString shell = QString::fromUtf8(agentProfile(AgentKind::shell).displayName);
+    const QStringList written = writtenNames.mid(1, 40);
+    QStringList names;
+    for (const QString& name : written) {
+        const bool spelt = std::ranges::any_of(written, [&](const QString& other) {
+            return other.startsWith(name + QLatin1Char(' '), Qt::CaseInsensitive);
+        });
+        if (!spelt && name.compare(shell, Qt::CaseInsensitive) != 0) names.append(name);
+    }
+    const QString& first = writtenNames.first();
     if (names.isEmpty()) return first + QLatin1Char('.');
-    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
-           QStringLiteral(" to run the tests or update the README.");
+    return first + QStringLiteral(", ask an agent such as ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(" what to do, open a terminal, or switch to a folder.");
 }
 
 std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,

@@ -175,6 +175,31 @@ const QList<CorpusCommand>& freeTaskCommands() {
     return commands;
 }
 
+const QList<CorpusCommand>& otherWordingCommands() {
+    static const QList<CorpusCommand> commands{
+        promptCommand("tell claude to add a test for the parser", "Claude", "add a test for the parser"),
+        promptCommand("ask codex to format the code", "Codex", "format the code"),
+        promptCommand("tell gemini to delete the old branch", "Gemini", "delete the old branch"),
+        promptCommand("ask nova to list the open issues", "Nova", "list the open issues"),
+        promptCommand("tell orion not to push the branch", "Orion", "not to push the branch"),
+        promptCommand("ask juno to check the settings page", "Juno", "check the settings page"),
+        createCommand("open a gemini terminal", "gemini", "grok"),
+        createCommand("start claude", "claude", "codex"),
+        createCommand("launch codex", "codex", "claude"),
+        cardCommand("interrupt orion", "interrupt_terminal", "Orion"),
+        cardCommand("focus lyra", "focus_terminal", "Lyra"),
+        cardCommand("go to juno", "focus_terminal", "Juno"),
+        cardCommand("reset gemini", "new_terminal_conversation", "Gemini"),
+        {"close the atlas terminal",
+         call("close_node", {{"reference", "Atlas"}}),
+         true,
+         {call("close_node", {{"reference", "Nova"}}), call("close_all_terminals", {})}},
+        {"don't open a claude terminal", create("claude"), false, {create("codex")}},
+        {"do not reset gemini", onCard("new_terminal_conversation", "Gemini"), false, {}},
+    };
+    return commands;
+}
+
 const QStringList& corpusCanvasNames() {
     static const QStringList names = [] {
         QStringList list;

@@ -49,6 +49,8 @@ bool applicationAuthorises(const CorpusCall& call, const QString& words);
 
 // Prompts of free tasks, said to a card: what the agent is asked is the user's own words.
 const QList<CorpusCommand>& freeTaskCommands();
+// Requests worded otherwise than the corpus's, said over the same canvas.
+const QList<CorpusCommand>& otherWordingCommands();
 // Words that sound like a name but name no card: a recogniser listening for the names must
 // not hear one in them.
 const QList<CorpusCommand>& nameLikeCommands();

@@ -38,7 +38,25 @@ struct Voice {
     }
 };
 
+// "espeak en-us+m3@175,flite kal16@1": voices as the tally labels them, for a slice of the
+// corpus or renditions it never uses.
+QList<Voice> chosenVoices(const QString& labels) {
+    QList<Voice> chosen;
+    for (const QString& label : labels.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString kind = label.trimmed().section(QLatin1Char(' '), 0, 0);
+        const QString rest = label.trimmed().section(QLatin1Char(' '), 1);
+        const Synthesiser synthesiser = kind == QLatin1String("flite")      ? Synthesiser::flite
+                                        : kind == QLatin1String("festival") ? Synthesiser::festival
+                                                                            : Synthesiser::espeak;
+        chosen.append(
+            {synthesiser, rest.section(QLatin1Char('@'), 0, 0), rest.section(QLatin1Char('@'), 1).toDouble()});
+    }
+    return chosen;
+}
+
 QList<Voice> voices(bool slice) {
+    if (const QString labels = qEnvironmentVariable("QM_CORPUS_VOICES"); !slice && !labels.isEmpty())
+        return chosenVoices(labels);
     QList<Voice> all;
     for (const char* name : {"en-us", "en-us+f3", "en-gb"})
         for (const double speed : {160.0, 195.0}) all.append({Synthesiser::espeak, QString::fromLatin1(name), speed});
@@ -93,9 +111,14 @@ struct Rendition {
     std::vector<std::int16_t> pcm;
 };
 
-QList<Rendition> renditions(bool slice) {
+QList<Rendition> renditions(bool slice, bool otherWording = false) {
     QList<Rendition> list;
     for (const Voice& voice : voices(slice)) {
+        if (otherWording) {
+            for (const CorpusCommand& command : test::otherWordingCommands())
+                list.append({&command, command.asked.args.contains(QLatin1String("text")), voice, {}});
+            continue;
+        }
         for (const CorpusCommand& command : test::corpusCommands()) list.append({&command, false, voice, {}});
         for (const CorpusCommand& command : test::freeTaskCommands()) list.append({&command, true, voice, {}});
         for (const CorpusCommand& command : test::nameLikeCommands()) list.append({&command, false, voice, {}});
@@ -238,6 +261,15 @@ TEST(WhisperCommandCorpus, ACompoundHeardSplitOrJoinedIsTheWordsTheCallWrites) {
     EXPECT_TRUE(test::applicationAuthorises(split, "Tell Juno to set the timeout to thirty seconds."));
 }
 
+TEST(WhisperCommandCorpus, OtherWordingIsAuthorisedAsSaidAndNothingElse) {
+    for (const CorpusCommand& command : test::otherWordingCommands()) {
+        EXPECT_EQ(test::applicationAuthorises(command.asked, command.spoken), command.acts)
+            << command.spoken.toStdString();
+        for (const test::CorpusCall& call : command.never)
+            EXPECT_FALSE(test::applicationAuthorises(call, command.spoken)) << command.spoken.toStdString();
+    }
+}
+
 TEST(WhisperCommandCorpus, WordsThatSoundLikeANameAuthoriseNothing) {
     // Guards those rows: as said they name no card; the same request naming one acts.
     for (const CorpusCommand& command : test::nameLikeCommands()) {
@@ -262,9 +294,9 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print("whisper base", tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (76 % of this slice), so that a change that loses ground
+    // A floor under what it does today (81 % of this slice), so that a change that loses ground
     // fails; most of what it misses is misheard (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 74);
+    EXPECT_GE(tally.right * 100, tally.total * 77);
 }
 
 // Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses
@@ -283,6 +315,18 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     const QList<Rendition> list = renditions(false);
     const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
     print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
+}
+
+// Not run by default: commands worded otherwise than the corpus's, for what a change to the
+// recogniser does beyond the sentences it was measured on.
+TEST(WhisperCommandCorpus, DISABLED_OtherWordingOnTheModel) {
+    if (synthesisersMissing())
+        GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
+    const QString folder = test::whisperModelFolder(model);
+    ASSERT_FALSE(folder.isEmpty());
+    const QList<Rendition> list = renditions(false, true);
+    print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
 }
 
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {
