@@ -141,10 +141,13 @@ bool phraseNamesAgent(const QStringList& words, const PhraseList& phrases) {
 }
 
 // The folded words hold the name as a plain substring ("start grokking"), naming no folder.
+// A name with one letter more is another word: "Claudex" is Codex misheard, not Claude.
 bool fragmentNamesAgent(const QString& folded, const QString& name) {
     for (qsizetype at = folded.indexOf(name); at >= 0; at = folded.indexOf(name, at + 1)) {
-        qsizetype end = at + name.size();
+        const qsizetype after = at + name.size();
+        qsizetype end = after;
         while (end < folded.size() && folded.at(end).isLetterOrNumber()) ++end;
+        if (end - after == 1) continue;
         if (!namesAFolder(normalizedWords(folded.sliced(end)), 0)) return true;
     }
     return false;

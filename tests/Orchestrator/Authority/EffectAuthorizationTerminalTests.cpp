@@ -154,6 +154,11 @@ TEST(EffectAuthorizationTerminal, CreatingATerminalNeedsTheKindNamedWithACreateV
         {"create_terminal", agent("cursor"), "launch cursor", spoken, true},
         // The agent names are plain substrings.
         {"create_terminal", agent("grok"), "start grokking", spoken, true},
+        {"create_terminal", agent("claude"), "open a claudeterminal", spoken, true},
+        // A name and one letter more is another word: Codex misheard.
+        {"create_terminal", agent("claude"), "Open a Claudex terminal.", spoken, false},
+        {"create_terminal", agent("opencode"), "open the opencodex terminal", spoken, false},
+        {"create_terminal", agent("opencode"), "open the opencode terminal", spoken, true},
         {"create_terminal", agent("shell"), "give me a new terminal", spoken, true},
         {"create_terminal", agent("shell"), "start zsh", spoken, true},
         {"create_terminal", agent("shell"), "zsh", spoken, false},
