@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 
-#include "Agents/Kinds/AgentProfile.h"
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
@@ -419,26 +418,13 @@ bool WhisperSpeechRecognizer::waitUntilLoaded() const { return m_engine->waitUnt
 
 QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     if (writtenNames.isEmpty()) return {};
-    // A sentence of the kind the user says, with the names and the product's own command
-    // words: a list alone pulls the model into lists, names joined by "or" put an "or" into
-    // what it hears, and a task in it is heard in place of the user's ("fix the README" for
-    // "fix the build"). The shell's name is the sentence's own word for a card, never listed
-    // as a name: listed, it was heard where a request names a card ("Tell Terminal to…"), as
-    // was a name right after the verb ("tell Claude Code" heard for "tell grok").
-    // "Claude Code" spells "Claude" too.
-    const QString shell = QString::fromUtf8(agentProfile(AgentKind::shell).displayName);
-    const QStringList written = writtenNames.mid(1, 40);
-    QStringList names;
-    for (const QString& name : written) {
-        const bool spelt = std::ranges::any_of(written, [&](const QString& other) {
-            return other.startsWith(name + QLatin1Char(' '), Qt::CaseInsensitive);
-        });
-        if (!spelt && name.compare(shell, Qt::CaseInsensitive) != 0) names.append(name);
-    }
-    const QString& first = writtenNames.first();
+    // A sentence of the kind the user says, with the words agents are told most: a list alone
+    // pulls the model into lists, and names joined by "or" put an "or" into what it hears.
+    QStringList names = writtenNames.mid(0, 40);
+    const QString first = names.takeFirst();
     if (names.isEmpty()) return first + QLatin1Char('.');
-    return first + QStringLiteral(", ask an agent such as ") + names.join(QStringLiteral(", ")) +
-           QStringLiteral(" what to do, open a terminal, or switch to a folder.");
+    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(" to run the tests or update the README.");
 }
 
 std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,

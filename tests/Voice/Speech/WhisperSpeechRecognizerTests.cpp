@@ -73,19 +73,6 @@ protected:
     static inline QString folder;
 };
 
-TEST(WhisperSpeechRecognizerPrompt, EveryNameIsSpelledOnceAndTheShellIsNoName) {
-    // The shell's name listed was heard where a request names a card ("Tell Terminal to…").
-    const QString prompt =
-        WhisperSpeechRecognizer::promptFor(SpokenCommandPhrasesPolicy::writtenNames({"Nova", "Claude", "Lantern"}));
-    EXPECT_TRUE(prompt.startsWith("Quillmere, ")) << prompt.toStdString();
-    for (const char* name : {"Claude Code", "Codex", "Nova", "Lantern"})
-        EXPECT_EQ(prompt.count(QLatin1String(name)), 1) << name << " in " << prompt.toStdString();
-    EXPECT_EQ(prompt.count(QLatin1String("Claude")), 1) << prompt.toStdString();
-    EXPECT_FALSE(prompt.contains(QLatin1String("Terminal"))) << prompt.toStdString();
-    EXPECT_EQ(WhisperSpeechRecognizer::promptFor({"Quillmere"}), "Quillmere.");
-    EXPECT_EQ(WhisperSpeechRecognizer::promptFor({}), "");
-}
-
 TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpelledAsTheProductWritesThem) {
     auto recognizer = whisperRecognizer(folder);
     ASSERT_TRUE(recognizer->waitUntilLoaded());
