@@ -8,25 +8,6 @@
 
 namespace qm::SpokenNamePolicy {
 
-namespace {
-
-// How much less likely than its own words the model may find the words with the name, and
-// how much likelier than with any other name (natural log units over the whole telling).
-// Measured on the spoken corpus.
-constexpr double kOwnMargin = 6.5;
-constexpr double kRivalMargin = 2.0;
-// Words sounding further than this from a name are never weighed as it.
-constexpr double kLikeness = 0.5;
-// Two names on the canvas a sound or two apart ("Grok", "Brock") sound the same to the model
-// too: a word misheard for either is never put back as one of them.
-constexpr double kAlikeNames = 1.0;
-constexpr qsizetype kLongestSpan = 3;
-
-struct Word {
-    QString text;  // lower case
-    qsizetype start = 0, end = 0;
-};
-
 QList<Word> wordsOf(const QString& text) {
     QList<Word> words;
     qsizetype start = -1;
@@ -40,6 +21,20 @@ QList<Word> wordsOf(const QString& text) {
     }
     return words;
 }
+
+namespace {
+
+// How much less likely than its own words the model may find the words with the name, and
+// how much likelier than with any other name (natural log units over the whole telling).
+// Measured on the spoken corpus.
+constexpr double kOwnMargin = 6.5;
+constexpr double kRivalMargin = 2.0;
+// Words sounding further than this from a name are never weighed as it.
+constexpr double kLikeness = 0.5;
+// Two names on the canvas a sound or two apart ("Grok", "Brock") sound the same to the model
+// too: a word misheard for either is never put back as one of them.
+constexpr double kAlikeNames = 1.0;
+constexpr qsizetype kLongestSpan = 3;
 
 bool isOne(const QString& word, std::initializer_list<const char*> list) {
     return std::ranges::any_of(list, [&](const char* item) { return word == QLatin1String(item); });

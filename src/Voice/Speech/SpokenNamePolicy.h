@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,13 @@ namespace qm::SpokenNamePolicy {
 
 // The model's log probability of each whole telling of the utterance, in order.
 using Weigh = std::function<std::vector<double>(const QStringList& texts)>;
+
+// A word of a telling, lower case, and where it stands in it. Apostrophes stay in words.
+struct Word {
+    QString text;
+    qsizetype start = 0, end = 0;
+};
+QList<Word> wordsOf(const QString& text);
 
 // How far apart two words sound, 0 for alike up to about 1 for nothing shared: an edit
 // distance between rough English sound keys, per sound of the longer.

@@ -34,25 +34,6 @@ bool isKept(const QString& word) {
            std::ranges::any_of(kVerbs, [&](const char* verb) { return word == QLatin1String(verb); });
 }
 
-struct Word {
-    QString text;  // lower case
-    qsizetype start = 0, end = 0;
-};
-
-QList<Word> wordsOf(const QString& text) {
-    QList<Word> words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool inWord = i < text.size() && (text[i].isLetterOrNumber() || text[i] == QLatin1Char('\''));
-        if (inWord && start < 0) start = i;
-        if (!inWord && start >= 0) {
-            words.append({text.mid(start, i - start).toLower(), start, i});
-            start = -1;
-        }
-    }
-    return words;
-}
-
 // The letters with each doubled one once: "tel" is "tell" misspelt, no other word.
 QString undoubled(const QString& word) {
     QString letters;
@@ -66,7 +47,7 @@ bool spaceOrEnd(const QString& text, qsizetype at) { return at >= text.size() ||
 }  // namespace
 
 QString withVerbPutBack(const QString& heard, const SpokenNamePolicy::Weigh& weigh) {
-    const QList<Word> words = wordsOf(heard);
+    const QList<SpokenNamePolicy::Word> words = SpokenNamePolicy::wordsOf(heard);
     if (words.isEmpty() || words.front().start != 0 || isKept(words.front().text)) return heard;
     struct Candidate {
         QString text;
