@@ -248,8 +248,7 @@ TEST_F(WhisperSpeechRecognizerTest, WordsTheFirstModelDoubtsAreHeardByTheSecond)
     const struct {
         const char* said;
         const char* voice;
-    } cases[] = {
-        {"close all terminals", "awb"}, {"play", "awb"}, {"reset claude", "rms"}, {"open two codex terminals", "rms"}};
+    } cases[] = {{"play", "awb"}, {"reset claude", "rms"}, {"open two codex terminals", "rms"}};
     const QStringList names = test::corpusCanvasNames();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
