@@ -2,30 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QMap>
+#include "Voice/Speech/ModelReckoning.h"
 
 namespace qm::spokennametests {
 namespace {
 
 using SpokenNamePolicy::soundDistance;
 using SpokenNamePolicy::withNamesPutBack;
-
-// The model's reckoning, as a table: the heard words themselves at 0, each telling listed at
-// its weight, any other far below.
-struct Reckoning {
-    QMap<QString, double> weights;
-    mutable QStringList asked;
-    SpokenNamePolicy::Weigh weigh() const {
-        return [this](const QStringList& texts) {
-            std::vector<double> result;
-            for (const QString& text : texts) {
-                asked.append(text);
-                result.push_back(text == texts.front() ? 0.0 : weights.value(text, -50.0));
-            }
-            return result;
-        };
-    }
-};
+using test::Reckoning;
 
 const QStringList kCanvas{"Quillmere", "Codex", "Claude", "Gemini", "Grok", "OpenCode", "Cursor",
                           "Nova",      "Atlas", "Orion",  "Lyra",   "Juno", "Beta",     "Lantern"};

@@ -2,29 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QMap>
+#include "Voice/Speech/ModelReckoning.h"
 
 namespace qm::spokenverbtests {
 namespace {
 
 using SpokenVerbPolicy::withVerbPutBack;
-
-// The model's reckoning, as a table: the heard words themselves at 0, each telling listed at
-// its weight, any other far below.
-struct Reckoning {
-    QMap<QString, double> weights;
-    mutable QStringList asked;
-    SpokenNamePolicy::Weigh weigh() const {
-        return [this](const QStringList& texts) {
-            std::vector<double> result;
-            for (const QString& text : texts) {
-                asked.append(text);
-                result.push_back(text == texts.front() ? 0.0 : weights.value(text, -50.0));
-            }
-            return result;
-        };
-    }
-};
+using test::Reckoning;
 
 TEST(SpokenVerb, AMisheardVerbIsPutBackWhereTheRequestBeginsAndTheModelBearsItOut) {
     const struct {
