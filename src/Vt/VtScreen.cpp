@@ -26,7 +26,7 @@ VtScreen::VtScreen(int columns, int rows, int scrollbackLimit)
       m_rows(std::max(rows, 1)),
       m_scrollbackLimit(std::max(scrollbackLimit, 0)),
       m_primary(m_columns, m_rows),
-      m_alternate(m_columns, m_rows),
+      m_alternate(m_columns, 0),
       m_scrollback(m_scrollbackLimit),
       m_tabStops(m_columns) {
     m_scrollBottom = m_rows - 1;
@@ -511,6 +511,8 @@ void VtScreen::selectCharset(int slot) {
 }
 
 void VtScreen::enterAlternateScreen(bool clear) {
+    // Most terminals never show it: its rows are made the first time it is entered.
+    if (m_alternate.rowCount() == 0) m_alternate = VtScreenBuffer(m_columns, m_rows);
     // The alternate screen shares the cursor and scroll region.
     m_alternateActive = true;
     forgetCursorLine();
@@ -545,7 +547,8 @@ void VtScreen::resize(int columns, int rows) {
         }
     }
     m_primary.resize(columns, rows, m_alternateActive ? nullptr : &m_cursorRow, &m_scrollback);
-    m_alternate.resize(columns, rows, m_alternateActive ? &m_cursorRow : nullptr, nullptr);
+    if (m_alternate.rowCount() > 0)
+        m_alternate.resize(columns, rows, m_alternateActive ? &m_cursorRow : nullptr, nullptr);
     m_columns = columns;
     m_rows = rows;
     m_tabStops.resize(m_columns);

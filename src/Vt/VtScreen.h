@@ -213,7 +213,7 @@ private:
     int m_rows;
     int m_scrollbackLimit;
     VtScreenBuffer m_primary;
-    VtScreenBuffer m_alternate;
+    VtScreenBuffer m_alternate;  // no rows until first entered
     VtScrollback m_scrollback;
     bool m_alternateActive = false;
 

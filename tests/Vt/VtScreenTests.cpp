@@ -322,6 +322,25 @@ TEST(VtScreen, AlternateScreenKeepsPrimaryAndCursor) {
     EXPECT_EQ(screen.rowText(2), QString());
 }
 
+// The alternate screen's rows are made when it is first entered: at the size the screen
+// has then, after resizes that came before, and on the next resize after it.
+TEST(VtScreen, AlternateScreenFirstEnteredAfterResizesTakesTheScreensSize) {
+    VtEmulator emulator(10, 3);
+    const VtScreen& screen = emulator.screen();
+    feed(emulator, "prompt");
+    emulator.resize(6, 4);
+    emulator.resize(7, 4);
+
+    feed(emulator, "\x1b[?1049h\x1b[4;1Habcdefg");
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"", "", "", "abcdefg"}));
+    EXPECT_EQ(screen.cursorRow(), 3);
+
+    emulator.resize(4, 2);
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"", "abcd"}));
+    feed(emulator, "\x1b[?1049l");
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"prom", "pt"}));
+}
+
 TEST(VtScreen, ModesAreReadable) {
     VtEmulator emulator(10, 3);
     const VtModes& modes = emulator.screen().modes();

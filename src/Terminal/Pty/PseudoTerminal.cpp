@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +21,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <unistd.h>
 
 #include "Foundation/Runtime/Logging.h"
+#include "Terminal/Pty/PtyReadLoop.h"
 
 namespace qm {
 
@@ -36,13 +36,6 @@ QM_LOGGING_CATEGORY(lcPty, "pty")
 
 namespace {
 
-// What the reader gathers before it hands over, so that a flood reaches the
-// main thread in few large pieces.
-constexpr qsizetype kReadGather = 64 * 1024;
-// What the reader holds before it stops reading until the main thread takes
-// some: the child then waits on a full terminal, and an interrupt still
-// reaches the screen soon.
-constexpr qsizetype kReaderCapacity = 1024 * 1024;
 // The handler's time a turn may take: a frame that falls due during a turn
 // waits for its end, and a window that draws a flood every 8 ms or so still
 // keeps each gap between frames under 16 ms with turns this long.
@@ -182,13 +175,12 @@ struct StartDescriptors {
     int slave = -1;
     int statusRead = -1;
     int statusWrite = -1;
-    int wake = -1;
 
     StartDescriptors() = default;
     StartDescriptors(const StartDescriptors&) = delete;
     StartDescriptors& operator=(const StartDescriptors&) = delete;
     ~StartDescriptors() {
-        for (int* fd : {&statusRead, &statusWrite, &slave, &wake, &master}) closeDescriptor(*fd);
+        for (int* fd : {&statusRead, &statusWrite, &slave, &master}) closeDescriptor(*fd);
     }
     static int take(int& fd) { return std::exchange(fd, -1); }
 };
@@ -211,14 +203,12 @@ std::expected<void, PseudoTerminalError> openTerminal(StartDescriptors& descript
     return {};
 }
 
-// The pipe that tells a failed exec, and the reader's wake-up.
+// The pipe that tells a failed exec.
 std::expected<void, PseudoTerminalError> openStartChannels(StartDescriptors& descriptors) {
     int statusPipe[2];
     if (::pipe2(statusPipe, O_CLOEXEC) < 0) return std::unexpected(PseudoTerminalError::processStartFailed);
     descriptors.statusRead = statusPipe[0];
     descriptors.statusWrite = statusPipe[1];
-    descriptors.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (descriptors.wake < 0) return std::unexpected(PseudoTerminalError::processStartFailed);
     return {};
 }
 
@@ -236,12 +226,14 @@ std::expected<pid_t, PseudoTerminalError> cloneChild(const ChildImage& image, St
         image.path.constData(),  image.argv.data(),
         image.envp.data(),       &image.defaultAction,
         &image.emptyMask};
-    std::vector<char> childStack(256 * 1024);
+    // Not cleared: the child writes what it reads of it.
+    constexpr std::size_t childStackSize = 256 * 1024;
+    const auto childStack = std::make_unique_for_overwrite<char[]>(childStackSize);
     sigset_t allSignals;
     sigset_t previousMask;
     sigfillset(&allSignals);
     ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
-    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.data() + childStack.size(),
+    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.get() + childStackSize,
                               CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<PseudoTerminalChildStart*>(&childStart));
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -274,7 +266,6 @@ std::expected<void, PseudoTerminalError> awaitExec(pid_t pid, StartDescriptors& 
     if (received <= 0) return {};
     int status = 0;
     waitForChild(pid, &status, 0);
-    closeDescriptor(descriptors.wake);
     closeDescriptor(descriptors.master);
     qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
     return std::unexpected(errorOf(failure));
@@ -289,83 +280,12 @@ std::expected<int, PseudoTerminalError> openProcessDescriptor(pid_t pid, StartDe
     ::kill(pid, SIGKILL);
     int status = 0;
     waitForChild(pid, &status, 0);
-    closeDescriptor(descriptors.wake);
     closeDescriptor(descriptors.master);
     qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
     return std::unexpected(PseudoTerminalError::processStartFailed);
 }
 
 }  // namespace
-
-// The reader thread and what it hands over. The descriptors and the thread are
-// set before it starts; the rest is guarded by `mutex`.
-struct PseudoTerminal::OutputReader {
-    std::mutex mutex;
-    QByteArray bytes;  // read and not yet taken
-    qint64 readBytes = 0;
-    bool endOfOutput = false;
-    bool deliveryQueued = false;
-    bool waitingForRoom = false;
-    bool stopping = false;
-    int master = -1;
-    int wake = -1;  // an eventfd: to stop, or there is room again
-    std::thread thread;
-
-    void wakeUp() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
-    }
-
-    // Until stopped or the terminal's other side is closed; `queueDelivery`
-    // asks the main thread to take what was read.
-    void run(const std::function<void()>& queueDelivery) {
-        QByteArray gathered(kReadGather, Qt::Uninitialized);
-        for (;;) {
-            bool full = false;
-            {
-                const std::lock_guard lock(mutex);
-                if (stopping) return;
-                full = bytes.size() >= kReaderCapacity;
-                waitingForRoom = full;
-            }
-            // A full reader leaves the terminal alone: its hang-up would wake it at once.
-            pollfd descriptors[2] = {{wake, POLLIN, 0}, {full ? -1 : master, POLLIN, 0}};
-            if (::poll(descriptors, 2, -1) < 0) continue;
-            if (descriptors[0].revents & POLLIN) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t received = ::read(wake, &count, sizeof count);
-            }
-            if (full || descriptors[1].revents == 0) continue;
-
-            // One read takes a few kilobytes; read on until the terminal is empty for now.
-            qsizetype size = 0;
-            bool ended = false;
-            while (size < kReadGather) {
-                const ssize_t count = ::read(master, gathered.data() + size, std::size_t(kReadGather - size));
-                if (count > 0) {
-                    size += qsizetype(count);
-                    continue;
-                }
-                if (count < 0 && errno == EINTR) continue;
-                if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                // EIO: every holder of the terminal's other side has closed it.
-                ended = true;
-                break;
-            }
-            bool queue = false;
-            {
-                const std::lock_guard lock(mutex);
-                bytes.append(gathered.constData(), size);
-                readBytes += size;
-                endOfOutput = ended;
-                queue = (size > 0 || ended) && !deliveryQueued;
-                if (queue) deliveryQueued = true;
-            }
-            if (queue) queueDelivery();
-            if (ended) return;
-        }
-    }
-};
 
 QString describe(PseudoTerminalError error) {
     switch (error) {
@@ -405,6 +325,10 @@ PseudoTerminal::~PseudoTerminal() {
 std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTerminalOptions& options) {
     if (m_pid > 0) return std::unexpected(PseudoTerminalError::alreadyStarted);
     if (auto valid = validate(options); !valid) return valid;
+    if (!PtyReadLoop::shared()) {
+        qCWarning(lcPty, "event=start_failed stage=reader");
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
 
     const ChildImage image(options);
     StartDescriptors descriptors;
@@ -420,29 +344,29 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     m_master = StartDescriptors::take(descriptors.master);
     m_pidfd = *pidfd;
     m_pid = *pid;
-    startReader(StartDescriptors::take(descriptors.wake));
+    if (!startReader()) {
+        qCWarning(lcPty, "event=start_failed stage=reader errno=%d", errno);
+        signalGroup(SIGKILL);
+        int status = 0;
+        waitForChild(m_pid, &status, 0);
+        closeDescriptors();
+        m_pid = 0;
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
     watchDescriptors();
     qCInfo(lcPty, "event=started pid=%d", int(*pid));
     return {};
 }
 
-void PseudoTerminal::startReader(int wake) {
-    m_reader = std::make_unique<OutputReader>();
-    m_reader->master = m_master;
-    m_reader->wake = wake;
-    // The reader takes no signal meant for the process.
-    sigset_t allSignals;
-    sigset_t previousMask;
-    sigfillset(&allSignals);
-    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
-    m_reader->thread = std::thread([this, reader = m_reader.get()] {
-        reader->run([this] {
-            QMetaObject::invokeMethod(
-                this, [this] { deliverOutput(); }, Qt::QueuedConnection);
-        });
+bool PseudoTerminal::startReader() {
+    m_reader = std::make_unique<PtyOutput>();
+    m_readerKey = PtyReadLoop::shared()->add(m_master, *m_reader, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { deliverOutput(); }, Qt::QueuedConnection);
     });
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    ::pthread_setname_np(m_reader->thread.native_handle(), "pty-reader");
+    if (m_readerKey != 0) return true;
+    m_reader.reset();
+    return false;
 }
 
 void PseudoTerminal::watchDescriptors() {
@@ -455,7 +379,7 @@ void PseudoTerminal::watchDescriptors() {
 
 void PseudoTerminal::deliverOutput() {
     if (!m_reader) return;
-    OutputReader& reader = *m_reader;
+    PtyOutput& reader = *m_reader;
     m_nextTurn.stop();
     qsizetype count = 0;
     bool more = false;
@@ -473,7 +397,10 @@ void PseudoTerminal::deliverOutput() {
             // Keeps its allocation for the reader's next bytes.
             reader.bytes.resize(0);
             m_takenAt = 0;
-            if (reader.waitingForRoom) reader.wakeUp();
+            if (reader.waitingForRoom) {
+                reader.waitingForRoom = false;
+                PtyReadLoop::shared()->resume(m_master, m_readerKey);
+            }
         }
         count = std::min(m_sliceBytes, m_taken.size() - m_takenAt);
         more = m_taken.size() - m_takenAt > count || !reader.bytes.isEmpty();
@@ -527,14 +454,9 @@ void PseudoTerminal::reportExitOnceDelivered() {
 }
 
 void PseudoTerminal::stopReader() {
-    if (!m_reader) return;
-    {
-        const std::lock_guard lock(m_reader->mutex);
-        m_reader->stopping = true;
-    }
-    m_reader->wakeUp();
-    if (m_reader->thread.joinable()) m_reader->thread.join();
-    closeDescriptor(m_reader->wake);
+    if (m_readerKey == 0) return;
+    PtyReadLoop::shared()->remove(m_readerKey);
+    m_readerKey = 0;
 }
 
 std::optional<QString> PseudoTerminal::foregroundJob() const {

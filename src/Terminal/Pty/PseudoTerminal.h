@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 class QSocketNotifier;
 
 namespace qm {
+
+struct PtyOutput;
 
 enum class PseudoTerminalError {
     alreadyStarted,
@@ -50,10 +53,10 @@ struct PseudoTerminalExit {
 
 // One child process on its own pseudo-terminal: the child leads a new session
 // with the terminal as its controlling terminal. Lives on the main thread;
-// output and exit arrive from its event loop. A reader thread of its own takes
-// the output off the terminal as fast as it comes (the kernel hands it over a
-// few kilobytes per read), and the main thread takes all that has gathered in
-// one slice per turn of its event loop. The child is reaped by its pid alone,
+// output and exit arrive from its event loop. The process's one read loop
+// (`PtyReadLoop`) takes the output off the terminal as fast as it comes (the
+// kernel hands it over a few kilobytes per read), and the main thread takes all
+// that has gathered in one slice per turn of its event loop. The child is reaped by its pid alone,
 // through a pidfd, and its exit is reported once, after the output it wrote
 // before exiting.
 class PseudoTerminal : public QObject {
@@ -100,10 +103,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    struct OutputReader;
-
-    // The reader thread on m_master, woken through `wake`, which it owns.
-    void startReader(int wake);
+    // m_master into the read loop; false when it could not be added.
+    bool startReader();
     // Notifiers for room to write and for the child's exit.
     void watchDescriptors();
     // Hands the handler its next slice and queues the one after.
@@ -127,7 +128,8 @@ private:
     // report waits for.
     std::optional<qint64> m_exitAfterBytes;
     QByteArray m_pendingWrite;
-    std::unique_ptr<OutputReader> m_reader;
+    std::unique_ptr<PtyOutput> m_reader;
+    std::uint64_t m_readerKey = 0;  // in the read loop; 0 once removed
     // Taken from the reader and not yet handed over: m_taken from m_takenAt on.
     QByteArray m_taken;
     qsizetype m_takenAt = 0;

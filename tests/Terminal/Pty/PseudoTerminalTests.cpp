@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -86,6 +88,49 @@ TEST(PseudoTerminal, AFloodBeyondWhatTheReaderHoldsArrivesWholeBeforeTheExit) {
     for (int line = 1; line <= 400000; ++line) expected += QByteArray::number(line) + "\r\n";
     EXPECT_EQ(outputAtExit->size(), expected.size());
     EXPECT_TRUE(*outputAtExit == expected);
+}
+
+// Every terminal is read by one loop: a flood that fills one terminal, a terminal closed in
+// the middle of its own flood, and the others' floods must neither mix nor stall.
+TEST(PseudoTerminal, TerminalsFloodingAtOnceEachGetTheirOwnOutputWholeWhileOneCloses) {
+    struct Flood {
+        PseudoTerminal terminal;
+        QByteArray output;
+        std::optional<QByteArray> outputAtExit;
+    };
+    constexpr int floods = 3;
+    constexpr int lines = 150000;
+    std::array<Flood, floods> runs;
+    for (int i = 0; i < floods; ++i) {
+        Flood& run = runs[std::size_t(i)];
+        run.terminal.setOutputHandler([&run, slow = i == 0](QByteArrayView bytes) {
+            // The first is behind at first: it fills up and waits for room while the others go on.
+            if (slow && run.output.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            run.output.append(bytes);
+        });
+        run.terminal.setExitHandler([&run](const PseudoTerminalExit&) { run.outputAtExit = run.output; });
+    }
+    auto closing = std::make_unique<PseudoTerminal>();
+    bool closed = false;
+    closing->setOutputHandler([&](QByteArrayView) {
+        closing.reset();
+        closed = true;
+    });
+    ASSERT_TRUE(closing->start({"/usr/bin/yes", {"closing"}, environment, {}, 80, 24}));
+    for (int i = 0; i < floods; ++i) {
+        const QStringList range{QString::number(i * 1'000'000 + 1), QString::number(i * 1'000'000 + lines)};
+        ASSERT_TRUE(runs[std::size_t(i)].terminal.start({"/usr/bin/seq", range, environment, {}, 80, 24}));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        return closed && std::ranges::all_of(runs, [](const Flood& run) { return run.outputAtExit.has_value(); });
+    }));
+    for (int i = 0; i < floods; ++i) {
+        QByteArray expected;
+        for (int line = 1; line <= lines; ++line) expected += QByteArray::number(i * 1'000'000 + line) + "\r\n";
+        const QByteArray& output = *runs[std::size_t(i)].outputAtExit;
+        EXPECT_EQ(output.size(), expected.size()) << "terminal " << i;
+        EXPECT_TRUE(output == expected) << "terminal " << i;
+    }
 }
 
 TEST(PseudoTerminal, ChildLeadsItsOwnSessionOnTheTerminal) {
