@@ -41,6 +41,8 @@ constexpr double kEchoGainLearnRatio = 0.1;
 constexpr double kEchoGainRelease = 0.998;
 // Frames whose reference at the delay is at least this share of the nearby peak teach the gain.
 constexpr double kEchoSteadyReferenceShare = 0.5;
+// The first delay search correlates this much capture at once.
+constexpr std::size_t kDelaySearchFrameSamples = 160;
 
 }  // namespace
 
@@ -118,6 +120,7 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     clearFilter();
     m_activeSource.reset();
     m_lastDelaySearchCaptureIndex = EchoReferenceTimeline::none;
+    m_delaySearchFrame.clear();
     m_noisePower = 1e-7f;
     m_echoResidualPower = 1e-7f;
     m_bestResidualRatio = 1.0f;
@@ -164,10 +167,32 @@ const EchoReferenceTimeline* AcousticEchoSuppressor::selectTimeline(std::int64_t
     return nullptr;
 }
 
+// A loaded server hands over capture in slivers of a few samples, and a search waiting for
+// a whole frame of them never ran: the filter stayed at its first guess and removed nothing.
+void AcousticEchoSuppressor::collectForDelaySearch(std::span<const float> microphone, std::int64_t captureStart,
+                                                   const EchoReferenceTimeline& timeline) {
+    if (m_delayLocked) {
+        m_delaySearchFrame.clear();
+        return;
+    }
+    if (m_delaySearchFrame.empty() && microphone.size() >= kDelaySearchFrameSamples) {
+        maybeEstimateDelay(microphone, captureStart, timeline);
+        return;
+    }
+    if (!m_delaySearchFrame.empty() &&
+        captureStart != m_delaySearchFrameStart + static_cast<std::int64_t>(m_delaySearchFrame.size()))
+        m_delaySearchFrame.clear();
+    if (m_delaySearchFrame.empty()) m_delaySearchFrameStart = captureStart;
+    m_delaySearchFrame.insert(m_delaySearchFrame.end(), microphone.begin(), microphone.end());
+    if (m_delaySearchFrame.size() < kDelaySearchFrameSamples) return;
+    maybeEstimateDelay(m_delaySearchFrame, m_delaySearchFrameStart, timeline);
+    m_delaySearchFrame.clear();
+}
+
 void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart,
                                                 const EchoReferenceTimeline& timeline) {
     const auto length = static_cast<std::int64_t>(microphone.size());
-    if (length < 160 || m_nearEndActive || m_delayLocked) return;
+    if (length < static_cast<std::int64_t>(kDelaySearchFrameSamples) || m_nearEndActive || m_delayLocked) return;
     if (m_lastDelaySearchCaptureIndex != EchoReferenceTimeline::none &&
         captureStart - m_lastDelaySearchCaptureIndex < m_sampleRate / 4)
         return;
@@ -319,7 +344,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         resetAdaptiveState();
         m_activeSource = source;
     }
-    maybeEstimateDelay(microphone, captureStart, *timeline);
+    collectForDelaySearch(microphone, captureStart, *timeline);
     result.voiceOverReference = m_envelopeWitness.observe(microphone, captureStart, *timeline);
     if (!m_delayLocked) m_delaySearch.clear();
 

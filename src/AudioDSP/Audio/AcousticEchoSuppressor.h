@@ -76,6 +76,9 @@ private:
     void resetAdaptiveState();
     void updateNoiseFloor(double meanSquare);
     const EchoReferenceTimeline* selectTimeline(std::int64_t captureStart, int count, ReferenceSource& source) const;
+    // Collects slivers of capture into a frame long enough for the first delay search.
+    void collectForDelaySearch(std::span<const float> microphone, std::int64_t captureStart,
+                               const EchoReferenceTimeline& timeline);
     void maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart,
                             const EchoReferenceTimeline& timeline);
     void clearFilter();
@@ -104,6 +107,8 @@ private:
     int m_delaySamples = 0;
     bool m_delayLocked = false;
     std::int64_t m_lastDelaySearchCaptureIndex = EchoReferenceTimeline::none;
+    std::vector<float> m_delaySearchFrame;
+    std::int64_t m_delaySearchFrameStart = 0;
     std::int64_t m_adaptedSamples = 0;
     float m_noisePower = 1e-7f;
     float m_echoResidualPower = 1e-7f;

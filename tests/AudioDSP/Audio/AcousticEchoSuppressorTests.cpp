@@ -127,6 +127,36 @@ TEST(AcousticEchoSuppressor, AnEchoLocksTheDelayToTheSampleAndIsRemoved) {
     }
 }
 
+// A loaded sound server hands capture over in slivers of a few samples. The first delay
+// search waited for a frame of 10 ms that never came: the filter stayed at 60 ms, and
+// the echo, 40 ms late, was not removed.
+TEST(AcousticEchoSuppressor, CaptureInSliversLocksTheDelayAsWholeFramesDo) {
+    EchoRoom room;
+    room.reference = referenceSignal(kRate * 3, 7);
+    const std::vector<float> mic = room.microphone();
+
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const double start = 100.0;
+    suppressor.appendReference(room.reference, Source::systemOutput, start, kRate);
+    std::minstd_rand random(3);
+    std::uniform_int_distribution<std::size_t> sliver(1, 120);
+    AcousticEchoSuppressor::Result last;
+    double lateMicPower = 0;
+    double lateResidualPower = 0;
+    for (std::size_t offset = 0; offset + 120 <= mic.size();) {
+        const std::size_t length = sliver(random);
+        const auto frame = pcm(mic, offset, length);
+        last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, false, true);
+        if (offset >= static_cast<std::size_t>(kRate * 2)) {
+            lateMicPower += power(frame) * static_cast<double>(length);
+            lateResidualPower += power(last.samples) * static_cast<double>(length);
+        }
+        offset += length;
+    }
+    EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, 40.0);
+    EXPECT_GT(10 * std::log10(lateMicPower / lateResidualPower), 20.0);
+}
+
 TEST(AcousticEchoSuppressor, TheUserTalkingOverTheEchoIsNearEndSpeechAndPassesThrough) {
     EchoRoom room;
     room.reference = referenceSignal(kRate * 4, 11);
