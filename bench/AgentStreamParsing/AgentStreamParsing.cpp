@@ -79,6 +79,16 @@ const Recording& codexStream() {
     return stream;
 }
 
+// Each line's tree of the recording's reads, as the stream parsers' reader reads them.
+template <class Take>
+void eachTree(const Recording& stream, Take&& take) {
+    for (const QByteArray& lines : stream.reads) {
+        AgentChatJsonLines read(lines);
+        while (read.next())
+            if (const AgentChatJsonTree* tree = read.tree()) take(*tree);
+    }
+}
+
 // Every value of the document read once: strings unescaped, numbers converted.
 std::size_t walk(simdjson::ondemand::value value) {
     using Type = simdjson::ondemand::json_type;
@@ -155,11 +165,7 @@ void BM_ClaudeStreamParser(benchmark::State& state) {
     for (auto _ : state) {
         ClaudeStreamJSONParser parser;
         qsizetype events = 0;
-        for (const QByteArray& lines : stream.reads) {
-            AgentChatJsonLines read(lines);
-            while (read.next())
-                if (const AgentChatJsonTree* tree = read.tree()) events += parser.events(tree->root(), kNow).size();
-        }
+        eachTree(stream, [&](const AgentChatJsonTree& tree) { events += parser.events(tree.root(), kNow).size(); });
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
@@ -209,20 +215,15 @@ void BM_CodexSessionParser(benchmark::State& state) {
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
-        for (const QByteArray& lines : stream.reads) {
-            AgentChatJsonLines read(lines);
-            while (read.next()) {
-                const AgentChatJsonTree* tree = read.tree();
-                if (!tree) continue;
-                const AgentChatJsonObject message = tree->root();
-                if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
-                    events += mapped(parser, message, method);
-                    continue;
-                }
-                // The waiting request's caller takes the result as Qt's object.
-                events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
+        eachTree(stream, [&](const AgentChatJsonTree& tree) {
+            const AgentChatJsonObject message = tree.root();
+            if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
+                events += mapped(parser, message, method);
+                return;
             }
-        }
+            // The waiting request's caller takes the result as Qt's object.
+            events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
+        });
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);

@@ -22,6 +22,8 @@
 // private Xvfb without a display); anything else uses the software renderer, offscreen by default. As in the
 // application, no browser card means no browser engine in the process. A smoke run leaves
 // out the idle state's minute of waiting.
+// QM_BENCH_SCREENSHOT_DIR=<folder> saves each state's screen there once settled
+// (<state>.png), to look at how the cards show.
 #include <benchmark/benchmark.h>
 
 #include "Support/Renderer.h"
@@ -262,6 +264,14 @@ struct Scene : bench::CanvasScreenStores {
         wallpaper.setReducedMotion(false);
     }
 
+    // The screen as drawn, saved as <name>.png in the folder QM_BENCH_SCREENSHOT_DIR names, for a
+    // person to look at; nothing when it is not set.
+    void saveScreenshotIfAsked(const char* name) {
+        const QString folder = qEnvironmentVariable("QM_BENCH_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        window.grabWindow().save(QDir(folder).filePath(QLatin1StringView(name) + QStringLiteral(".png")));
+    }
+
     // The user's hand on the mouse, as far as the window can tell.
     void nudge() {
         const QPointF at(kWindowSize.width() / 2.0, kWindowSize.height() / 2.0);
@@ -293,7 +303,7 @@ struct Scene : bench::CanvasScreenStores {
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-void idleSeconds(benchmark::State& state, Away away, Work work) {
+void idleSeconds(benchmark::State& state, const char* name, Away away, Work work) {
     Scene scene;
     scene.work = work;
     const bool working = work != Work::none;
@@ -315,6 +325,7 @@ void idleSeconds(benchmark::State& state, Away away, Work work) {
         state.SkipWithError("the chat cards show no running turn");
         return;
     }
+    scene.saveScreenshotIfAsked(name);
     int frames = 0;
     const QMetaObject::Connection counting =
         QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&frames] { ++frames; });
@@ -402,8 +413,8 @@ int main(int argc, char** argv) {
         {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
     };
     for (const auto& entry : states) {
-        benchmark::RegisterBenchmark(entry.name, [away = entry.away, work = entry.work](
-                                                     benchmark::State& state) { idleSeconds(state, away, work); })
+        benchmark::RegisterBenchmark(entry.name, [name = entry.name, away = entry.away, work = entry.work](
+                                                     benchmark::State& state) { idleSeconds(state, name, away, work); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qm::bench::iterations(3));

@@ -388,23 +388,27 @@ bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 window
     return true;
 }
 
-std::optional<CalendarEvent> readEvent(ECalClient* client, const QString& id, const QString& calendar, Call& call) {
+// The component a calendar, task or memo list holds under `id`; none when it cannot be read.
+GObjectRef<ICalComponent> componentWithID(ECalClient* client, const QString& id, Call& call) {
     ICalComponent* component = nullptr;
     ErrorRef error;
     const QByteArray uid = utf8(id);
     if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
-        return std::nullopt;
-    GObjectRef<ICalComponent> owned(component);
+        return GObjectRef<ICalComponent>();
+    return GObjectRef<ICalComponent>(component);
+}
+
+std::optional<CalendarEvent> readEvent(ECalClient* client, const QString& id, const QString& calendar, Call& call) {
+    const GObjectRef<ICalComponent> owned = componentWithID(client, id, call);
+    if (!owned) return std::nullopt;
+    ICalComponent* component = owned.get();
     return eventOf(component, i_cal_component_get_dtstart(component), i_cal_component_get_dtend(component), calendar);
 }
 
 std::optional<Reminder> readReminder(ECalClient* client, const QString& id, const QString& list, Call& call) {
-    ICalComponent* component = nullptr;
-    ErrorRef error;
-    const QByteArray uid = utf8(id);
-    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
-        return std::nullopt;
-    GObjectRef<ICalComponent> owned(component);
+    const GObjectRef<ICalComponent> owned = componentWithID(client, id, call);
+    if (!owned) return std::nullopt;
+    ICalComponent* component = owned.get();
     Reminder reminder;
     reminder.id = text(i_cal_component_get_uid(component));
     reminder.title = text(i_cal_component_get_summary(component));
@@ -432,13 +436,9 @@ Note noteOf(ICalComponent* component, const QString& list) {
 }
 
 std::optional<Note> readNote(ECalClient* client, const QString& id, const QString& list, Call& call) {
-    ICalComponent* component = nullptr;
-    ErrorRef error;
-    const QByteArray uid = utf8(id);
-    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
-        return std::nullopt;
-    GObjectRef<ICalComponent> owned(component);
-    return noteOf(component, list);
+    const GObjectRef<ICalComponent> component = componentWithID(client, id, call);
+    if (!component) return std::nullopt;
+    return noteOf(component.get(), list);
 }
 
 // The memo query: each word in the title or the text. The words are the caller's, so

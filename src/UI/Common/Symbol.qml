@@ -5,7 +5,8 @@ import "SymbolPaths.js" as SymbolPaths
 
 // A named symbol in one colour, sized like text of `size` points. The weight
 // thickens the strokes the way a heavier font would. Drawn as Qt Quick Shapes
-// geometry, so the many symbols of many cards hold no image each.
+// geometry (on the software renderer, as painted paths), so the many symbols of many
+// cards hold no image each.
 WindowedItem {
     id: symbol
 
@@ -35,7 +36,7 @@ WindowedItem {
     // components, so the shapes read the symbol's id from outside their own.
     // qmllint disable unqualified
     Loader {
-        active: symbol.inWindow && !symbol.graded
+        active: symbol.inWindow && !symbol.graded && !symbol.softwareRendered
 
         sourceComponent: Shape {
             objectName: "symbolShape"
@@ -60,6 +61,25 @@ WindowedItem {
                 joinStyle: ShapePath.RoundJoin
                 PathSvg { path: symbol.strokePath }
             }
+        }
+    }
+
+    // Qt's software renderer paints a shape wholly outside what it draws again (clipped off,
+    // as a reply scrolled under a chat's composer is) with no clip at all, over what covers
+    // it: there the paths are painted by an item that keeps to what is drawn.
+    Loader {
+        active: symbol.inWindow && !symbol.graded && symbol.softwareRendered
+
+        sourceComponent: PaintedSymbol {
+            objectName: "symbolShape"
+            width: symbol.width
+            height: symbol.height
+            visible: symbol.shape !== null
+            fillPath: symbol.shape && symbol.shape.f ? symbol.shape.f : ""
+            cutPath: symbol.shape && symbol.shape.c ? symbol.shape.c : ""
+            strokePath: symbol.strokePath
+            color: symbol.color
+            lineWidth: symbol.lineWidth
         }
     }
 

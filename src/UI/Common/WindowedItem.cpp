@@ -1,5 +1,8 @@
 #include "UI/Common/WindowedItem.h"
 
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
 namespace qm {
 
 WindowedItem::WindowedItem(QQuickItem* parent) : QQuickItem(parent) {}
@@ -10,6 +13,7 @@ void WindowedItem::itemChange(ItemChange change, const ItemChangeData& value) {
     const bool inWindow = value.window != nullptr;
     if (inWindow == m_inWindow) return;
     m_inWindow = inWindow;
+    m_softwareRendered = inWindow && value.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     Q_EMIT inWindowChanged();
 }
 

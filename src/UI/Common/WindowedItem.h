@@ -13,11 +13,14 @@ class WindowedItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool inWindow READ inWindow NOTIFY inWindowChanged)
+    // Whether the window it is in draws with Qt Quick's software renderer.
+    Q_PROPERTY(bool softwareRendered READ softwareRendered NOTIFY inWindowChanged)
 
 public:
     explicit WindowedItem(QQuickItem* parent = nullptr);
 
     bool inWindow() const { return m_inWindow; }
+    bool softwareRendered() const { return m_softwareRendered; }
 
 Q_SIGNALS:
     void inWindowChanged();
@@ -27,6 +30,7 @@ protected:
 
 private:
     bool m_inWindow = false;
+    bool m_softwareRendered = false;
 };
 
 }  // namespace qm
