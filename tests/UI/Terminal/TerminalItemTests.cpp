@@ -250,8 +250,8 @@ TEST_F(TerminalItemFixture, HiddenTerminalPaintsNoRowsAndShowsWhatChangedOnceSho
     EXPECT_EQ(item->rowsRebuilt(), shown + 1);
 }
 
-// Rows a terminal gains after its first frame (shown after a spell out of sight, as a
-// card off screen that takes the keys; made taller) draw in its cells at the canvas's
+// Rows a terminal gains after its first frame (its first frame drawn hidden, as a card
+// off screen that then takes the keys; made taller) draw in its cells at the canvas's
 // zoom, and nothing of them lands anywhere else in the window, on both renderers.
 TEST_F(TerminalItemFixture, RowsAddedAfterTheFirstFrameDrawOnlyInsideTheItem) {
     const bool opengl = test::drawingWithOpenGL();
@@ -267,7 +267,7 @@ TEST_F(TerminalItemFixture, RowsAddedAfterTheFirstFrameDrawOnlyInsideTheItem) {
         std::function<void()> before;
         std::function<void()> after;
     } cases[] = {
-        {"shown after its first frame hidden", [&] { host->setVisible(false); }, [&] { host->setVisible(true); }},
+        {"shown after its first frame hidden", [&] { item->setVisible(false); }, [&] { item->setVisible(true); }},
         {"made taller after its first frame", [&] { host->setSize(QSizeF(400, 60)); },
          [&] { host->setSize(QSizeF(400, 400)); }},
     };
@@ -275,8 +275,8 @@ TEST_F(TerminalItemFixture, RowsAddedAfterTheFirstFrameDrawOnlyInsideTheItem) {
         SCOPED_TRACE(each.name);
         host->setVisible(true);
         host->setSize(QSizeF(400, 400));
-        each.before();
         start(QStringLiteral("exec sleep 60"));
+        each.before();
         session->terminalView().receiveOutput("\x1b[?25lfirst");
         window.grabWindow();
         each.after();
