@@ -14,6 +14,7 @@
 #include <QLineF>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGNode>
 #include <QSGSimpleRectNode>
 #include <QSGTexture>
 #include <QTimer>
@@ -44,7 +45,10 @@ constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 // remembering what it was drawn from so an unchanged row is left alone. A row whose
 // picture is clear is placed with no area, so that a frame draws only the rows that show;
 // it stays in the tree, where the software renderer tracks what each node covered.
-class TerminalItemRootNode : public QSGNode {
+// The root is a transform node, left at identity, as the software renderer keeps the
+// place and clip of no plain node: a row attached under a plain root after its first
+// frame would be drawn at the window's corner, unscaled and unclipped.
+class TerminalItemRootNode : public QSGTransformNode {
 public:
     struct Row {
         QSGImageNode* node = nullptr;

@@ -250,6 +250,61 @@ TEST_F(TerminalItemFixture, HiddenTerminalPaintsNoRowsAndShowsWhatChangedOnceSho
     EXPECT_EQ(item->rowsRebuilt(), shown + 1);
 }
 
+// Rows a terminal gains after its first frame (its first frame drawn hidden, as a card
+// off screen that then takes the keys; made taller) draw in its cells at the canvas's
+// zoom, and nothing of them lands anywhere else in the window, on both renderers.
+TEST_F(TerminalItemFixture, RowsAddedAfterTheFirstFrameDrawOnlyInsideTheItem) {
+    const bool opengl = test::drawingWithOpenGL();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.setColor(Qt::white);
+    // Away from the window's corner and zoomed out, as a card on the canvas.
+    host->setTransformOrigin(QQuickItem::TopLeft);
+    host->setPosition(QPointF(360, 200));
+    host->setScale(0.5);
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+    } cases[] = {
+        {"shown after its first frame hidden", [&] { item->setVisible(false); }, [&] { item->setVisible(true); }},
+        {"made taller after its first frame", [&] { host->setSize(QSizeF(400, 60)); },
+         [&] { host->setSize(QSizeF(400, 400)); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        host->setVisible(true);
+        host->setSize(QSizeF(400, 400));
+        start(QStringLiteral("exec sleep 60"));
+        each.before();
+        session->terminalView().receiveOutput("\x1b[?25lfirst");
+        window.grabWindow();
+        each.after();
+        const int last = item->rows() - 1;
+        ASSERT_GT(last, 4);
+        session->terminalView().receiveOutput(QStringLiteral("\x1b[%1;1H\x1b[41m  \x1b[0m").arg(last + 1).toUtf8());
+        const QImage image = window.grabWindow();
+
+        EXPECT_EQ(image.pixel(cellCenter(last, 0).toPoint()) & 0xFFFFFF, 0xE5534Bu) << "the last row shows";
+        const QRect shown =
+            QRectF(host->mapToScene(QPointF(0, 0)), host->mapToScene(QPointF(host->width(), host->height())))
+                .toAlignedRect()
+                .adjusted(-1, -1, 1, 1);
+        int strays = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                strays += !shown.contains(x, y) && (image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFFu;
+        }
+        EXPECT_EQ(strays, 0) << "pixels drawn outside the terminal";
+        registry.reset();
+        session.reset();
+        QCoreApplication::processEvents();
+    }
+    if (!opengl && !HasFailure()) {
+        test::rerunOnOpenGL();
+    }
+}
+
 // The cells keep an equal inset from the item's left and right edges, filled with
 // the terminal's background, and every column is whole inside it.
 TEST_F(TerminalItemFixture, CellsKeepAnEqualInsetFromBothEdges) {
