@@ -59,6 +59,7 @@
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/WallpaperMotion.h"
+#include "UI/Window/WindowSceneSetup.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ struct Scene : bench::CanvasScreenStores {
         root = qobject_cast<QQuickItem*>(component.create());
         if (!root) return false;
         window.resize(kWindowSize);
+        WindowSceneSetup::prepare(window);
         root->setParentItem(window.contentItem());
         root->setSize(kWindowSize);
         window.show();

@@ -69,6 +69,15 @@ bool TerminalRowPainter::isClear(const QImage& image) {
     return true;
 }
 
+const QImage& TerminalRowPainter::clearPixel() {
+    static const QImage pixel = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    return pixel;
+}
+
 TerminalRowLook TerminalRowPainter::look(double sceneScale, double windowRatio) {
     const double paintScale = terminalPaintScale(sceneScale);
     return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};

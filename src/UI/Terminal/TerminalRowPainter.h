@@ -73,6 +73,8 @@ public:
     // Whether a painted row is clear in every pixel: over the ghost backdrop it adds
     // nothing, while drawing it blends a texture over the whole row.
     static bool isClear(const QImage& image);
+    // One clear pixel: what a clear row shows, in place of a row's width of clear pixels.
+    static const QImage& clearPixel();
 
     const TerminalCellMetrics& metrics() const { return m_metrics; }
     const QFont& font() const { return m_font; }
