@@ -97,7 +97,7 @@ double residentMegabytes() {
 // layer or inside whatever builds it there.
 bool holdsCardView(const QQuickItem* item, int depth = 0) {
     if (item->objectName().startsWith(QLatin1String("node-"))) return true;
-    if (depth == 3) return false;
+    if (depth == 4) return false;
     for (const QQuickItem* child : item->childItems())
         if (holdsCardView(child, depth + 1)) return true;
     return false;

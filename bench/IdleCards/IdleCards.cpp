@@ -61,6 +61,7 @@
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/WallpaperMotion.h"
+#include "UI/Window/WindowSceneSetup.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ struct Scene : bench::CanvasScreenStores {
         root = qobject_cast<QQuickItem*>(component.create());
         if (!root) return false;
         window.resize(kWindowSize);
+        WindowSceneSetup::prepare(window);
         root->setParentItem(window.contentItem());
         root->setSize(kWindowSize);
         window.show();

@@ -24,6 +24,7 @@
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WallpaperModel.h"
+#include "UI/Window/WindowSceneSetup.h"
 
 namespace qm::bench {
 
@@ -84,6 +85,7 @@ struct CanvasScreenStores {
         auto* screen = qobject_cast<QQuickItem*>(component.create());
         if (!screen) return nullptr;
         window.resize(1600, 1000);
+        WindowSceneSetup::prepare(window);
         screen->setParentItem(window.contentItem());
         screen->setSize(QSizeF(1600, 1000));
         return screen;

@@ -77,6 +77,7 @@
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WallpaperModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
+#include "UI/Window/WindowSceneSetup.h"
 #include "UI/Window/WorkspaceGalleryModel.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
@@ -402,6 +403,7 @@ void AppDelegate::openMainWindow() {
     m_frameAutosave->restore();
     m_window->setTitle(QStringLiteral("Quillmere"));
     m_window->setColor(QColor::fromRgbF(0.03f, 0.07f, 0.1f, 1.0f));
+    WindowSceneSetup::prepare(*m_window);
 
     // Runs on the render thread; logging is thread-safe.
     connect(

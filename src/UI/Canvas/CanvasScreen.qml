@@ -183,29 +183,36 @@ Item {
                         interval: 400
                         onTriggered: cached.settled = true
                     }
-                    Loader {
-                        id: view
-                        x: -cached.x
-                        y: -cached.y
-                        active: false
-                        asynchronous: true
-                        onStatusChanged: if (status === Loader.Ready || status === Loader.Error) slot.built()
-                        sourceComponent: NodeView {
-                            readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
-                            nodeID: slot.nodeID
-                            title: slot.title
-                            nodeX: slot.nodeX
-                            nodeY: slot.nodeY
-                            nodeWidth: slot.nodeWidth
-                            nodeHeight: slot.nodeHeight
-                            nodeZ: slot.nodeZ
-                            kind: slot.kind
-                            agentName: slot.agentName
-                            headerSymbol: slot.headerSymbol
-                            tint: Theme.cardTint(slot.kind, slot.tint)
-                            isThumbnail: slot.isThumbnail
-                            opacity: shown ? 1 : 0
-                            enabled: shown
+                    // Inside the picture the card draws within a clip, as in the window,
+                    // which clips its content: one set of pipelines serves both. Only
+                    // then, as a clip also bounds where the card takes the pointer.
+                    Item {
+                        anchors.fill: parent
+                        clip: cached.layer.enabled
+                        Loader {
+                            id: view
+                            x: -cached.x
+                            y: -cached.y
+                            active: false
+                            asynchronous: true
+                            onStatusChanged: if (status === Loader.Ready || status === Loader.Error) slot.built()
+                            sourceComponent: NodeView {
+                                readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
+                                nodeID: slot.nodeID
+                                title: slot.title
+                                nodeX: slot.nodeX
+                                nodeY: slot.nodeY
+                                nodeWidth: slot.nodeWidth
+                                nodeHeight: slot.nodeHeight
+                                nodeZ: slot.nodeZ
+                                kind: slot.kind
+                                agentName: slot.agentName
+                                headerSymbol: slot.headerSymbol
+                                tint: Theme.cardTint(slot.kind, slot.tint)
+                                isThumbnail: slot.isThumbnail
+                                opacity: shown ? 1 : 0
+                                enabled: shown
+                            }
                         }
                     }
                 }

@@ -384,9 +384,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         // batch and a changed row uploads only its own rectangle.
         QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureCanUseAtlas;
         if (!ghost) options |= QQuickWindow::TextureIsOpaque;
-        QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, options);
-        row.node->setTexture(texture);
         row.clear = ghost && TerminalRowPainter::isClear(jobs[i].image);
+        // A clear row, placed with no area, holds one pixel of the atlas rather than a row.
+        const QImage& image = row.clear ? TerminalRowPainter::clearPixel() : jobs[i].image;
+        QSGTexture* texture = window()->createTextureFromImage(image, options);
+        row.node->setTexture(texture);
         row.place(rect);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;

@@ -69,6 +69,15 @@ bool TerminalRowPainter::isClear(const QImage& image) {
     return true;
 }
 
+const QImage& TerminalRowPainter::clearPixel() {
+    static const QImage pixel = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    return pixel;
+}
+
 TerminalRowLook TerminalRowPainter::look(double sceneScale, double windowRatio) {
     const double paintScale = terminalPaintScale(sceneScale);
     return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
@@ -81,7 +90,6 @@ TerminalRowPainter::TerminalRowPainter(const QFont& font) : m_font(font) {
         styled.setBold(variant == bold || variant == boldItalic);
         styled.setItalic(variant == italic || variant == boldItalic);
         m_fonts[std::size_t(variant)] = styled;
-        m_rawFonts[std::size_t(variant)] = QRawFont::fromFont(styled);
     }
     const QFontMetricsF metrics(font);
     // Whole pixels per cell: backgrounds of neighbouring cells then meet without seams.
@@ -124,7 +132,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     const auto flush = [&] {
         if (batch.glyphs.isEmpty()) return;
         QGlyphRun run;
-        run.setRawFont(m_rawFonts[std::size_t(batch.variant)]);
+        run.setRawFont(rawFont(batch.variant));
         run.setGlyphIndexes(batch.glyphs);
         run.setPositions(batch.positions);
         painter.setPen(QColor::fromRgb(batch.color));
@@ -256,8 +264,16 @@ QRgb TerminalRowPainter::paletteText(VtColor foreground, const VtDefaultColors& 
     return color;
 }
 
+const QRawFont& TerminalRowPainter::rawFont(int variant) const {
+    // Made on first use: each opens its face in every thread that paints, and most
+    // screens never show bold or italic text.
+    auto& font = m_rawFonts[std::size_t(variant)];
+    if (!font) font = QRawFont::fromFont(m_fonts[std::size_t(variant)]);
+    return *font;
+}
+
 quint32 TerminalRowPainter::lookUpGlyph(int variant, char32_t codePoint) const {
-    const QRawFont& font = m_rawFonts[std::size_t(variant)];
+    const QRawFont& font = rawFont(variant);
     if (!font.isValid() || !font.supportsCharacter(uint(codePoint))) return kTerminalNoGlyph;
     const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
     return indexes.size() == 1 && indexes.front() != 0 ? indexes.front() : kTerminalNoGlyph;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QFont>
@@ -72,6 +73,8 @@ public:
     // Whether a painted row is clear in every pixel: over the ghost backdrop it adds
     // nothing, while drawing it blends a texture over the whole row.
     static bool isClear(const QImage& image);
+    // One clear pixel: what a clear row shows, in place of a row's width of clear pixels.
+    static const QImage& clearPixel();
 
     const TerminalCellMetrics& metrics() const { return m_metrics; }
     const QFont& font() const { return m_font; }
@@ -85,6 +88,7 @@ private:
     // The glyph of a character in the terminal font, or 0xFFFFFFFF when the font lacks it.
     quint32 glyphFor(int variant, char32_t codePoint) const;
     quint32 lookUpGlyph(int variant, char32_t codePoint) const;
+    const QRawFont& rawFont(int variant) const;
     // TerminalPalette::text of a palette colour on the default background, which
     // searches for a colour that reads: kept per index while the defaults stay.
     QRgb paletteText(VtColor foreground, const VtDefaultColors& defaults) const;
@@ -102,7 +106,7 @@ private:
 
     QFont m_font;
     std::array<QFont, 4> m_fonts;
-    std::array<QRawFont, 4> m_rawFonts;
+    mutable std::array<std::optional<QRawFont>, 4> m_rawFonts;
     TerminalCellMetrics m_metrics;
     mutable QHash<quint64, quint32> m_glyphs;
     // ASCII glyphs by variant; 0xFFFFFFFE until looked up.

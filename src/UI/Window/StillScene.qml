@@ -9,7 +9,7 @@ import Quillmere.UI
 Item {
     id: scene
 
-    default property alias content: still.data
+    default property alias content: clipped.data
     // False while the picture would change every frame anyway (the aurora moving, a pan).
     property bool mayCache: true
 
@@ -22,6 +22,15 @@ Item {
         layer.textureMirroring: ShaderEffectSource.NoMirroring
         // On OpenGL the picture is copied into each frame rather than drawn through a shader.
         layer.effect: still.GraphicsInfo.api === GraphicsInfo.OpenGL ? copied : null
+
+        // Inside the picture the scene draws within a clip, as in the window, which clips its
+        // content: one set of pipelines serves both. Only then, as a clip also bounds where
+        // the scene takes the pointer.
+        Item {
+            id: clipped
+            anchors.fill: parent
+            clip: still.layer.enabled
+        }
     }
     Component {
         id: copied

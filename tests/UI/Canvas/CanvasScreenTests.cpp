@@ -322,8 +322,9 @@ TEST(CanvasScreenBuildTest, CardsInSightBuildFirstBetweenFramesAndFarOnesWhenBro
     QHash<QString, QQuickItem*> views;
     const auto collect = [&](auto& self, QQuickItem* item, int depth) -> void {
         if (item->objectName().startsWith(QLatin1String("node-"))) views.insert(item->objectName(), item);
-        // The slot, its cached layer and its loader stand between the node layer and a view.
-        if (depth < 4)
+        // The slot, its cached layer, the layer's clip and its loader stand between the node
+        // layer and a view.
+        if (depth < 5)
             for (QQuickItem* child : item->childItems()) self(self, child, depth + 1);
     };
     const auto built = [&](const CanvasNode& node) {
