@@ -183,6 +183,11 @@ TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsSta
     const QString stop = plainWords(
         hear(*recognizer, test::synthesise("stop codex", "en-us", 195), false, test::corpusCanvasNames()).finalText);
     EXPECT_FALSE(stop.split(QLatin1Char(' ')).contains(QLatin1String("claude"))) << stop.toStdString();
+    // This voice said quickly: "Closetless", its "do not" lost, is no request to close Atlas.
+    const QString lost = plainWords(
+        hear(*recognizer, test::synthesise("do not close atlas", "en-029", 175), false, test::corpusCanvasNames())
+            .finalText);
+    EXPECT_NE(lost.toStdString(), "close atlas");
 }
 
 // Two cards whose names sound alike: what is said of one is never heard as the other.
