@@ -308,8 +308,12 @@ QString withGluedNamesSplit(const QString& heard, const QStringList& names, cons
     for (qsizetype i = 0;; ++i) {
         const QList<Word> words = wordsOf(text);
         if (i >= words.size()) return text;
-        if (const std::optional<Candidate> split = chosen(text, gluedAt(text, words, i, names), names, weigh))
-            text = split->text;
+        const std::optional<Candidate> split = chosen(text, gluedAt(text, words, i, names), names, weigh);
+        // A word alone is a request only with the space lost ("OpenCodex"): read as a verb and
+        // a name it sounds like ("Closetless", said "do not close atlas"), it would be a
+        // request of words the model never wrote, whatever else was said and lost.
+        const bool lone = words.size() == 1 && split && compact(split->text) != words[0].text;
+        if (split && !lone) text = split->text;
     }
 }
 

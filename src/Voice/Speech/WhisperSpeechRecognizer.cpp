@@ -53,14 +53,31 @@ struct VoiceActivity {
     bool voicedAtStart = false;
 };
 
-// Two names one after the other with only a comma between them: the prompt read back.
+// General words of a coding agent's work, as they are written ("README", "timeout").
+const QStringList kDeveloperWords{"login",    "logout",  "timeout",  "debug",    "logging", "config",   "README",
+                                  "database", "retries", "upload",   "parser",   "build",   "tests",    "commit",
+                                  "branch",   "merge",   "refactor", "endpoint", "API",     "function", "error"};
+
+// A sentence of the kind the user says, with the words agents are told most: a list alone
+// pulls the model into lists, and names joined by "or" put an "or" into what it hears.
+QString namesSentence(const QStringList& writtenNames) {
+    if (writtenNames.isEmpty()) return {};
+    QStringList names = writtenNames.mid(0, 40);
+    const QString first = names.takeFirst();
+    if (names.isEmpty()) return first + QLatin1Char('.');
+    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(" to run the tests or update the README.");
+}
+
+// Two names (or glossary words) one after the other with only a comma between them: the
+// prompt read back.
 bool readsBackNames(const QString& text, const QStringList& names) {
     bool previousIsName = false;
     for (const QString& segment : text.split(QLatin1Char(','))) {
         QString words = segment.trimmed();
         while (!words.isEmpty() && !words.back().isLetterOrNumber()) words.chop(1);
-        const bool isName = std::ranges::any_of(
-            names, [&](const QString& name) { return words.compare(name, Qt::CaseInsensitive) == 0; });
+        const auto matches = [&](const QString& name) { return words.compare(name, Qt::CaseInsensitive) == 0; };
+        const bool isName = std::ranges::any_of(names, matches) || std::ranges::any_of(kDeveloperWords, matches);
         if (isName && previousIsName) return true;
         previousIsName = isName;
     }
@@ -361,8 +378,12 @@ private:
             if (!noSpeech && !unheard(heard)) {
                 // A request's verb, then a name misheard as other words where a request names
                 // a card, weighed by the model on the same audio.
+                // Weighed under the names' sentence alone: the glossary tilts the model's
+                // reckoning between two names ("Claudex" weighed as Claude over Codex).
+                WhisperTranscriber::Options weighing = hearing.options;
+                if (!weighing.prompt.isEmpty()) weighing.prompt = namesSentence(m_names);
                 const SpokenNamePolicy::Weigh weigh = [&](const QStringList& texts) {
-                    return hearing.transcriber->weigh(hearing.audio, hearing.options, texts);
+                    return hearing.transcriber->weigh(hearing.audio, weighing, texts);
                 };
                 const QString verbed = SpokenVerbPolicy::withVerbPutBack(heard.text, weigh);
                 const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
@@ -418,13 +439,11 @@ bool WhisperSpeechRecognizer::waitUntilLoaded() const { return m_engine->waitUnt
 
 QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
     if (writtenNames.isEmpty()) return {};
-    // A sentence of the kind the user says, with the words agents are told most: a list alone
-    // pulls the model into lists, and names joined by "or" put an "or" into what it hears.
-    QStringList names = writtenNames.mid(0, 40);
-    const QString first = names.takeFirst();
-    if (names.isEmpty()) return first + QLatin1Char('.');
-    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(", ")) +
-           QStringLiteral(" to run the tests or update the README.");
+    // The words a request to a coding agent is made of, which a model trained on other speech
+    // hears as other words ("Logan", "the passer"): told as a glossary, not a sentence it
+    // could copy, before the names' sentence, which counts most as the latest.
+    return QStringLiteral("Glossary: ") + kDeveloperWords.join(QStringLiteral(", ")) + QStringLiteral(". ") +
+           namesSentence(writtenNames);
 }
 
 std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,

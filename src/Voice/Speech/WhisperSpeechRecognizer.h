@@ -11,12 +11,12 @@ namespace qm {
 // On-device recognition whose final words come from a Whisper model: a streaming recogniser
 // (pocketsphinx) hears the segment as it goes and gives the partials, the barge-in evidence
 // and the segment's end; at the end the model transcribes the segment's audio, prompted with
-// the names the user may say, and its words are the final; words it is in doubt of are heard
-// again (by a larger model when one is given, else by beam search), and a name it misheard
-// where a request names a card is weighed back in on the same audio. Audio without speech gives an empty final: too
-// little voice, the model's own no-speech verdict, or words that loop. Until the model has loaded, or when it cannot
-// load, the streaming recogniser's final serves. The model is loaded on the recogniser's own thread as it is made and
-// released when it is destroyed (the session's voice ends); the finals come on that thread.
+// the words of coding work and the names the user may say, and its words are the final; words it is in doubt of are
+// heard again (by a larger model when one is given, else by beam search), and a name it misheard where a request names
+// a card is weighed back in on the same audio. Audio without speech gives an empty final: too little voice, the model's
+// own no-speech verdict, or words that loop. Until the model has loaded, or when it cannot load, the streaming
+// recogniser's final serves. The model is loaded on the recogniser's own thread as it is made and released when it is
+// destroyed (the session's voice ends); the finals come on that thread.
 class WhisperSpeechRecognizer final : public SpeechRecognizer {
 public:
     struct Configuration {
@@ -48,7 +48,7 @@ public:
     // benchmark, which must not time the loading.
     bool waitUntilLoaded() const;
 
-    // The sentence the model is prompted with for these names.
+    // What the model is prompted with for these names: the glossary, then the names' sentence.
     static QString promptFor(const QStringList& writtenNames);
 
     class Engine;

@@ -96,6 +96,11 @@ TEST(SpokenName, AVerbAndANameWrittenAsOneWordAreSplitWhereARequestBegins) {
     // A verb heard run into a misheard name: the two, where the model bears them out.
     const Reckoning run{{{"Tell Grok to write the tests.", -2}, {"Open the Tell Codex app.", 1}}, {}};
     EXPECT_EQ(withNamesPutBack("Telgrock to write the tests.", kCanvas, run.weigh()), "Tell Grok to write the tests.");
+    // A word alone is no request unless only its space was lost: "Closetless" was "do not
+    // close atlas" said quickly.
+    const Reckoning lone{{{"Close Atlas", -1}, {"Open Codex", -1}}, {}};
+    EXPECT_EQ(withNamesPutBack("Closetless", kCanvas, lone.weigh()), "Closetless");
+    EXPECT_EQ(withNamesPutBack("OpenCodex", kCanvas, lone.weigh()), "Open Codex");
     // Never the shell's name, the word for a card's kind.
     const Reckoning kind{{{"Close Terminal", 0}}, {}};
     EXPECT_EQ(withNamesPutBack("Closenovidermenil", {"Terminal", "Nova"}, kind.weigh()), "Closenovidermenil");

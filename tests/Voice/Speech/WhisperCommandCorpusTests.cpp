@@ -294,9 +294,9 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print("whisper base", tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (81 % of this slice), so that a change that loses ground
+    // A floor under what it does today (88 % of this slice), so that a change that loses ground
     // fails; most of what it misses is misheard (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 77);
+    EXPECT_GE(tally.right * 100, tally.total * 84);
 }
 
 // Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses

@@ -141,6 +141,55 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
     }
 }
 
+// The words of a coding agent's work, which the model alone hears as other words ("Adologant
+// page", "the passer", "the hero"), are heard as said; words that only sound like them stay
+// themselves; and a name misheard between two cards' names ("Claudex") is still put back as
+// neither.
+TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsStayThemselves) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const struct {
+        const char* said;
+        const char* voice;  // espeak-ng's at 160 words a minute, or flite's "slt" or "rms"
+        const char* heard;
+    } cases[] = {
+        {"tell codex to add a login page", "slt", "login page"},
+        {"tell codex to remove the debug logging", "slt", "remove the debug logging"},
+        {"ask lyra to split the parser into two files", "en-gb", "split the parser into two files"},
+        {"tell gemini to explain the error", "en-gb", "explain the error"},
+        {"tell juno to set the timeout to thirty seconds", "en-us", "set the timeout to thirty seconds"},
+        {"ask claude to rename the config file", "en-gb", "rename the config file"},
+        {"tell nova to add three retries to the upload", "slt", "add three retries to the upload"},
+        {"pay the bill with the debit card", "slt", "bill with the debit card"},
+        {"logan booked the lodging", "rms", "logan booked the lodging"},
+        {"the merchant passed the timer", "en-us", "merchant passed the timer"},
+        {"the parcel is at the door", "en-gb", "parcel is at the door"},
+        {"she found a conflict in the plan", "en-us", "conflict in the plan"},
+        {"the builder fixed the wheel", "slt", "builder fixed the wheel"},
+        {"a branch fell on the bench", "slt", "branch fell on the bench"},
+        {"the dentist read the chart", "rms", "dentist read the chart"},
+    };
+    for (const auto& c : cases) {
+        const QString said = QString::fromLatin1(c.said);
+        const QString voice = QString::fromLatin1(c.voice);
+        const bool flite = voice == QLatin1String("slt") || voice == QLatin1String("rms");
+        const Heard heard =
+            hear(*recognizer, flite ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160), false,
+                 test::corpusCanvasNames());
+        EXPECT_TRUE(plainWords(heard.finalText).contains(QLatin1String(c.heard)))
+            << c.said << " heard as: " << heard.finalText.toStdString();
+    }
+    // Heard "Stop Claudex": weighed under the glossary too, Claude came out likelier.
+    const QString stop = plainWords(
+        hear(*recognizer, test::synthesise("stop codex", "en-us", 195), false, test::corpusCanvasNames()).finalText);
+    EXPECT_FALSE(stop.split(QLatin1Char(' ')).contains(QLatin1String("claude"))) << stop.toStdString();
+    // This voice said quickly: "Closetless", its "do not" lost, is no request to close Atlas.
+    const QString lost = plainWords(
+        hear(*recognizer, test::synthesise("do not close atlas", "en-029", 175), false, test::corpusCanvasNames())
+            .finalText);
+    EXPECT_NE(lost.toStdString(), "close atlas");
+}
+
 // Two cards whose names sound alike: what is said of one is never heard as the other.
 TEST_F(WhisperSpeechRecognizerTest, OfTwoNamesThatSoundAlikeTheOtherIsNeverHeard) {
     auto recognizer = whisperRecognizer(folder);
@@ -248,7 +297,7 @@ TEST_F(WhisperSpeechRecognizerTest, WordsTheFirstModelDoubtsAreHeardByTheSecond)
     const struct {
         const char* said;
         const char* voice;
-    } cases[] = {{"play", "awb"}, {"reset claude", "rms"}, {"open two codex terminals", "rms"}};
+    } cases[] = {{"play", "awb"}, {"reset claude", "rms"}, {"open two codex terminals", "awb"}};
     const QStringList names = test::corpusCanvasNames();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
