@@ -59,6 +59,12 @@ QString plainWords(QString text) {
     return text.simplified();
 }
 
+// `said` in flite's voice "slt" or "rms", else in espeak-ng's `voice` at 160 words a minute.
+std::vector<std::int16_t> spoken(const QString& said, const QString& voice) {
+    const bool flite = voice == QLatin1String("slt") || voice == QLatin1String("rms");
+    return flite ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160);
+}
+
 std::unique_ptr<WhisperSpeechRecognizer> whisperRecognizer(const QString& folder) {
     return std::make_unique<WhisperSpeechRecognizer>(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
@@ -127,10 +133,7 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
     for (const auto& c : cases) {
         const QString said = QString::fromLatin1(c.said);
         const QString voice = QString::fromLatin1(c.voice);
-        const Heard heard =
-            hear(*recognizer,
-                 voice == QLatin1String("slt") ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160),
-                 false, canvas);
+        const Heard heard = hear(*recognizer, spoken(said, voice), false, canvas);
         const QString words = plainWords(heard.finalText);
         EXPECT_TRUE(words.contains(QLatin1String(c.heard))) << c.said << " heard as: " << heard.finalText.toStdString();
         for (const QString& name : SpokenCommandPhrasesPolicy::writtenNames(canvas)) {
@@ -172,10 +175,7 @@ TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsSta
     for (const auto& c : cases) {
         const QString said = QString::fromLatin1(c.said);
         const QString voice = QString::fromLatin1(c.voice);
-        const bool flite = voice == QLatin1String("slt") || voice == QLatin1String("rms");
-        const Heard heard =
-            hear(*recognizer, flite ? test::fliteSpeech(said, voice) : test::synthesise(said, voice, 160), false,
-                 test::corpusCanvasNames());
+        const Heard heard = hear(*recognizer, spoken(said, voice), false, test::corpusCanvasNames());
         EXPECT_TRUE(plainWords(heard.finalText).contains(QLatin1String(c.heard)))
             << c.said << " heard as: " << heard.finalText.toStdString();
     }
