@@ -7,11 +7,13 @@
 // Codex app-server session (a thread started, three turns with reasoning, commands and their
 // output, file changes with their diffs, approval requests and the responses to our
 // requests): each line read as the JSON-RPC client reads it (a notification or a request
-// mapped on the tree, a response's result read into Qt's objects as a waiting request takes
-// it; aim the same), and through Qt's reader. Each pass starts a fresh parser, so every pass
-// maps what the first did. The figures to compare are the bytes per second.
+// mapped on the tree; of a response's result, what the adapter reads read into Qt's objects
+// as the waiting request takes it; aim the same), and through Qt's reader. Each pass starts
+// a fresh parser, so every pass maps what the first did. The figures to compare are the
+// bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,9 @@
 
 #include "Agents/Chat/Adapters/AgentChatLineAccumulator.h"
 #include "Agents/Chat/Adapters/AgentChatProcessLimits.h"
+#include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
+#include "Agents/Chat/Adapters/CodexChatAdapter.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
@@ -206,12 +210,20 @@ qsizetype mapped(CodexAppServerParser& parser, const Object& message, const Valu
     return parser.permissionRequest(method.toString(), QStringLiteral("codex-approval-1"), params, kNow) ? 1 : 0;
 }
 
+// What the adapter reads of the session's answers, by their ids: its requests were the
+// initialize, the thread's start, then each turn's start.
+std::vector<AgentJSONRPCResultMembers> answersRead() {
+    return {AgentJSONRPCResultMembers::none(), CodexChatAdapter::threadStartMembers(),
+            CodexChatAdapter::turnStartMembers()};
+}
+
 void BM_CodexSessionParser(benchmark::State& state) {
     const Recording& stream = codexStream();
     if (stream.lines.isEmpty()) {
         state.SkipWithError("the recording is missing");
         return;
     }
+    const std::vector<AgentJSONRPCResultMembers> read = answersRead();
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
@@ -221,8 +233,10 @@ void BM_CodexSessionParser(benchmark::State& state) {
                 events += mapped(parser, message, method);
                 return;
             }
-            // The waiting request's caller takes the result as Qt's object.
-            events += message.value(QLatin1String("result")).toObject().toJsonObject().size();
+            // The waiting request's caller takes what it reads of the result as Qt's object.
+            const std::int64_t id = message.value(QLatin1String("id")).toInteger().value_or(1);
+            const AgentJSONRPCResultMembers& members = read[std::size_t(std::clamp<std::int64_t>(id, 1, 3) - 1)];
+            events += members.read(message.value(QLatin1String("result")).toObject()).size();
         });
         benchmark::DoNotOptimize(events);
     }

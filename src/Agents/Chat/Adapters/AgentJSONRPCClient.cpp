@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <span>
 #include <utility>
 
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
@@ -43,6 +44,38 @@ QString errorText(const QJsonObject& error) {
 
 }  // namespace
 
+AgentJSONRPCResultMembers AgentJSONRPCResultMembers::only(std::vector<Path> paths) {
+    AgentJSONRPCResultMembers members;
+    members.m_paths = std::move(paths);
+    return members;
+}
+
+namespace {
+
+// The value at the end of `path` under `from`, put at the same place under `into`.
+void copyMember(const AgentChatJsonObject& from, std::span<const QLatin1StringView> path, QJsonObject& into) {
+    const AgentChatJsonValue value = from.value(path.front());
+    if (value.isUndefined()) return;
+    if (path.size() == 1) {
+        into.insert(path.front(), value.toJsonValue());
+        return;
+    }
+    if (!value.isObject()) return;
+    QJsonObject inner = into.value(path.front()).toObject();
+    copyMember(value.toObject(), path.subspan(1), inner);
+    into.insert(path.front(), inner);
+}
+
+}  // namespace
+
+QJsonObject AgentJSONRPCResultMembers::read(const AgentChatJsonObject& result) const {
+    if (!m_paths) return result.toJsonObject();
+    QJsonObject read;
+    for (const Path& path : *m_paths)
+        if (!path.empty()) copyMember(result, path, read);
+    return read;
+}
+
 std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock, AgentChatProcessLimits limits) {
     std::shared_ptr<AgentJSONRPCClient> client(new AgentJSONRPCClient(clock, limits));
     client->wire();
@@ -79,13 +112,15 @@ void AgentJSONRPCClient::wire() {
 
 QCoro::Task<AgentJSONRPCClient::Result> AgentJSONRPCClient::request(QString method, QJsonObject params,
                                                                     std::optional<Nanoseconds> timeout,
-                                                                    std::function<void()> onSubmitted) {
+                                                                    std::function<void()> onSubmitted,
+                                                                    AgentJSONRPCResultMembers members) {
     auto keep = shared_from_this();
     if (!m_process.isRunning()) co_return std::unexpected(AgentChatAdapterError::notRunning());
     const std::int64_t id = ++m_nextID;
     const std::weak_ptr<AgentJSONRPCClient> weak = keep;
     auto continuation = std::make_shared<Continuation>();
     m_pending[id].continuation = continuation;
+    m_pending[id].members = std::move(members);
     if (timeout) {
         m_pending[id].timeout = m_clock.schedule(*timeout, [weak, id, text = timeoutText(method, *timeout)] {
             if (const auto client = weak.lock())
@@ -189,14 +224,17 @@ void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {
 
 void AgentJSONRPCClient::handleResponse(const AgentChatJsonObject& message) {
     const auto id = P::int_(message.value(QLatin1String("id")));
-    if (!id || !m_pending.contains(*id)) return;
+    if (!id) return;
+    const auto pending = m_pending.find(*id);
+    if (pending == m_pending.end()) return;
+    const AgentJSONRPCResultMembers members = pending->second.members;
     answered(*id);
     if (const AgentChatJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id,
                  std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject().toJsonObject()))));
         return;
     }
-    complete(*id, message.value(QLatin1String("result")).toObject().toJsonObject());
+    complete(*id, members.read(message.value(QLatin1String("result")).toObject()));
 }
 
 void AgentJSONRPCClient::answered(std::int64_t id) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QString>
 
 #include "Agents/Chat/Adapters/AgentChatAdapterError.h"
@@ -22,6 +24,27 @@
 namespace qm {
 
 class AgentChatJsonObject;
+
+// The values of a request's result its caller reads, each by its path of keys from the
+// result and taken whole, so that a response simdjson read goes into Qt's objects only
+// there: Qt's reader over a Codex session's five answers took a tenth of the session's
+// reading, for 3 % of its bytes. By default the whole result.
+class AgentJSONRPCResultMembers {
+public:
+    // The keys, as literals: the paths are read long after they are given.
+    using Path = std::vector<QLatin1StringView>;
+
+    AgentJSONRPCResultMembers() = default;
+    // For a result whose caller reads only that the request was taken.
+    static AgentJSONRPCResultMembers none() { return only({}); }
+    static AgentJSONRPCResultMembers only(std::vector<Path> paths);
+
+    // The members of `result` on the paths, at the same places; the whole of it by default.
+    QJsonObject read(const AgentChatJsonObject& result) const;
+
+private:
+    std::optional<std::vector<Path>> m_paths;
+};
 
 // JSON-RPC 2.0 over an agent's standard input and output, one message a line: numbers
 // and sends requests, matches the agent's responses to them, fails them on time-out or
@@ -58,13 +81,14 @@ public:
     // Called once, after every outstanding request has failed with notRunning.
     std::function<void(std::optional<std::int32_t> status)> onExit;
 
-    // The response's "result" object (empty when it is not an object). Fails with
+    // The response's "result" object (empty when it is not an object), of which the caller
+    // reads only `members` (the rest may be left out). Fails with
     // notRunning at once when the agent is not running or when it exits first, with a
     // protocolFailure for an error response or when `timeout` passes, or with the
     // write's error. `onSubmitted` runs once the request has been written, whether or
     // not its answer came first.
     QCoro::Task<Result> request(QString method, QJsonObject params, std::optional<Nanoseconds> timeout = std::nullopt,
-                                std::function<void()> onSubmitted = {});
+                                std::function<void()> onSubmitted = {}, AgentJSONRPCResultMembers members = {});
     // For the agents whose every token arrives as a notification: the notifications and
     // requests of the lines simdjson reads (all but the odd line Qt's reader alone takes) go
     // to these handlers instead of onNotification and onRequest, without Qt's reader;
@@ -87,6 +111,7 @@ private:
         std::optional<TimerId> timeout;
         // Told once: when the request is written, or when its answer comes first.
         std::shared_ptr<std::function<void()>> onSubmitted;
+        AgentJSONRPCResultMembers members;
     };
 
     AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits);

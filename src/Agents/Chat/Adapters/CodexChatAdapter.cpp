@@ -172,8 +172,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
         if (const auto* resumed = std::get_if<AgentChatConversationIntent::Resume>(&m_context.intent.value)) {
             started = co_await resume(with(std::move(params), QStringLiteral("threadId"), resumed->id));
         } else {
-            const auto thread =
-                co_await m_client->request(QStringLiteral("thread/start"), std::move(params), requestTimeout);
+            const auto thread = co_await m_client->request(QStringLiteral("thread/start"), std::move(params),
+                                                           requestTimeout, {}, threadStartMembers());
             if (thread) {
                 started = adoptThread(*thread);
             } else {
@@ -187,7 +187,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
 
 QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::initialize() {
     auto keep = self();
-    const auto answer = co_await m_client->request(QStringLiteral("initialize"), initializeParams(), requestTimeout);
+    const auto answer = co_await m_client->request(QStringLiteral("initialize"), initializeParams(), requestTimeout, {},
+                                                   AgentJSONRPCResultMembers::none());
     if (!answer) co_return failed(answer.error());
     m_client->notify(QStringLiteral("initialized"), QJsonObject());
     co_return Result{};
@@ -203,8 +204,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject param
         if (!describe(resumed.error()).toLower().contains(QLatin1String("is archived")))
             co_return failed(resumed.error());
         QJsonObject unarchive = pair(QStringLiteral("threadId"), params.value(QLatin1String("threadId")));
-        const auto unarchived =
-            co_await m_client->request(QStringLiteral("thread/unarchive"), std::move(unarchive), unarchiveTimeout);
+        const auto unarchived = co_await m_client->request(QStringLiteral("thread/unarchive"), std::move(unarchive),
+                                                           unarchiveTimeout, {}, AgentJSONRPCResultMembers::none());
         if (!unarchived) co_return failed(unarchived.error());
         resumed = co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout);
         if (!resumed) co_return failed(resumed.error());
@@ -247,6 +248,17 @@ QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> CodexChatAdapter::
     co_return turns;
 }
 
+// Built here rather than in the coroutines: GCC 12 miscompiles initializer lists inside them.
+AgentJSONRPCResultMembers CodexChatAdapter::threadStartMembers() {
+    return AgentJSONRPCResultMembers::only(
+        {{QLatin1String("thread"), QLatin1String("id")}, {QLatin1String("model")}, {QLatin1String("reasoningEffort")}});
+}
+
+AgentJSONRPCResultMembers CodexChatAdapter::turnStartMembers() {
+    return AgentJSONRPCResultMembers::only({{QLatin1String("turn"), QLatin1String("id")}});
+}
+
+// Reads only the members `threadStartMembers` names.
 AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result) {
     const QJsonValue thread = result.value(QLatin1String("thread"));
     const auto id = thread.isObject() ? P::string(thread.toObject().value(QLatin1String("id"))) : std::nullopt;
@@ -282,7 +294,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::send(QString text, Attac
     if (!m_threadID || !isRunning()) co_return failed(AgentChatAdapterError::notRunning());
     QJsonObject params = turnParams(text, attachments, clientMessageID);
     m_turnStartInFlight = true;
-    const auto answer = co_await m_client->request(QStringLiteral("turn/start"), std::move(params), requestTimeout);
+    const auto answer = co_await m_client->request(QStringLiteral("turn/start"), std::move(params), requestTimeout, {},
+                                                   turnStartMembers());
     if (!answer) {
         m_interruptPending = false;
         m_turnStartInFlight = false;
@@ -314,7 +327,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::steer(QString text, Atta
     params.insert(QStringLiteral("expectedTurnId"), *m_currentTurnID);
     params.insert(QStringLiteral("input"), AgentChatAttachmentEncoding::codexInput(text, attachments));
     if (clientMessageID) params.insert(QStringLiteral("clientUserMessageId"), *clientMessageID);
-    const auto answer = co_await m_client->request(QStringLiteral("turn/steer"), std::move(params), requestTimeout);
+    const auto answer = co_await m_client->request(QStringLiteral("turn/steer"), std::move(params), requestTimeout, {},
+                                                   AgentJSONRPCResultMembers::none());
     if (!answer) co_return failed(answer.error());
     co_return Result{};
 }
@@ -381,7 +395,8 @@ void CodexChatAdapter::sendInterrupt() {
 QCoro::Task<> CodexChatAdapter::requestInterrupt(std::shared_ptr<CodexChatAdapter> adapter, QJsonObject params) {
     if (!adapter->isRunning()) co_return;
     // The turn's end arrives as "turn/completed"; the answer and any error tell nothing more.
-    co_await adapter->m_client->request(QStringLiteral("turn/interrupt"), std::move(params), requestTimeout);
+    co_await adapter->m_client->request(QStringLiteral("turn/interrupt"), std::move(params), requestTimeout, {},
+                                        AgentJSONRPCResultMembers::none());
 }
 
 void CodexChatAdapter::stop() {

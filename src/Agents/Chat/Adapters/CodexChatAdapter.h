@@ -14,13 +14,12 @@
 
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Adapters/AgentChatLaunchContext.h"
+#include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Text/ShellQuote.h"
 
 namespace qm {
-
-class AgentJSONRPCClient;
 
 // Codex run as its app-server for one native chat card, spoken to in JSON-RPC: one
 // thread per card, started or resumed, one turn per user message, steered and
@@ -68,6 +67,11 @@ public:
     QCoro::Task<bool> setPermissionMode(PermissionMode mode) override;
     void interrupt() override;
     void stop() override;
+
+    // What the adapter reads of a started thread's answer (its id, model and effort) and of a
+    // started turn's (its id); the rest is never read into Qt's objects.
+    static AgentJSONRPCResultMembers threadStartMembers();
+    static AgentJSONRPCResultMembers turnStartMembers();
 
     // The executable and "app-server", each single-quoted for zsh.
     static std::expected<QString, ShellQuoteError> command(const QString& executablePath);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -149,6 +150,77 @@ TEST(AgentJSONRPCClient, CompletesEachRequestByTheShapeOfItsResponse) {
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Result result = QCoro::waitFor(agent.client->request(QStringLiteral("m%1").arg(i + 1), {}));
         EXPECT_EQ(result, cases[i].second) << cases[i].first.toStdString();
+    }
+}
+
+// The value at the end of `path` in `object`; undefined where the path ends early.
+QJsonValue at(const QJsonObject& object, const AgentJSONRPCResultMembers::Path& path) {
+    QJsonValue value(object);
+    for (const QLatin1StringView key : path) {
+        if (!value.isObject()) return QJsonValue(QJsonValue::Undefined);
+        value = value.toObject().value(key);
+    }
+    return value;
+}
+
+// A caller reads the same values on its paths as from the whole result Qt's reader gives.
+TEST(AgentJSONRPCResultMembers, KeepsOnlyTheValuesOnItsPathsWhereTheWholeResultHasThem) {
+    using Path = AgentJSONRPCResultMembers::Path;
+    const Path threadID{QLatin1String("thread"), QLatin1String("id")};
+    const Path threadName{QLatin1String("thread"), QLatin1String("name")};
+    const Path model{QLatin1String("model")};
+    const struct {
+        const char* result;
+        std::optional<std::vector<Path>> paths;
+        const char* read;
+    } cases[] = {
+        // The whole result where no paths are given.
+        {R"({"a":1,"b":{"c":[1,{"d":null}]},"e":"caf\u00e9"})", std::nullopt,
+         R"({"a":1,"b":{"c":[1,{"d":null}]},"e":"caf\u00e9"})"},
+        {R"({"a":1})", std::vector<Path>{}, "{}"},
+        {R"({"thread":{"id":"t-1","turns":[{"id":"u"}],"name":"n"},"model":"m","extra":{"x":1}})",
+         std::vector<Path>{threadID, model}, R"({"thread":{"id":"t-1"},"model":"m"})"},
+        // Two paths through one object meet in it.
+        {R"({"thread":{"id":"t-1","turns":[],"name":"n"}})", std::vector<Path>{threadID, threadName},
+         R"({"thread":{"id":"t-1","name":"n"}})"},
+        // A value kept whole, whatever it holds.
+        {R"({"model":{"name":"m","sizes":[1,2.5,true]}})", std::vector<Path>{model},
+         R"({"model":{"name":"m","sizes":[1,2.5,true]}})"},
+        // A path that ends early, or passes through something that is no object.
+        {R"({"thread":{"turns":[]}})", std::vector<Path>{threadID}, R"({"thread":{}})"},
+        {R"({"thread":"t-1","model":null})", std::vector<Path>{threadID, model}, R"({"model":null})"},
+        // Of a key named twice, the last value, as Qt's reader keeps it.
+        {R"({"model":"a","model":"b"})", std::vector<Path>{model}, R"({"model":"b"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        const auto tree = AgentChatJsonTree::read(QByteArrayView(c.result));
+        ASSERT_TRUE(tree);
+        const AgentJSONRPCResultMembers members =
+            c.paths ? AgentJSONRPCResultMembers::only(*c.paths) : AgentJSONRPCResultMembers();
+        const QJsonObject read = members.read(tree->root());
+        EXPECT_EQ(read, object(c.read));
+        const QJsonObject whole = object(c.result);
+        for (const Path& path : c.paths.value_or(std::vector<Path>{})) EXPECT_EQ(at(read, path), at(whole, path));
+    }
+}
+
+// Either reader of a response gives the caller what it reads; only the one simdjson read
+// leaves the rest out. A line Qt's reader alone takes (a raw control character) is whole.
+TEST(AgentJSONRPCClient, AResponseGivesItsCallerTheMembersItReadsThroughEitherReader) {
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    const AgentJSONRPCResultMembers members =
+        AgentJSONRPCResultMembers::only({{QLatin1String("turn"), QLatin1String("id")}});
+    for (const bool throughTree : {false, true}) {
+        SCOPED_TRACE(throughTree ? "read by simdjson" : "read by Qt's reader");
+        Agent agent(throughTree);
+        ASSERT_TRUE(agent.launch({R"(answer a {"id":@@,"result":{"turn":{"id":"t-1","items":[]},"n":1}}\n)",
+                                  R"(answer b {"id":@@,"result":{"turn":{"id":"t-2","note":"a\x01b"}}}\n)", "read"}));
+        const Result first = QCoro::waitFor(agent.client->request("a", {}, std::nullopt, {}, members));
+        EXPECT_EQ(first, Result(object(throughTree ? R"({"turn":{"id":"t-1"}})"
+                                                   : R"({"turn":{"id":"t-1","items":[]},"n":1})")));
+        const Result second = QCoro::waitFor(agent.client->request("b", {}, std::nullopt, {}, members));
+        EXPECT_EQ(second, Result(object("{\"turn\":{\"id\":\"t-2\",\"note\":\"a\x01\x62\"}}")));
     }
 }
 
