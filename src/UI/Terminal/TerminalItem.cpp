@@ -15,7 +15,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGNode>
-#include <QSGSimpleRectNode>
+#include <QSGRectangleNode>
 #include <QSGTexture>
 #include <QTimer>
 #include <QTimerEvent>
@@ -69,7 +69,7 @@ public:
         }
     }
 
-    QSGSimpleRectNode* backdrop = nullptr;
+    QSGRectangleNode* backdrop = nullptr;
     std::vector<Row> rows;
 };
 
@@ -294,7 +294,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
     if (!root) {
         root = new TerminalItemRootNode;
-        root->backdrop = new QSGSimpleRectNode;
+        // Vertex colours as the window's other rectangles: a flat colour took its own pipeline.
+        root->backdrop = window()->createRectangleNode();
         root->appendChildNode(root->backdrop);
     }
     m_lastFrame.start();

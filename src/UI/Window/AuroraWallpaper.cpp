@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRendererInterface>
 
 #include "Foundation/Runtime/SystemClock.h"
 #include "UI/Common/EngineContext.h"
@@ -96,7 +97,13 @@ QSGNode* AuroraWallpaper::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->setOwnsTexture(true);
         node->setFiltering(QSGTexture::Linear);
     }
-    const QImage picture = paintFrame(size(), m_seconds, m_palette);
+    QImage picture = paintFrame(size(), m_seconds, m_palette);
+    // Opaque as it is, on OpenGL the picture is drawn with the blended pictures over it: an
+    // opaque texture alone in the renderer's opaque pass took a pipeline (and a linked
+    // program) of its own. Every pixel's alpha byte is already full, so the pixels stay as
+    // they are. The software renderer keeps it opaque, so that nothing under it is painted.
+    if (shown->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     node->setTexture(shown->createTextureFromImage(picture));
     node->setSourceRect(QRectF(QPointF(0, 0), picture.size()));
     node->setRect(boundingRect());

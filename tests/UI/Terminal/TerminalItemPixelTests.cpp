@@ -34,9 +34,10 @@ QRgb terminalPixelInk(const QImage& image, const QJsonObject& geometry, const QJ
 }
 
 // The fake agent's dim placeholder and then typed text, in a real window under a
-// private X server, and the window showing through the blank cells.
-TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
-    if (!test::PrivateXServer::isInstalled()) GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
+// private X server, and the window showing through the blank cells, drawn with `backend`
+// (empty: Qt Quick's default, OpenGL).
+void expectSnapshotColours(const QString& backend) {
+    SCOPED_TRACE(backend.isEmpty() ? "OpenGL" : qPrintable(backend));
     test::PrivateXServer server;
     ASSERT_TRUE(server.start(QSize(1024, 768)));
     QTemporaryDir out;
@@ -44,13 +45,17 @@ TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", server.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_QUICK_BACKEND", "software");
+    environment.remove("QT_QUICK_BACKEND");
+    if (!backend.isEmpty()) environment.insert("QT_QUICK_BACKEND", backend);
     // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
     QFile suppressions(QDir(out.path()).filePath("lsan.supp"));
     ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
     suppressions.write("leak:libdbus-1.so\n");
     suppressions.close();
     environment.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+    // Mesa's software driver leaks from a library it unloads before the leak check, which no
+    // suppression can name; the software run checks the same paths for leaks.
+    if (backend.isEmpty()) environment.insert("LSAN_OPTIONS", "detect_leaks=0");
     snapshot.setProcessEnvironment(environment);
     snapshot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     snapshot.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/terminal-snapshot"),
@@ -89,6 +94,11 @@ TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
     EXPECT_NEAR(qRed(shown), under.red() * 0.86, 2);
     EXPECT_NEAR(qGreen(shown), under.green() * 0.86, 2);
     EXPECT_NEAR(qBlue(shown), under.blue() * 0.86, 2);
+}
+
+TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
+    if (!test::PrivateXServer::isInstalled()) GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
+    for (const QString& backend : {QStringLiteral("software"), QString()}) expectSnapshotColours(backend);
 }
 
 }  // namespace

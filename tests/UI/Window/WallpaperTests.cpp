@@ -486,9 +486,13 @@ TEST_F(WallpaperViewTest, TheAuroraCarriesTheScrimAndLooksAsTheLightUnderTheScri
             worst = std::max(
                 {worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
         }
-    EXPECT_LE(worst, 2) << "in steps of 8-bit colour";
+    // OpenGL stretches the quarter-size picture with its own filter, a step further from
+    // QImage's smooth scaling.
+    EXPECT_LE(worst, test::drawingWithOpenGL() ? 3 : 2) << "in steps of 8-bit colour";
     // The scrim's foot is its darkest.
     EXPECT_LT(shot.pixelColor(320, size.height() - 2).lightness(), shot.pixelColor(320, size.height() / 2).lightness());
+    // OpenGL, the renderer a user gets, draws the picture among the blended ones.
+    if (!test::drawingWithOpenGL()) return test::rerunOnOpenGL();
 }
 
 TEST_F(WallpaperViewTest, TheAuroraDriftsEightTimesASecondWhileItMovesAndGoesOnFromWhereItHeld) {
