@@ -26,7 +26,7 @@
 
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Pty/PtyReadLoop.h"
-#include "Terminal/Pty/PtyStartThread.h"
+#include "Terminal/Pty/PtyStarter.h"
 
 namespace qm {
 
@@ -169,8 +169,8 @@ PseudoTerminal::~PseudoTerminal() {
     m_writeNotifier.reset();
     m_exitNotifier.reset();
     if (m_start) {
-        // A child the start thread is starting for us is ended as one already started.
-        PtyStartThread::shared()->cancelOrWait(m_start);
+        // A child a start thread is starting for us is ended as one already started.
+        PtyStarter::shared()->cancelOrWait(m_start);
         if (m_start->finished && m_start->result) {
             m_pid = m_start->result->pid;
             m_pidfd = m_start->result->pidfd;
@@ -192,7 +192,7 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
         qCInfo(lcPty, "event=start_refused error=%d", int(startable.error()));
         return startable;
     }
-    if (!PtyReadLoop::shared() || !PtyStartThread::shared()) {
+    if (!PtyReadLoop::shared() || !PtyStarter::shared()) {
         qCWarning(lcPty, "event=start_failed stage=threads");
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
@@ -217,7 +217,7 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
         QMetaObject::invokeMethod(
             this, [this] { startFinished(); }, Qt::QueuedConnection);
     };
-    PtyStartThread::shared()->queue(m_start);
+    PtyStarter::shared()->queue(m_start);
     return {};
 }
 

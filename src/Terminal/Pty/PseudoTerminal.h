@@ -58,7 +58,7 @@ struct PseudoTerminalExit {
 // (`PtyReadLoop`) takes the output off the terminal as fast as it comes (the
 // kernel hands it over a few kilobytes per read), and the main thread takes all
 // that has gathered in one slice per turn of its event loop. The child is started by the
-// process's one start thread (`PtyStartThread`), so that no exec is waited for on the main
+// process's start threads (`PtyStarter`), so that no exec is waited for on the main
 // thread; its pid is known once the start is told. The child is reaped by its pid alone,
 // through a pidfd, and its exit is reported once, after the output it wrote
 // before exiting.
@@ -70,7 +70,7 @@ public:
     // A child still running is killed and reaped.
     ~PseudoTerminal() override;
 
-    // Opens the terminal and hands the child's start to the start thread (`PtyStartThread`):
+    // Opens the terminal and hands the child's start to a start thread (`PtyStarter`):
     // the terminal takes writes and keeps output at once, and what exec would refuse is
     // refused here. A failure found only once the child tried to start is reported through
     // the start failure handler.
@@ -119,7 +119,7 @@ private:
     bool startReader();
     // The notifier for room to write.
     void watchWrites();
-    // The start thread's result: the child watched for its exit, or the failure told.
+    // The start's result: the child watched for its exit, or the failure told.
     void startFinished();
     // Hands the handler its next slice and queues the one after.
     void deliverOutput();
@@ -142,7 +142,7 @@ private:
     // report waits for.
     std::optional<qint64> m_exitAfterBytes;
     QByteArray m_pendingWrite;
-    // While the start thread starts the child; what was asked of it meanwhile.
+    // While a start thread starts the child; what was asked of it meanwhile.
     std::shared_ptr<PtyStart> m_start;
     bool m_hangUpWhenStarted = false;
     bool m_killWhenStarted = false;

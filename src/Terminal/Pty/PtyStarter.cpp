@@ -1,4 +1,4 @@
-#include "Terminal/Pty/PtyStartThread.h"
+#include "Terminal/Pty/PtyStarter.h"
 
 #include <cerrno>
 #include <csignal>
@@ -198,35 +198,38 @@ std::expected<PtyChild, PseudoTerminalError> startChildOf(PtyStart& job) {
 
 }  // namespace
 
-PtyStartThread* PtyStartThread::shared() {
-    static PtyStartThread* const thread = [] {
-        auto* started = new PtyStartThread;
+PtyStarter* PtyStarter::shared() {
+    static PtyStarter* const thread = [] {
+        auto* started = new PtyStarter;
         if (started->begin()) return started;
         delete started;
-        return static_cast<PtyStartThread*>(nullptr);
+        return static_cast<PtyStarter*>(nullptr);
     }();
     return thread;
 }
 
-bool PtyStartThread::begin() {
-    // The thread takes no signal meant for the process.
+bool PtyStarter::begin() {
+    // The threads take no signal meant for the process.
     sigset_t allSignals;
     sigset_t previousMask;
     sigfillset(&allSignals);
     ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-        return false;
+    int started = 0;
+    for (int i = 0; i < threads; ++i) {
+        try {
+            std::thread thread([this] { run(); });
+            ::pthread_setname_np(thread.native_handle(), "pty-start");
+            thread.detach();
+            ++started;
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    ::pthread_setname_np(m_thread.native_handle(), "pty-start");
-    m_thread.detach();
-    return true;
+    return started > 0;
 }
 
-void PtyStartThread::queue(std::shared_ptr<PtyStart> start) {
+void PtyStarter::queue(std::shared_ptr<PtyStart> start) {
     {
         const std::lock_guard lock(m_mutex);
         m_starts.push_back(std::move(start));
@@ -234,7 +237,7 @@ void PtyStartThread::queue(std::shared_ptr<PtyStart> start) {
     m_queued.notify_one();
 }
 
-void PtyStartThread::cancelOrWait(const std::shared_ptr<PtyStart>& start) {
+void PtyStarter::cancelOrWait(const std::shared_ptr<PtyStart>& start) {
     {
         const std::lock_guard lock(m_mutex);
         if (std::erase(m_starts, start) > 0) {
@@ -246,7 +249,7 @@ void PtyStartThread::cancelOrWait(const std::shared_ptr<PtyStart>& start) {
     start->finishedChanged.wait(lock, [&] { return start->finished; });
 }
 
-void PtyStartThread::run() {
+void PtyStarter::run() {
     for (;;) {
         std::shared_ptr<PtyStart> next;
         {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sys/types.h>
@@ -20,8 +21,8 @@ struct PtyChild {
     int pidfd = -1;
 };
 
-// One child to start on a terminal opened by the main thread. The start thread
-// closes `slave` once the child holds it; `result` and `finished` are guarded
+// One child to start on a terminal opened by the main thread. The thread that
+// starts it closes `slave` once the child holds it; `result` and `finished` are guarded
 // by `mutex`.
 struct PtyStart {
     PseudoTerminalOptions options;
@@ -36,14 +37,18 @@ struct PtyStart {
     std::expected<PtyChild, PseudoTerminalError> result = std::unexpected(PseudoTerminalError::processStartFailed);
 };
 
-// One thread that starts every terminal's child, so that the wait for each
-// exec (a few hundred microseconds, more on a busy machine) holds no frame of
-// the window: the child borrows this thread's memory and stack until it
-// execs, and only this thread waits. Never destroyed, as `PtyReadLoop`.
-class PtyStartThread {
+// A few threads that start every terminal's child, so that the wait for each
+// exec (a few hundred microseconds, milliseconds on a busy machine) holds no
+// frame of the window: the child borrows the memory of the thread that starts
+// it until it execs, and only that thread waits. A burst of terminals starts a
+// few at a time, in no set order. Never destroyed, as `PtyReadLoop`.
+class PtyStarter {
 public:
-    // The process's thread, started on first use; null when it could not start.
-    static PtyStartThread* shared();
+    // How many children start at once.
+    static constexpr int threads = 4;
+
+    // The process's threads, started on first use; null when none could start.
+    static PtyStarter* shared();
 
     void queue(std::shared_ptr<PtyStart> start);
     // Once it returns the start has finished or will never run; a child it
@@ -51,11 +56,10 @@ public:
     void cancelOrWait(const std::shared_ptr<PtyStart>& start);
 
 private:
-    PtyStartThread() = default;
+    PtyStarter() = default;
     bool begin();
     void run();
 
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_queued;
     std::deque<std::shared_ptr<PtyStart>> m_starts;
