@@ -12,7 +12,9 @@
 // the view of every card near sight exists and a frame showing them has been drawn; each
 // card runs a real login shell. Counters: in_sight (cards on screen), views_built (cards
 // farther off build none until the camera brings them near), adds_s
-// (until the last add returned), peak_rss_mb (the process's high-water mark), rss_mb /
+// (until the last add returned), shells_s (until every card's shell had started: each is
+// started off the main thread, so this may end after the timed span; a later figure is as
+// seen at the end of that frame), peak_rss_mb (the process's high-water mark), rss_mb /
 // mb_per_card (resident once placed, over the empty screen's; tmux: its server's), close_ms
 // (the screen and its cards closed, their shells ended first), main_cpu_ms (the main
 // thread's processor time while timed; the rest of the time it waited). After
@@ -33,6 +35,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QEventLoop>
@@ -177,6 +181,14 @@ struct Scene : bench::CanvasScreenStores {
     }
     QSet<const QQuickItem*> placed;
 
+    // Whether every card's shell has started (its process is known).
+    bool shellsStarted(int count) const {
+        const auto& sessions = terminals.sessions();
+        if (sessions.size() < count) return false;
+        return std::ranges::all_of(
+            sessions, [](const TerminalSession* session) { return session->terminalView().processId() > 0; });
+    }
+
     // How many cards show on screen, and how many views were built.
     void countViews(benchmark::State& state) {
         int inSight = 0;
@@ -217,6 +229,17 @@ bool waitUntilPlaced(Scene& scene, int count, std::chrono::steady_clock::time_po
     return false;
 }
 
+// Seconds from `start` until every card's shell had started, as seen between frames; -1 when
+// that took over a minute.
+double secondsUntilShellsStarted(Scene& scene, int count, std::chrono::steady_clock::time_point start) {
+    const auto deadline = start + std::chrono::minutes(1);
+    while (!scene.shellsStarted(count)) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count, double mainStart) {
     state.SetIterationTime(seconds);
     state.counters["main_cpu_ms"] = threadMilliseconds() - mainStart;
@@ -252,6 +275,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
+        state.counters["shells_s"] = secondsUntilShellsStarted(scene, count, start);
         scene.countViews(state);
         scene.saveScreenshotIfAsked(QStringLiteral("place-%1").arg(count));
         state.counters["adds_s"] = addsSeconds;
@@ -318,6 +342,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count, mainStart);
+        state.counters["shells_s"] = secondsUntilShellsStarted(scene, count, start);
         scene.countViews(state);
         scene.saveScreenshotIfAsked(QStringLiteral("restore-%1").arg(count));
         if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");

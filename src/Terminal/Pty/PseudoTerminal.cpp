@@ -17,18 +17,16 @@
 #include <QTimerEvent>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Pty/PtyReadLoop.h"
+#include "Terminal/Pty/PtyStarter.h"
 
 namespace qm {
 
@@ -45,13 +43,6 @@ constexpr qsizetype kMinimumSlice = 32 * 1024;
 constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;
 // How long output written just before the child's exit may take to arrive.
 constexpr int exitDrainMilliseconds = 100;
-
-// What a child that failed before exec writes into its status pipe.
-struct StartFailure {
-    enum Stage : int { terminal = 1, directory, exec };
-    int stage;
-    int error;
-};
 
 void closeDescriptor(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -93,81 +84,6 @@ PseudoTerminalExit exitFromStatus(int status) {
     return exit;
 }
 
-// Runs in the child, on our memory until it execs: only async-signal-safe calls
-// from here on, and nothing written but its own stack.
-[[noreturn]] void runChild(int master, int slave, int statusPipe, const char* directory, const char* path,
-                           char* const* argv, char* const* envp, const struct sigaction& defaultAction,
-                           const sigset_t& emptyMask) {
-    auto fail = [statusPipe](int stage) {
-        const StartFailure failure{stage, errno};
-        [[maybe_unused]] ssize_t written = ::write(statusPipe, &failure, sizeof failure);
-        ::_exit(127);
-    };
-    ::setsid();
-    if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(StartFailure::terminal);
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::dup2(slave, fd) < 0) fail(StartFailure::terminal);
-    }
-    if (slave > 2) ::close(slave);
-    ::close(master);
-    // Nothing the parent set up for itself reaches the program.
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaultAction, nullptr);
-    ::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    if (directory && ::chdir(directory) < 0) fail(StartFailure::directory);
-    ::execve(path, argv, envp);
-    fail(StartFailure::exec);
-    ::_exit(127);
-}
-
-struct PseudoTerminalChildStart {
-    int master;
-    int slave;
-    int statusPipe;
-    const char* directory;
-    const char* path;
-    char* const* argv;
-    char* const* envp;
-    const struct sigaction* defaultAction;
-    const sigset_t* emptyMask;
-};
-
-int startPseudoTerminalChild(void* argument) {
-    const auto& start = *static_cast<const PseudoTerminalChildStart*>(argument);
-    runChild(start.master, start.slave, start.statusPipe, start.directory, start.path, start.argv, start.envp,
-             *start.defaultAction, *start.emptyMask);
-}
-
-// Everything the child needs, built before it starts: after that, no
-// allocation. Not copied: argv and envp point into the byte arrays.
-struct ChildImage {
-    QByteArray path;
-    QByteArray directory;
-    std::vector<QByteArray> argumentBytes;
-    std::vector<QByteArray> environmentBytes;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    struct sigaction defaultAction {};
-    sigset_t emptyMask;
-
-    explicit ChildImage(const PseudoTerminalOptions& options)
-        : path(QFile::encodeName(options.executable)),
-          directory(QFile::encodeName(options.workingDirectory)),
-          argumentBytes{path} {
-        for (const QString& argument : options.arguments) argumentBytes.push_back(argument.toUtf8());
-        for (const QString& entry : options.environment) environmentBytes.push_back(entry.toUtf8());
-        for (QByteArray& argument : argumentBytes) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        for (QByteArray& entry : environmentBytes) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&defaultAction.sa_mask);
-        sigemptyset(&emptyMask);
-    }
-    ChildImage(const ChildImage&) = delete;
-    ChildImage& operator=(const ChildImage&) = delete;
-};
-
 // The descriptors of a start in progress: those still held when the start
 // gives up are closed; take() hands one over for good.
 struct StartDescriptors {
@@ -203,86 +119,24 @@ std::expected<void, PseudoTerminalError> openTerminal(StartDescriptors& descript
     return {};
 }
 
-// The pipe that tells a failed exec.
-std::expected<void, PseudoTerminalError> openStartChannels(StartDescriptors& descriptors) {
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) < 0) return std::unexpected(PseudoTerminalError::processStartFailed);
-    descriptors.statusRead = statusPipe[0];
-    descriptors.statusWrite = statusPipe[1];
-    return {};
-}
-
-// Starts the child on the terminal; the terminal's other side and the
-// status pipe's writing end are closed here, in this process.
-std::expected<pid_t, PseudoTerminalError> cloneChild(const ChildImage& image, StartDescriptors& descriptors) {
-    // The child borrows this process's memory until it execs, as posix_spawn does:
-    // a fork write-protects every page of this large process, and the next frame
-    // then paid a page fault for each page it wrote (tens of milliseconds). All
-    // signals stay blocked in the child until its handlers are back to default,
-    // so none of ours runs on the shared memory.
-    const PseudoTerminalChildStart childStart{
-        descriptors.master,      descriptors.slave,
-        descriptors.statusWrite, image.directory.isEmpty() ? nullptr : image.directory.constData(),
-        image.path.constData(),  image.argv.data(),
-        image.envp.data(),       &image.defaultAction,
-        &image.emptyMask};
-    // Not cleared: the child writes what it reads of it.
-    constexpr std::size_t childStackSize = 256 * 1024;
-    const auto childStack = std::make_unique_for_overwrite<char[]>(childStackSize);
-    sigset_t allSignals;
-    sigset_t previousMask;
-    sigfillset(&allSignals);
-    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
-    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.get() + childStackSize,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<PseudoTerminalChildStart*>(&childStart));
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    closeDescriptor(descriptors.slave);
-    closeDescriptor(descriptors.statusWrite);
-    if (pid < 0) {
-        qCWarning(lcPty, "event=start_failed stage=fork errno=%d", forkError);
-        return std::unexpected(PseudoTerminalError::processStartFailed);
+// What exec and chdir would refuse, told before the child starts on the start
+// thread: a failure found only there is reported through the start failure handler.
+std::expected<void, PseudoTerminalError> checkStartable(const PseudoTerminalOptions& options) {
+    const QByteArray path = QFile::encodeName(options.executable);
+    struct stat file {};
+    if (::stat(path.constData(), &file) < 0) {
+        if (errno == EACCES) return std::unexpected(PseudoTerminalError::permissionDenied);
+        return std::unexpected(PseudoTerminalError::executableNotFound);
     }
-    return pid;
-}
-
-PseudoTerminalError errorOf(const StartFailure& failure) {
-    if (failure.stage == StartFailure::terminal) return PseudoTerminalError::terminalUnavailable;
-    if (failure.stage == StartFailure::directory) return PseudoTerminalError::workingDirectoryUnavailable;
-    if (failure.error == ENOENT || failure.error == ENOTDIR) return PseudoTerminalError::executableNotFound;
-    if (failure.error == EACCES || failure.error == EPERM) return PseudoTerminalError::permissionDenied;
-    return PseudoTerminalError::processStartFailed;
-}
-
-// The status pipe closes on exec; anything read from it is a failure, and
-// the child that failed is reaped.
-std::expected<void, PseudoTerminalError> awaitExec(pid_t pid, StartDescriptors& descriptors) {
-    StartFailure failure{};
-    ssize_t received;
-    do {
-        received = ::read(descriptors.statusRead, &failure, sizeof failure);
-    } while (received < 0 && errno == EINTR);
-    closeDescriptor(descriptors.statusRead);
-    if (received <= 0) return {};
-    int status = 0;
-    waitForChild(pid, &status, 0);
-    closeDescriptor(descriptors.master);
-    qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
-    return std::unexpected(errorOf(failure));
-}
-
-// The pid cannot be reused before this: only we reap it. A child that cannot
-// be watched is killed and reaped.
-std::expected<int, PseudoTerminalError> openProcessDescriptor(pid_t pid, StartDescriptors& descriptors) {
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    const int pidfdError = errno;
-    if (pidfd >= 0) return pidfd;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitForChild(pid, &status, 0);
-    closeDescriptor(descriptors.master);
-    qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
-    return std::unexpected(PseudoTerminalError::processStartFailed);
+    if (!S_ISREG(file.st_mode) || ::access(path.constData(), X_OK) < 0)
+        return std::unexpected(PseudoTerminalError::permissionDenied);
+    if (options.workingDirectory.isEmpty()) return {};
+    const QByteArray directory = QFile::encodeName(options.workingDirectory);
+    struct stat folder {};
+    if (::stat(directory.constData(), &folder) < 0 || !S_ISDIR(folder.st_mode) ||
+        ::access(directory.constData(), X_OK) < 0)
+        return std::unexpected(PseudoTerminalError::workingDirectoryUnavailable);
+    return {};
 }
 
 }  // namespace
@@ -314,7 +168,16 @@ PseudoTerminal::~PseudoTerminal() {
     stopReader();
     m_writeNotifier.reset();
     m_exitNotifier.reset();
-    if (isRunning()) {
+    if (m_start) {
+        // A child a start thread is starting for us is ended as one already started.
+        PtyStarter::shared()->cancelOrWait(m_start);
+        if (m_start->finished && m_start->result) {
+            m_pid = m_start->result->pid;
+            m_pidfd = m_start->result->pidfd;
+        }
+        m_start.reset();
+    }
+    if (m_pid > 0 && !m_exit) {
         signalGroup(SIGKILL);
         int status = 0;
         waitForChild(m_pid, &status, 0);
@@ -323,39 +186,70 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTerminalOptions& options) {
-    if (m_pid > 0) return std::unexpected(PseudoTerminalError::alreadyStarted);
+    if (m_pid > 0 || m_start) return std::unexpected(PseudoTerminalError::alreadyStarted);
     if (auto valid = validate(options); !valid) return valid;
-    if (!PtyReadLoop::shared()) {
-        qCWarning(lcPty, "event=start_failed stage=reader");
+    if (auto startable = checkStartable(options); !startable) {
+        qCInfo(lcPty, "event=start_refused error=%d", int(startable.error()));
+        return startable;
+    }
+    if (!PtyReadLoop::shared() || !PtyStarter::shared()) {
+        qCWarning(lcPty, "event=start_failed stage=threads");
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
 
-    const ChildImage image(options);
     StartDescriptors descriptors;
     if (auto opened = openTerminal(descriptors, options.columns, options.rows); !opened) return opened;
-    if (auto opened = openStartChannels(descriptors); !opened) return opened;
-    const std::expected<pid_t, PseudoTerminalError> pid = cloneChild(image, descriptors);
-    if (!pid) return std::unexpected(pid.error());
-    if (auto executed = awaitExec(*pid, descriptors); !executed) return executed;
-    const std::expected<int, PseudoTerminalError> pidfd = openProcessDescriptor(*pid, descriptors);
-    if (!pidfd) return std::unexpected(pidfd.error());
     ::fcntl(descriptors.master, F_SETFL, ::fcntl(descriptors.master, F_GETFL) | O_NONBLOCK);
-
     m_master = StartDescriptors::take(descriptors.master);
-    m_pidfd = *pidfd;
-    m_pid = *pid;
+    // Read from the first byte the child writes, which may come before its start is told.
     if (!startReader()) {
         qCWarning(lcPty, "event=start_failed stage=reader errno=%d", errno);
-        signalGroup(SIGKILL);
-        int status = 0;
-        waitForChild(m_pid, &status, 0);
         closeDescriptors();
-        m_pid = 0;
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
-    watchDescriptors();
-    qCInfo(lcPty, "event=started pid=%d", int(*pid));
+    watchWrites();
+
+    m_start = std::make_shared<PtyStart>();
+    m_start->options = options;
+    m_start->master = m_master;
+    m_start->slave = StartDescriptors::take(descriptors.slave);
+    m_start->onFinished = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { startFinished(); }, Qt::QueuedConnection);
+    };
+    PtyStarter::shared()->queue(m_start);
     return {};
+}
+
+void PseudoTerminal::startFinished() {
+    if (!m_start) return;
+    std::expected<PtyChild, PseudoTerminalError> result = std::unexpected(PseudoTerminalError::processStartFailed);
+    {
+        const std::lock_guard lock(m_start->mutex);
+        result = m_start->result;
+    }
+    m_start.reset();
+    if (!result) {
+        stopReader();
+        m_writeNotifier.reset();
+        m_pendingWrite.clear();
+        closeDescriptors();
+        if (m_onStartFailure) {
+            const auto handler = m_onStartFailure;
+            handler(result.error());
+        }
+        return;
+    }
+    m_pid = result->pid;
+    m_pidfd = result->pidfd;
+    m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
+    connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { childExited(); });
+    qCInfo(lcPty, "event=started pid=%d", int(m_pid));
+    // What was asked of the child while it started.
+    if (std::exchange(m_killWhenStarted, false))
+        signalGroup(SIGKILL);
+    else if (std::exchange(m_hangUpWhenStarted, false))
+        terminate();
 }
 
 bool PseudoTerminal::startReader() {
@@ -369,12 +263,10 @@ bool PseudoTerminal::startReader() {
     return false;
 }
 
-void PseudoTerminal::watchDescriptors() {
+void PseudoTerminal::watchWrites() {
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { flushWrites(); });
-    m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
-    connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { childExited(); });
 }
 
 void PseudoTerminal::deliverOutput() {
@@ -460,7 +352,7 @@ void PseudoTerminal::stopReader() {
 }
 
 std::optional<QString> PseudoTerminal::foregroundJob() const {
-    if (!isRunning() || m_master < 0) return std::nullopt;
+    if (!isRunning() || m_pid <= 0 || m_master < 0) return std::nullopt;
     const pid_t group = ::tcgetpgrp(m_master);
     if (group <= 0 || group == m_pid) return std::nullopt;
     // A job's group is named after its first process; comm is at most 15 bytes.
@@ -524,12 +416,19 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::resize(int columns, int
 
 void PseudoTerminal::terminate() {
     if (!isRunning()) return;
+    if (m_start) {
+        m_hangUpWhenStarted = true;
+        return;
+    }
     signalGroup(SIGHUP);
     signalGroup(SIGCONT);  // a stopped child must run to see the hang-up
 }
 
 void PseudoTerminal::kill() {
-    if (isRunning()) signalGroup(SIGKILL);
+    if (m_start)
+        m_killWhenStarted = true;
+    else if (isRunning())
+        signalGroup(SIGKILL);
 }
 
 void PseudoTerminal::signalGroup(int signal) {

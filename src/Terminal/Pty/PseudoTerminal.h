@@ -20,6 +20,7 @@ class QSocketNotifier;
 namespace qm {
 
 struct PtyOutput;
+struct PtyStart;
 
 enum class PseudoTerminalError {
     alreadyStarted,
@@ -56,7 +57,9 @@ struct PseudoTerminalExit {
 // output and exit arrive from its event loop. The process's one read loop
 // (`PtyReadLoop`) takes the output off the terminal as fast as it comes (the
 // kernel hands it over a few kilobytes per read), and the main thread takes all
-// that has gathered in one slice per turn of its event loop. The child is reaped by its pid alone,
+// that has gathered in one slice per turn of its event loop. The child is started by the
+// process's start threads (`PtyStarter`), so that no exec is waited for on the main
+// thread; its pid is known once the start is told. The child is reaped by its pid alone,
 // through a pidfd, and its exit is reported once, after the output it wrote
 // before exiting.
 class PseudoTerminal : public QObject {
@@ -67,11 +70,15 @@ public:
     // A child still running is killed and reaped.
     ~PseudoTerminal() override;
 
+    // Opens the terminal and hands the child's start to a start thread (`PtyStarter`):
+    // the terminal takes writes and keeps output at once, and what exec would refuse is
+    // refused here. A failure found only once the child tried to start is reported through
+    // the start failure handler.
     std::expected<void, PseudoTerminalError> start(const PseudoTerminalOptions& options);
 
-    // Started and not yet reaped.
-    bool isRunning() const { return m_pid > 0 && !m_exit; }
-    // The child's process id; 0 before start.
+    // Starting, or started and not yet reaped.
+    bool isRunning() const { return (m_pid > 0 || m_start) && !m_exit; }
+    // The child's process id; 0 before it has started.
     pid_t processId() const { return m_pid; }
     std::optional<PseudoTerminalExit> exitStatus() const { return m_exit; }
     // The name of the program a shell child runs in the foreground of its terminal:
@@ -98,6 +105,11 @@ public:
     void setOutputHandler(std::function<void(QByteArrayView)> handler) { m_onOutput = std::move(handler); }
     // Called once when the child has ended. The handler may destroy this object.
     void setExitHandler(std::function<void(const PseudoTerminalExit&)> handler) { m_onExit = std::move(handler); }
+    // Called when the child could not start after start() returned; the terminal is then
+    // closed and not running. The handler may destroy this object.
+    void setStartFailureHandler(std::function<void(PseudoTerminalError)> handler) {
+        m_onStartFailure = std::move(handler);
+    }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -105,8 +117,10 @@ protected:
 private:
     // m_master into the read loop; false when it could not be added.
     bool startReader();
-    // Notifiers for room to write and for the child's exit.
-    void watchDescriptors();
+    // The notifier for room to write.
+    void watchWrites();
+    // The start's result: the child watched for its exit, or the failure told.
+    void startFinished();
     // Hands the handler its next slice and queues the one after.
     void deliverOutput();
     void reportExitOnceDelivered();
@@ -128,6 +142,10 @@ private:
     // report waits for.
     std::optional<qint64> m_exitAfterBytes;
     QByteArray m_pendingWrite;
+    // While a start thread starts the child; what was asked of it meanwhile.
+    std::shared_ptr<PtyStart> m_start;
+    bool m_hangUpWhenStarted = false;
+    bool m_killWhenStarted = false;
     std::unique_ptr<PtyOutput> m_reader;
     std::uint64_t m_readerKey = 0;  // in the read loop; 0 once removed
     // Taken from the reader and not yet handed over: m_taken from m_takenAt on.
@@ -141,6 +159,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_exitNotifier;
     std::function<void(QByteArrayView)> m_onOutput;
     std::function<void(const PseudoTerminalExit&)> m_onExit;
+    std::function<void(PseudoTerminalError)> m_onStartFailure;
 };
 
 }  // namespace qm

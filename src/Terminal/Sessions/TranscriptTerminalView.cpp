@@ -45,6 +45,7 @@ std::expected<void, PseudoTerminalError> TranscriptTerminalView::startProcess(co
     if (!started) return started;
     process->setOutputHandler([this](QByteArrayView bytes) { receiveOutput(bytes); });
     process->setExitHandler([this](const PseudoTerminalExit& exit) { childExited(exit); });
+    process->setStartFailureHandler([this](PseudoTerminalError error) { childFailedToStart(error); });
     m_process = std::move(process);  // an earlier child is killed and reaped here
     return {};
 }
@@ -108,6 +109,13 @@ void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
             if (std::function<void()> next = std::exchange(m_afterExit, {}); next && !isProcessRunning()) next();
         },
         Qt::QueuedConnection);
+}
+
+void TranscriptTerminalView::childFailedToStart(PseudoTerminalError error) {
+    const QPointer<TranscriptTerminalView> self(this);
+    // Where its output would have been, as a terminal shows a program it could not run.
+    receiveOutput((QStringLiteral("Terminal couldn't start: ") + describe(error) + QStringLiteral("\r\n")).toUtf8());
+    if (self) childExited(PseudoTerminalExit{127, std::nullopt});
 }
 
 void TranscriptTerminalView::sendUserInput(QByteArrayView bytes) {

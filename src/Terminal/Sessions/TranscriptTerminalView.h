@@ -138,6 +138,9 @@ Q_SIGNALS:
 
 private:
     void childExited(const PseudoTerminalExit& exit);
+    // A child found unable to start once its start was handed off: told on the screen, and
+    // ended as a failed exec ends one.
+    void childFailedToStart(PseudoTerminalError error);
     void sendUserInput(QByteArrayView bytes);
     bool shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const;
     void handleAlternateScreenScroll(const TerminalWheelEvent& event);

@@ -52,13 +52,17 @@ struct Session {
     bool waitForExit() {
         return test::waitUntil([this] { return !exits.empty(); });
     }
+    // The child's start is told from the start thread, after start() returned.
+    bool waitForStart() {
+        return test::waitUntil([this] { return terminal.processId() > 0; });
+    }
 };
 
 TEST(PseudoTerminal, RunsShellAndReportsExitOnceAfterItsOutput) {
     Session session;
     ASSERT_TRUE(session.start("/bin/sh", {"-c", "seq 1 20000; printf 'done\\n'; exit 3"}));
     EXPECT_TRUE(session.terminal.isRunning());
-    EXPECT_GT(session.terminal.processId(), 0);
+    EXPECT_TRUE(session.waitForStart());
     ASSERT_TRUE(session.waitForExit());
     // Nothing the child wrote came after the news of its end.
     EXPECT_TRUE(session.outputAtExit.endsWith("20000\r\ndone\r\n"));
@@ -219,6 +223,7 @@ TEST(PseudoTerminal, WritesReachTheChildAndResizeReachesItsTerminal) {
 TEST(PseudoTerminal, AWriteToAChildThatEndedFailsBeforeItsExitIsHandled) {
     Session session;
     ASSERT_TRUE(session.start("/bin/sh", {"-c", "exec sleep 60"}));
+    ASSERT_TRUE(session.waitForStart());
     const pid_t pid = session.terminal.processId();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     // Ended but not reaped: no event has run, so the terminal still counts it as running.
@@ -262,6 +267,13 @@ TEST(PseudoTerminal, TerminateHangsUpTheChild) {
     session.terminal.terminate();
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.exits.front(), (PseudoTerminalExit{std::nullopt, SIGHUP}));
+
+    // Asked while its child is still starting: the hang-up reaches it once it runs.
+    Session starting;
+    ASSERT_TRUE(starting.start("/bin/sh", {"-c", "while :; do sleep 1; done"}));
+    starting.terminal.terminate();
+    ASSERT_TRUE(starting.waitForExit());
+    EXPECT_EQ(starting.exits.front(), (PseudoTerminalExit{std::nullopt, SIGHUP}));
 }
 
 TEST(PseudoTerminal, DestroyingKillsAndReapsTheChild) {
@@ -269,12 +281,27 @@ TEST(PseudoTerminal, DestroyingKillsAndReapsTheChild) {
     {
         Session session;
         ASSERT_TRUE(session.start("/usr/bin/sleep", {"30"}));
+        ASSERT_TRUE(session.waitForStart());
         pid = session.terminal.processId();
     }
     // Reaped: not even a zombie is left under this pid.
     errno = 0;
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+
+    // Destroyed at once, each child waiting to start, starting or just started: none is
+    // left running or unreaped.
+    {
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (int i = 0; i < 16; ++i) {
+            sessions.push_back(std::make_unique<Session>());
+            ASSERT_TRUE(sessions.back()->start("/usr/bin/sleep", {"30"}));
+        }
+    }
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(PseudoTerminal, HandlersMayDestroyTheTerminal) {
@@ -334,6 +361,31 @@ TEST(PseudoTerminal, RefusesWhatItCannotStart) {
     ASSERT_TRUE(twice.start("/bin/sh", {"-c", "exit 0"}));
     EXPECT_EQ(twice.start("/bin/sh", {}), std::unexpected(PseudoTerminalError::alreadyStarted));
     EXPECT_TRUE(twice.waitForExit());
+}
+
+// An executable file that is no program passes every check before the start: exec refuses
+// it on the start thread, and that is told as a failed start, never as an exit or a success.
+TEST(PseudoTerminal, TellsAStartThatFailsOnceHandedOff) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString notAProgram = directory.filePath("notes");
+    QFile file(notAProgram);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain words, no interpreter line\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    Session session;
+    std::vector<PseudoTerminalError> failures;
+    session.terminal.setStartFailureHandler([&](PseudoTerminalError error) { failures.push_back(error); });
+    ASSERT_TRUE(session.start(notAProgram, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures, std::vector{PseudoTerminalError::processStartFailed});
+    EXPECT_FALSE(session.terminal.isRunning());
+    EXPECT_EQ(session.terminal.processId(), 0);
+    EXPECT_EQ(session.terminal.write("x"), std::unexpected(PseudoTerminalError::notRunning));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session.exits.empty());
 }
 
 }  // namespace

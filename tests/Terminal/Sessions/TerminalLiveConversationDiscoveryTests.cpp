@@ -231,7 +231,8 @@ protected:
         auto session =
             std::make_unique<TerminalSession>(QUuid::createUuid(), agent, agentPath(), home.path(), std::nullopt,
                                               TerminalAgentLaunchConfiguration{}, true, std::move(s));
-        EXPECT_GT(session->terminalView().processId(), 0);
+        // Its child's start is told once the start thread has started it.
+        EXPECT_TRUE(test::waitUntil([&] { return session->terminalView().processId() > 0; }));
         return session;
     }
 

@@ -178,7 +178,7 @@ TEST_F(TerminalSessionTest, ParkedSessionStartsNothingUntilRelaunched) {
     EXPECT_EQ(relaunches, 1);
     EXPECT_TRUE(first->isRunning());
     EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::launching);
-    EXPECT_GT(first->terminalView().processId(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return first->terminalView().processId() > 0; }));
     EXPECT_EQ(first->conversationID(), std::nullopt);
     first->terminate();
 }

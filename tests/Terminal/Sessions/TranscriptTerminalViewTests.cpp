@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "Support/TestSupport.h"
 #include "Terminal/Pty/TerminalProcessDelegate.h"
@@ -66,6 +68,29 @@ TEST(TranscriptTerminalView, OutputReachesTheScreenBeforeTheTranscriptSink) {
     EXPECT_EQ(screenAtSink.last(), "hello");
     EXPECT_EQ(delegate.titles, QStringList{"a title"});
     EXPECT_EQ(delegate.exits, (std::vector<std::optional<int>>{4}));
+    EXPECT_FALSE(view.isProcessRunning());
+}
+
+// An executable file that is no program passes the checks before the start and is refused by
+// exec on the start thread: the card says so where the program would have run, and its child
+// is told as ended, never left running.
+TEST(TranscriptTerminalView, AProgramExecRefusesIsToldOnTheScreenAndEnds) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QFile notes(directory.filePath("notes"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("plain words, no interpreter line\n");
+    notes.close();
+    ASSERT_TRUE(notes.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    TranscriptTerminalView view(QSizeF(720, 440), {}, {});
+    RecordingDelegate delegate;
+    view.setProcessDelegate(&delegate);
+    ASSERT_TRUE(view.startProcess(notes.fileName(), {}, environment, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(view.screen().rowText(0),
+              "Terminal couldn't start: " + describe(PseudoTerminalError::processStartFailed));
+    EXPECT_EQ(delegate.exits, (std::vector<std::optional<int>>{127}));
     EXPECT_FALSE(view.isProcessRunning());
 }
 
