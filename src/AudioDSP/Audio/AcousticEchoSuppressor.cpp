@@ -43,6 +43,13 @@ constexpr double kEchoGainRelease = 0.998;
 constexpr double kEchoSteadyReferenceShare = 0.5;
 // The first delay search correlates this much capture at once.
 constexpr std::size_t kDelaySearchFrameSamples = 160;
+// The filter's step is normalised by its window's energy plus this share of what a full window
+// of the nearby reference holds. A window holding only a sound's first faint samples (after
+// silence, a gap or a cleared filter) took a step sized for them against an echo they did not
+// explain, and the taps came out tens of times the echo's. The share is as small as removes
+// that: a hundredth or a thousandth also slowed the exact first steps of a filling window that
+// does explain the echo, by 2 and 0.5 dB of suppression two seconds on.
+constexpr double kFilterRegularisationShare = 1e-4;
 
 }  // namespace
 
@@ -366,6 +373,10 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
 
     const float step = m_nearEndActive ? 0.008f : (m_adaptedSamples < m_sampleRate ? 0.22f : 0.075f);
     const int taps = m_filterLength;
+    const int tenMilliseconds = m_sampleRate / 100;
+    const double nearbyFullReference =
+        length >= tenMilliseconds ? nearbyReference : nearbyReferencePower(captureStart, tenMilliseconds, *timeline);
+    const auto regularisation = static_cast<float>(nearbyFullReference * taps * kFilterRegularisationShare);
     float* const coefficients = m_reversedCoefficients.data();
     float* const history = m_history.data();
 
@@ -391,7 +402,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         }
         const float residual = x - estimate;
         if (energy > 1e-6f && !doubleTalk) {
-            const float gain = step * residual / energy;
+            const float gain = step * residual / (energy + regularisation);
 #pragma omp simd
             for (int j = 0; j < taps; ++j) coefficients[j] = coefficients[j] * 0.999999f + gain * window[j];
             ++m_adaptedSamples;

@@ -349,6 +349,66 @@ TEST(AcousticEchoSuppressor, SparseCoverageChoosesTheTimelineByItsShareOfProbes)
     EXPECT_TRUE(result.farEndActive);
 }
 
+// A player fades its sound in, and the microphone hears it 20 dB down over a quiet room,
+// 3.5 ms before the filter's first guess of the delay. Until the delay locks, the echo comes
+// before its reference reaches the filter, which then holds the fade's first, faint samples
+// alone: normalised by their energy, one sample's step threw the taps so far that the estimate
+// came out 5 to 20 times the microphone's power and took seconds to unlearn (as a loaded
+// server showed it).
+TEST(AcousticEchoSuppressor, AnEchoHeardBeforeItsReferenceFillsTheFilterDoesNotThrowTheFilterOff) {
+    for (const int fadeMilliseconds : {1, 5, 20}) {
+        SCOPED_TRACE(fadeMilliseconds);
+        // The sound starts just after a delay search over the quiet room, so the next search,
+        // a quarter second later, finds the delay.
+        const std::size_t silence = kRate / 2 + 600;
+        std::vector<float> reference = referenceSignal(kRate * 3, 9);
+        const auto fade = static_cast<double>(fadeMilliseconds * kRate / 1000);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            reference[i] *=
+                static_cast<float>(i < silence ? 0.0 : std::min(1.0, static_cast<double>(i - silence) / fade));
+        const std::size_t delay = 904;
+        std::minstd_rand random(11);
+        std::normal_distribution<float> room(0.0f, 3e-4f);
+        std::vector<float> mic(reference.size());
+        for (std::size_t i = 0; i < mic.size(); ++i)
+            mic[i] = room(random) + (i >= delay ? 0.1f * reference[i - delay] : 0.0f);
+
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 300.0;
+        suppressor.appendReference(reference, Source::systemOutput, start, kRate);
+        // The residual against the microphone over each 50 ms from the echo's start, and over
+        // the echo's second second.
+        const std::size_t echoStart = silence + delay;
+        const std::size_t block = kRate / 20;
+        double blockMic = 0;
+        double blockResidual = 0;
+        std::size_t blockFrames = 0;
+        double loudestBlock = 0;
+        double lateMic = 0;
+        double lateResidual = 0;
+        AcousticEchoSuppressor::Result last;
+        for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+            const auto frame = pcm(mic, offset, kFrame);
+            last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, false, true);
+            if (offset < echoStart) continue;
+            blockMic += power(frame);
+            blockResidual += power(last.samples);
+            if (++blockFrames * kFrame == block) {
+                loudestBlock = std::max(loudestBlock, blockResidual / blockMic);
+                blockMic = blockResidual = 0;
+                blockFrames = 0;
+            }
+            if (offset >= echoStart + kRate && offset < echoStart + 2 * kRate) {
+                lateMic += power(frame);
+                lateResidual += power(last.samples);
+            }
+        }
+        EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, delay * 1000.0 / kRate);
+        EXPECT_LT(loudestBlock, 1.25) << "the filter made the microphone louder";
+        EXPECT_GT(10 * std::log10(lateMic / lateResidual), 10.0);
+    }
+}
+
 TEST(AcousticEchoSuppressor, ResamplingKeepsTheRatioAndRepeatsASingleSample) {
     EXPECT_EQ(AcousticEchoSuppressor::resample(std::vector<float>(480, 0.1f), 48000, 16000).size(), 160u);
     EXPECT_EQ(AcousticEchoSuppressor::resample(std::vector<float>{0.5f}, 48000, 16000), (std::vector<float>{0.5f}));
