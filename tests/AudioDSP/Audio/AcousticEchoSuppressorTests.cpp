@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -406,6 +407,48 @@ TEST(AcousticEchoSuppressor, AnEchoHeardBeforeItsReferenceFillsTheFilterDoesNotT
         EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, delay * 1000.0 / kRate);
         EXPECT_LT(loudestBlock, 1.25) << "the filter made the microphone louder";
         EXPECT_GT(10 * std::log10(lateMic / lateResidual), 10.0);
+    }
+}
+
+// A tune as another application plays it: notes of a quarter second, three harmonics each
+// over a hiss.
+std::vector<float> tune(std::size_t count) {
+    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
+    std::minstd_rand random(5);
+    std::uniform_real_distribution<double> hiss(-1.0, 1.0);
+    std::vector<float> signal(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double f = notes[static_cast<int>(t * 4) % 6];
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) +
+                             0.15 * std::sin(4 * std::numbers::pi * f * t) +
+                             0.08 * std::sin(6 * std::numbers::pi * f * t) + 0.25 * hiss(random);
+        signal[i] = static_cast<float>(value * 0.35);
+    }
+    return signal;
+}
+
+// The hiss's correlation peak is a sample wide and falls between the first search's grid
+// lags, where the notes score at their periods: the first lock took a period 100 ms or more
+// past the echo (2536 samples for an echo at 900, measured), and until the search while
+// locked moved it, the filter could not model the echo at all.
+TEST(AcousticEchoSuppressor, ATuneLocksTheDelayOnItsEchoRatherThanAtItsNotesPeriods) {
+    for (const std::size_t delay : {900, 963, 1180}) {
+        SCOPED_TRACE(delay);
+        const std::vector<float> reference = tune(kRate * 2);
+        std::vector<float> mic(reference.size(), 0.0f);
+        for (std::size_t i = delay; i < mic.size(); ++i) mic[i] = 0.1f * reference[i - delay];
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 400.0;
+        suppressor.appendReference(reference, Source::systemOutput, start, kRate);
+        std::optional<double> firstLock;
+        for (std::size_t offset = 0; offset + kFrame <= mic.size() && !firstLock; offset += kFrame) {
+            const auto result = suppressor.processCapture(pcm(mic, offset, kFrame),
+                                                          start + static_cast<double>(offset) / kRate, false, true);
+            if (result.estimatedDelayMilliseconds != 60.0) firstLock = result.estimatedDelayMilliseconds;
+        }
+        ASSERT_TRUE(firstLock);
+        EXPECT_DOUBLE_EQ(*firstLock, static_cast<double>(delay) * 1000.0 / kRate);
     }
 }
 
