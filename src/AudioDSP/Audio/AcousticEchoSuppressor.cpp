@@ -43,6 +43,13 @@ constexpr double kEchoGainRelease = 0.998;
 constexpr double kEchoSteadyReferenceShare = 0.5;
 // The first delay search correlates this much capture at once.
 constexpr std::size_t kDelaySearchFrameSamples = 160;
+// The filter's step is normalised by its window's energy plus this share of what a full window
+// of the nearby reference holds. A window holding only a sound's first faint samples (after
+// silence, a gap or a cleared filter) took a step sized for them against an echo they did not
+// explain, and the taps came out tens of times the echo's. The share is as small as removes
+// that: a hundredth or a thousandth also slowed the exact first steps of a filling window that
+// does explain the echo, by 2 and 0.5 dB of suppression two seconds on.
+constexpr double kFilterRegularisationShare = 1e-4;
 
 }  // namespace
 
@@ -202,46 +209,42 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     for (const float x : microphone) microphoneEnergy += static_cast<double>(x) * x;
     if (microphoneEnergy / static_cast<double>(length) <= 1e-8) return;
 
+    // Every lag is scored to the sample, ties to the smaller. The filter's first tap sits at
+    // the locked delay and nothing earlier can be modelled, so a lag past the echo left its
+    // main path out of the filter (1 to 6 dB of suppression instead of 15 to 28 against a
+    // sound server). A coarse grid refined around its best lag missed a tune's echo: that
+    // peaks for the sample or two where the hiss lines up, between the grid's lags, where the
+    // notes score as highly at their periods, and the first lock took one of those, as much
+    // as 170 ms past the echo.
     const int maximumLag = EchoDelaySearch::lagLimit(m_sampleRate);
-    const int step = EchoDelaySearch::gridStep(m_sampleRate);
-    // Normalised correlation of the frame with the reference `lag` samples earlier;
-    // none when too little of that reference is present.
-    const auto score = [&](int lag) -> std::optional<double> {
-        std::int64_t present = 0;
-        double referenceEnergy = 1e-9;
-        double cross = 0;
-        for (std::int64_t j = 0; j < length; ++j) {
-            const std::optional<float> reference = timeline.at(captureStart + j - lag);
-            if (!reference) continue;
-            ++present;
-            referenceEnergy += static_cast<double>(*reference) * *reference;
-            cross += static_cast<double>(*reference) * microphone[static_cast<std::size_t>(j)];
-        }
-        if (present <= (3 * length) / 4) return std::nullopt;
-        return std::abs(cross) / std::sqrt(microphoneEnergy * referenceEnergy);
-    };
+    const auto span = static_cast<std::size_t>(length + maximumLag);
+    const std::int64_t first = captureStart - maximumLag;
+    std::vector<float> reference(span);
+    std::vector<double> energyPrefix(span + 1, 0.0);
+    std::vector<std::int32_t> presentPrefix(span + 1, 0);
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
+        reference[i] = value.value_or(0.0f);
+        energyPrefix[i + 1] = energyPrefix[i] + static_cast<double>(reference[i]) * reference[i];
+        presentPrefix[i + 1] = presentPrefix[i] + (value ? 1 : 0);
+    }
+    const float* const mic = microphone.data();
     int bestLag = m_delaySamples;
     double bestScore = 0;
-    for (int lag = 0; lag <= maximumLag; lag += step) {
-        const auto candidate = score(lag);
-        if (candidate && *candidate > bestScore) {
-            bestScore = *candidate;
+    for (int lag = 0; lag <= maximumLag; ++lag) {
+        // The reference `lag` samples before the frame's first sample, on to its end.
+        const auto offset = static_cast<std::size_t>(maximumLag - lag);
+        const auto end = offset + static_cast<std::size_t>(length);
+        if (presentPrefix[end] - presentPrefix[offset] <= (3 * length) / 4) continue;
+        const float* const slice = reference.data() + offset;
+        float cross = 0;
+#pragma omp simd reduction(+ : cross)
+        for (std::int64_t k = 0; k < length; ++k) cross += slice[k] * mic[k];
+        const double referenceEnergy = 1e-9 + energyPrefix[end] - energyPrefix[offset];
+        const double candidate = std::abs(static_cast<double>(cross)) / std::sqrt(microphoneEnergy * referenceEnergy);
+        if (candidate > bestScore) {
+            bestScore = candidate;
             bestLag = lag;
-        }
-    }
-    // The filter's first tap sits at the locked delay and nothing earlier can be
-    // modelled, so a delay up to half a step past the echo (as the coarse grid gives
-    // in every other start) left the echo's main path out of the filter: 1 to 6 dB
-    // of suppression instead of 15 to 28 against a sound server. The grid's best lag
-    // is refined to the sample; ties still go to the smaller lag.
-    if (bestScore > 0.075 && step > 1) {
-        const int coarse = bestLag;
-        for (int lag = std::max(0, coarse - step + 1); lag <= std::min(maximumLag, coarse + step - 1); ++lag) {
-            const auto candidate = score(lag);
-            if (candidate && (*candidate > bestScore || (*candidate == bestScore && lag < bestLag))) {
-                bestScore = *candidate;
-                bestLag = lag;
-            }
         }
     }
     if (bestScore <= 0.075) return;
@@ -366,6 +369,10 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
 
     const float step = m_nearEndActive ? 0.008f : (m_adaptedSamples < m_sampleRate ? 0.22f : 0.075f);
     const int taps = m_filterLength;
+    const int tenMilliseconds = m_sampleRate / 100;
+    const double nearbyFullReference =
+        length >= tenMilliseconds ? nearbyReference : nearbyReferencePower(captureStart, tenMilliseconds, *timeline);
+    const auto regularisation = static_cast<float>(nearbyFullReference * taps * kFilterRegularisationShare);
     float* const coefficients = m_reversedCoefficients.data();
     float* const history = m_history.data();
 
@@ -391,7 +398,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         }
         const float residual = x - estimate;
         if (energy > 1e-6f && !doubleTalk) {
-            const float gain = step * residual / energy;
+            const float gain = step * residual / (energy + regularisation);
 #pragma omp simd
             for (int j = 0; j < taps; ++j) coefficients[j] = coefficients[j] * 0.999999f + gain * window[j];
             ++m_adaptedSamples;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -347,6 +348,108 @@ TEST(AcousticEchoSuppressor, SparseCoverageChoosesTheTimelineByItsShareOfProbes)
     const auto result = suppressor.processCapture(std::vector<std::int16_t>(kFrame, 100), frameTime, true, true);
     EXPECT_TRUE(result.hasReference);
     EXPECT_TRUE(result.farEndActive);
+}
+
+// A player fades its sound in, and the microphone hears it 20 dB down over a quiet room,
+// 3.5 ms before the filter's first guess of the delay. Until the delay locks, the echo comes
+// before its reference reaches the filter, which then holds the fade's first, faint samples
+// alone: normalised by their energy, one sample's step threw the taps so far that the estimate
+// came out 5 to 20 times the microphone's power and took seconds to unlearn (as a loaded
+// server showed it).
+TEST(AcousticEchoSuppressor, AnEchoHeardBeforeItsReferenceFillsTheFilterDoesNotThrowTheFilterOff) {
+    for (const int fadeMilliseconds : {1, 5, 20}) {
+        SCOPED_TRACE(fadeMilliseconds);
+        // The sound starts just after a delay search over the quiet room, so the next search,
+        // a quarter second later, finds the delay.
+        const std::size_t silence = kRate / 2 + 600;
+        std::vector<float> reference = referenceSignal(kRate * 3, 9);
+        const auto fade = static_cast<double>(fadeMilliseconds * kRate / 1000);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            reference[i] *=
+                static_cast<float>(i < silence ? 0.0 : std::min(1.0, static_cast<double>(i - silence) / fade));
+        const std::size_t delay = 904;
+        std::minstd_rand random(11);
+        std::normal_distribution<float> room(0.0f, 3e-4f);
+        std::vector<float> mic(reference.size());
+        for (std::size_t i = 0; i < mic.size(); ++i)
+            mic[i] = room(random) + (i >= delay ? 0.1f * reference[i - delay] : 0.0f);
+
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 300.0;
+        suppressor.appendReference(reference, Source::systemOutput, start, kRate);
+        // The residual against the microphone over each 50 ms from the echo's start, and over
+        // the echo's second second.
+        const std::size_t echoStart = silence + delay;
+        const std::size_t block = kRate / 20;
+        double blockMic = 0;
+        double blockResidual = 0;
+        std::size_t blockFrames = 0;
+        double loudestBlock = 0;
+        double lateMic = 0;
+        double lateResidual = 0;
+        AcousticEchoSuppressor::Result last;
+        for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+            const auto frame = pcm(mic, offset, kFrame);
+            last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, false, true);
+            if (offset < echoStart) continue;
+            blockMic += power(frame);
+            blockResidual += power(last.samples);
+            if (++blockFrames * kFrame == block) {
+                loudestBlock = std::max(loudestBlock, blockResidual / blockMic);
+                blockMic = blockResidual = 0;
+                blockFrames = 0;
+            }
+            if (offset >= echoStart + kRate && offset < echoStart + 2 * kRate) {
+                lateMic += power(frame);
+                lateResidual += power(last.samples);
+            }
+        }
+        EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, delay * 1000.0 / kRate);
+        EXPECT_LT(loudestBlock, 1.25) << "the filter made the microphone louder";
+        EXPECT_GT(10 * std::log10(lateMic / lateResidual), 10.0);
+    }
+}
+
+// A tune as another application plays it: notes of a quarter second, three harmonics each
+// over a hiss.
+std::vector<float> tune(std::size_t count) {
+    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
+    std::minstd_rand random(5);
+    std::uniform_real_distribution<double> hiss(-1.0, 1.0);
+    std::vector<float> signal(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double f = notes[static_cast<int>(t * 4) % 6];
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) +
+                             0.15 * std::sin(4 * std::numbers::pi * f * t) +
+                             0.08 * std::sin(6 * std::numbers::pi * f * t) + 0.25 * hiss(random);
+        signal[i] = static_cast<float>(value * 0.35);
+    }
+    return signal;
+}
+
+// The hiss's correlation peak is a sample wide and falls between the first search's grid
+// lags, where the notes score at their periods: the first lock took a period 100 ms or more
+// past the echo (2536 samples for an echo at 900, measured), and until the search while
+// locked moved it, the filter could not model the echo at all.
+TEST(AcousticEchoSuppressor, ATuneLocksTheDelayOnItsEchoRatherThanAtItsNotesPeriods) {
+    for (const std::size_t delay : {900, 963, 1180}) {
+        SCOPED_TRACE(delay);
+        const std::vector<float> reference = tune(kRate * 2);
+        std::vector<float> mic(reference.size(), 0.0f);
+        for (std::size_t i = delay; i < mic.size(); ++i) mic[i] = 0.1f * reference[i - delay];
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 400.0;
+        suppressor.appendReference(reference, Source::systemOutput, start, kRate);
+        std::optional<double> firstLock;
+        for (std::size_t offset = 0; offset + kFrame <= mic.size() && !firstLock; offset += kFrame) {
+            const auto result = suppressor.processCapture(pcm(mic, offset, kFrame),
+                                                          start + static_cast<double>(offset) / kRate, false, true);
+            if (result.estimatedDelayMilliseconds != 60.0) firstLock = result.estimatedDelayMilliseconds;
+        }
+        ASSERT_TRUE(firstLock);
+        EXPECT_DOUBLE_EQ(*firstLock, static_cast<double>(delay) * 1000.0 / kRate);
+    }
 }
 
 TEST(AcousticEchoSuppressor, ResamplingKeepsTheRatioAndRepeatsASingleSample) {
