@@ -305,6 +305,8 @@ TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefu
     EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
     EXPECT_FALSE(session.conversationID());
 
+    // The card's child holds a copy of the lock's descriptor until it execs.
+    ASSERT_TRUE(test::waitUntil([&] { return session.terminalView().processId() > 0; }));
     ::close(held);
     ASSERT_TRUE(store.agents().resumeConversation(card.id, thread));
     EXPECT_EQ(session.conversationID(), thread);
