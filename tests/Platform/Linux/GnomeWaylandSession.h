@@ -112,7 +112,11 @@ public:
         // It says so before its startup shows the overview, which it holds back until its main
         // loop is idle: an Escape pressed before then leaves nothing, and the overview opens
         // over what the test does next. As above, the bound only ends a shell that hangs.
-        if (!waitUntil([&] { return overviewActive() == true; }, std::chrono::minutes(6)))
+        const auto startedUp = [&] {
+            releaseHungFork();
+            return overviewActive() == true;
+        };
+        if (!waitUntil(startedUp, std::chrono::minutes(6)))
             return QStringLiteral("gnome-shell never showed its overview: ") + shellLog();
         return {};
     }
@@ -122,6 +126,7 @@ public:
     bool leaveOverview() {
         return waitUntil(
             [&] {
+                releaseHungFork();
                 const std::optional<bool> active = overviewActive();
                 if (active == false) return true;
                 if (active) pressKeys({{kEscape}});
@@ -138,6 +143,8 @@ public:
             application.waitForFinished(5000);
         }
         m_applications.clear();
+        // A hung child would outlive the shell.
+        releaseHungFork();
         if (m_shell.state() != QProcess::NotRunning) {
             m_shell.terminate();
             if (!m_shell.waitForFinished(10000)) {
@@ -335,6 +342,31 @@ private:
         const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
         return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    }
+
+    // GNOME Shell 43 runs JavaScript in the child it forks to start ibus-daemon, before the
+    // exec. When another of its threads held a GLib lock at the fork (likelier the busier the
+    // machine), that child waits on the lock forever and the shell's main loop on the child:
+    // its startup never ends and nothing on it answers. A child still in the shell's image
+    // with one thread, asleep on a futex, has no thread left to wake it; ended, it lets the
+    // shell go on as if the program had started.
+    void releaseHungFork() const {
+        const qint64 shell = m_shell.processId();
+        if (shell <= 0) return;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(shell));
+        if (!children.open(QIODevice::ReadOnly)) return;
+        const QString image = QFileInfo(QStringLiteral("/proc/%1/exe").arg(shell)).symLinkTarget();
+        for (const QByteArray& word : children.readAll().split(' ')) {
+            bool number = false;
+            const int child = word.trimmed().toInt(&number);
+            if (!number || child <= 0) continue;
+            const QDir process(QStringLiteral("/proc/%1").arg(child));
+            if (QFileInfo(process.filePath(QStringLiteral("exe"))).symLinkTarget() != image) continue;
+            if (QDir(process.filePath(QStringLiteral("task"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() != 1)
+                continue;
+            QFile waiting(process.filePath(QStringLiteral("wchan")));
+            if (waiting.open(QIODevice::ReadOnly) && waiting.readAll().contains("futex")) ::kill(child, SIGKILL);
+        }
     }
 
     // Whether READY=1 came on the notify socket before the shell ended or `limit` passed.
