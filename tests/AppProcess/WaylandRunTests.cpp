@@ -287,7 +287,8 @@ TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("what is on my screen")));
     m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("look_at_screen"), QJsonObject{});
-    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 60s))
+    // The request starts the portal, which the session bus gives two minutes to come up.
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 3min))
         << m_app->log().toStdString();
     // The user moves from "Deny" to "Allow" and takes it.
     ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));

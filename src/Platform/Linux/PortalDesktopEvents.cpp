@@ -19,10 +19,6 @@ const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesk
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 constexpr uint kKeyboard = 1;
 constexpr int kCallTimeoutMs = 5000;
-// A request's reply is only its handle, and the answer comes later as a signal; but the first
-// request may start the portal and the desktop's backend, which a loaded machine takes
-// seconds over, as the screenshot portal's requests allow for.
-constexpr int kRequestTimeoutMs = 30000;
 constexpr qsizetype kChunk = 16;
 
 // The settings' modifier bits and the left-hand keys that hold them.
@@ -94,7 +90,7 @@ void PortalDesktopEvents::request(const QString& method, const QList<QVariant>& 
     QList<QVariant> all = arguments;
     all.append(options);
     call.setArguments(all);
-    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call, kRequestTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call, DesktopPortal::requestTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusMessage reply = done->reply();

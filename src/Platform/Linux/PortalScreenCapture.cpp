@@ -72,7 +72,7 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
                                                        QStringLiteral("Screenshot"));
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
     QPointer<PortalScreenCapture> self(this);
-    QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, 30000));
+    QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, DesktopPortal::requestTimeoutMs));
     if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
     const QDBusMessage reply = watcher.reply();

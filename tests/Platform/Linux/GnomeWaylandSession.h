@@ -7,6 +7,7 @@
 // Wayland clients. Everything stops with it.
 #include <csignal>
 #include <list>
+#include <optional>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,8 +61,12 @@ public:
 
         m_systemAddress = startBus(m_systemBus, QStringLiteral("system"), {});
         if (m_systemAddress.isEmpty()) return QStringLiteral("the private system bus did not start");
-        m_sessionAddress =
-            startBus(m_sessionBus, QStringLiteral("session"), QStringLiteral("<standard_session_servicedirs/>"));
+        // A login's session bus gives a service it starts two minutes, as Debian's session.conf
+        // does; the bus's own default of 25 seconds fails the first portal request of a loaded
+        // machine while the portal is still starting.
+        m_sessionAddress = startBus(m_sessionBus, QStringLiteral("session"),
+                                    QStringLiteral("<standard_session_servicedirs/>"
+                                                   "<limit name=\"service_start_timeout\">120000</limit>"));
         if (m_sessionAddress.isEmpty()) return QStringLiteral("the private session bus did not start");
         m_connection = QDBusConnection::connectToBus(m_sessionAddress, connectionName());
 
@@ -104,6 +109,15 @@ public:
         };
         if (!waitUntil(servicesUp, std::chrono::seconds(60)))
             return QStringLiteral("gnome-shell said it was ready without its services: ") + shellLog();
+        // It says so before its startup shows the overview, which it holds back until its main
+        // loop is idle: an Escape pressed before then leaves nothing, and the overview opens
+        // over what the test does next. As above, the bound only ends a shell that hangs.
+        const auto startedUp = [&] {
+            releaseHungFork();
+            return overviewActive() == true;
+        };
+        if (!waitUntil(startedUp, std::chrono::minutes(6)))
+            return QStringLiteral("gnome-shell never showed its overview: ") + shellLog();
         return {};
     }
 
@@ -112,11 +126,13 @@ public:
     bool leaveOverview() {
         return waitUntil(
             [&] {
-                if (!overviewActive()) return true;
-                pressKeys({{kEscape}});
-                return !overviewActive();
+                releaseHungFork();
+                const std::optional<bool> active = overviewActive();
+                if (active == false) return true;
+                if (active) pressKeys({{kEscape}});
+                return overviewActive() == false;
             },
-            std::chrono::seconds(30));
+            std::chrono::seconds(60));
     }
 
     void stop() {
@@ -127,6 +143,8 @@ public:
             application.waitForFinished(5000);
         }
         m_applications.clear();
+        // A hung child would outlive the shell.
+        releaseHungFork();
         if (m_shell.state() != QProcess::NotRunning) {
             m_shell.terminate();
             if (!m_shell.waitForFinished(10000)) {
@@ -310,17 +328,45 @@ private:
         QDBusMessage call =
             QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path, interface, method);
         call.setArguments(arguments);
-        return m_connection.call(call, QDBus::Block, 5000);
+        // A key whose call went unanswered may still be pressed later: a loaded shell's reply is
+        // waited for.
+        return m_connection.call(call, QDBus::Block, 30000);
     }
 
-    bool overviewActive() const {
+    // Whether the overview shows; none while the shell does not answer.
+    std::optional<bool> overviewActive() const {
         QDBusMessage ask =
             QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
                                            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         ask << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
         const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-               reply.arguments().first().value<QDBusVariant>().variant().toBool();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    }
+
+    // GNOME Shell 43 runs JavaScript in the child it forks to start ibus-daemon, before the
+    // exec. When another of its threads held a GLib lock at the fork (likelier the busier the
+    // machine), that child waits on the lock forever and the shell's main loop on the child:
+    // its startup never ends and nothing on it answers. A child still in the shell's image
+    // with one thread, asleep on a futex, has no thread left to wake it; ended, it lets the
+    // shell go on as if the program had started.
+    void releaseHungFork() const {
+        const qint64 shell = m_shell.processId();
+        if (shell <= 0) return;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(shell));
+        if (!children.open(QIODevice::ReadOnly)) return;
+        const QString image = QFileInfo(QStringLiteral("/proc/%1/exe").arg(shell)).symLinkTarget();
+        for (const QByteArray& word : children.readAll().split(' ')) {
+            bool number = false;
+            const int child = word.trimmed().toInt(&number);
+            if (!number || child <= 0) continue;
+            const QDir process(QStringLiteral("/proc/%1").arg(child));
+            if (QFileInfo(process.filePath(QStringLiteral("exe"))).symLinkTarget() != image) continue;
+            if (QDir(process.filePath(QStringLiteral("task"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() != 1)
+                continue;
+            QFile waiting(process.filePath(QStringLiteral("wchan")));
+            if (waiting.open(QIODevice::ReadOnly) && waiting.readAll().contains("futex")) ::kill(child, SIGKILL);
+        }
     }
 
     // Whether READY=1 came on the notify socket before the shell ended or `limit` passed.

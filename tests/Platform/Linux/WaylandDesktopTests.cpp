@@ -147,6 +147,10 @@ TEST(WaylandDesktop, WindowsAreListedThroughTheAccessibilityBusAndStayTheComposi
     EXPECT_EQ(windows.workArea().error(), DesktopError::waylandSession);
 }
 
+// The first request starts the portal, which the session bus gives two minutes to come up: its
+// dialog is waited for past that.
+constexpr std::chrono::minutes kPortalStarted{3};
+
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
 bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
     const auto trees = client.windowTrees(shell, {});
@@ -188,8 +192,7 @@ TEST(WaylandDesktop, ScreenshotsGoThroughThePortalOnceTheUserAllowsThem) {
     // The desktop asks first, in its own dialog, and the capture waits for the answer.
     Pending<std::expected<QString, ScreenCaptureError>> first;
     start(first, capture.captureMainDisplay());
-    ASSERT_TRUE(
-        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));
     EXPECT_FALSE(first.result);
     // A second capture while the question is open is refused, never a second dialog.
     EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::busy);
@@ -219,8 +222,7 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
         session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
     Pending<std::expected<QString, ScreenCaptureError>> asked;
     start(asked, capture.captureMainDisplay());
-    ASSERT_TRUE(
-        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));
     // Return takes the dialog's first button, "Deny".
     ASSERT_TRUE(session.pressKeys({{GnomeWaylandSession::kReturn}}));
     ASSERT_TRUE(waitUntil([&] { return asked.result.has_value(); }, std::chrono::seconds(60)));
@@ -301,7 +303,7 @@ TEST(WaylandDesktop, AGnomeCustomShortcutRunsItsCommandOnItsKeysAndStopsOnceRemo
 // it shows within `limit`; none when it did not.
 std::optional<AccessibilityElement> remoteDesktopDialogElement(
     AtSpiAccessibilityClient& client, const std::function<bool(const AccessibilityElement&)>& matches,
-    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::chrono::milliseconds limit = kPortalStarted) {
     std::optional<AccessibilityElement> found;
     waitUntil(
         [&] {
