@@ -145,6 +145,11 @@ bool WhisperTranscriber::endsInRepetition(const std::vector<int>& tokens) {
     return false;
 }
 
+std::optional<std::size_t> WhisperTranscriber::tellingEndedBy(const std::vector<int>& tokens, int next) const {
+    if (continuesWord(next)) return std::nullopt;
+    return firstTelling(tokens);
+}
+
 std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<int>& tokens) const {
     const QStringList words = plainWords(m_tokenizer.decode(tokens));
     const qsizetype half = words.size() / 2;
@@ -417,11 +422,9 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const Audio& au
         // once the last word has ended, before the next token counts: "Open Open" may go on
         // as "Open OpenCode". A name the bias has begun may look like a telling over until it
         // is judged.
-        if (!branch && !continuesWord(best)) {
-            if (const auto told = firstTelling(result.tokens)) {
-                result.tokens.resize(*told);
-                break;
-            }
+        if (const auto told = branch ? std::nullopt : tellingEndedBy(result.tokens, best)) {
+            result.tokens.resize(*told);
+            break;
         }
         const double logProbability = current[best] - total;
         if (best != own && !branch)
