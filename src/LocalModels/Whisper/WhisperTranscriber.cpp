@@ -145,6 +145,11 @@ bool WhisperTranscriber::endsInRepetition(const std::vector<int>& tokens) {
     return false;
 }
 
+std::optional<std::size_t> WhisperTranscriber::tellingEndedBy(const std::vector<int>& tokens, int next) const {
+    if (continuesWord(next)) return std::nullopt;
+    return firstTelling(tokens);
+}
+
 std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<int>& tokens) const {
     const QStringList words = plainWords(m_tokenizer.decode(tokens));
     const qsizetype half = words.size() / 2;
@@ -212,26 +217,39 @@ void WhisperTranscriber::beamSearch(WhisperModel::DecoderState state, std::vecto
         }
         std::ranges::sort(candidates,
                           [](const Candidate& a, const Candidate& b) { return a.logProbability > b.logProbability; });
+        std::vector<std::optional<std::size_t>> told(alive.size());
+        for (std::size_t h = 0; h < alive.size(); ++h) told[h] = firstTelling(alive[h].tokens);
+        std::vector<char> toldEnded(alive.size(), 0);
         std::vector<Hypothesis> next;
         for (const Candidate& candidate : candidates) {
             if (static_cast<int>(next.size()) >= beams || static_cast<int>(ended.size()) >= beams) break;
             const Hypothesis& parent = alive[candidate.parent];
             const double logProbability = candidate.logProbability - parent.logProbability;
             const double lowest = std::min(parent.lowest, logProbability);
+            // A telling over, once its last word has ended, before the next token counts (as
+            // the greedy decoder judges it); ended once.
+            if (!continuesWord(candidate.token) && told[candidate.parent]) {
+                if (!toldEnded[candidate.parent]) {
+                    toldEnded[candidate.parent] = 1;
+                    std::vector<int> tokens = parent.tokens;
+                    tokens.resize(*told[candidate.parent]);
+                    ended.push_back({std::move(tokens), parent.logProbability, parent.lowest});
+                }
+                continue;
+            }
             if (candidate.token == m_endOfText) {
                 ended.push_back({parent.tokens, candidate.logProbability, lowest});
                 continue;
             }
             std::vector<int> tokens = parent.tokens;
             tokens.push_back(candidate.token);
-            if (const auto told = firstTelling(tokens)) {
-                tokens.resize(*told);
-                ended.push_back({std::move(tokens), candidate.logProbability, lowest});
-                continue;
-            }
             const bool repetitive = endsInRepetition(tokens);
             if (repetitive || static_cast<int>(tokens.size()) >= bound) {
-                ended.push_back({std::move(tokens), candidate.logProbability, lowest, repetitive, !repetitive});
+                // Told over by the bound's last token: the words, not a cut.
+                const auto toldByTheBound = repetitive ? std::nullopt : firstTelling(tokens);
+                if (toldByTheBound) tokens.resize(*toldByTheBound);
+                const bool cutShort = !repetitive && !toldByTheBound;
+                ended.push_back({std::move(tokens), candidate.logProbability, lowest, repetitive, cutShort});
                 continue;
             }
             Hypothesis carried{std::move(tokens), {}, {}, candidate.logProbability, lowest};
@@ -399,6 +417,15 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const Audio& au
         }
         const int best = unbiasedStep ? own : biasedChoice(current, own, result.tokens, bias);
         unbiasedStep = false;
+        // A window shorter than the trained one ends in no silence the model knows: it starts
+        // the utterance over instead of ending it, and the first telling is the words. Judged
+        // once the last word has ended, before the next token counts: "Open Open" may go on
+        // as "Open OpenCode". A name the bias has begun may look like a telling over until it
+        // is judged.
+        if (const auto told = branch ? std::nullopt : tellingEndedBy(result.tokens, best)) {
+            result.tokens.resize(*told);
+            break;
+        }
         const double logProbability = current[best] - total;
         if (best != own && !branch)
             branch = Branch{result.tokens.size(),        state.length,         current, logProbabilities,
@@ -421,19 +448,17 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const Audio& au
         }
         if (best == m_endOfText) break;
         result.tokens.push_back(best);
-        // A name the bias has begun may look like a telling over or a loop until it is judged.
-        if (const auto told = branch ? std::nullopt : firstTelling(result.tokens)) {
-            // A window shorter than the trained one ends in no silence the model knows: it
-            // starts the utterance over instead of ending it. The first telling is the words.
-            result.tokens.resize(*told);
-            break;
-        }
         if (!branch && endsInRepetition(result.tokens)) {
             result.repetitive = true;
             break;
         }
         if (static_cast<int>(result.tokens.size()) >= bound) {
-            result.cutShort = true;
+            // Told over by the bound's last token: the words, not a cut.
+            const auto told = branch ? std::nullopt : firstTelling(result.tokens);
+            if (told)
+                result.tokens.resize(*told);
+            else
+                result.cutShort = true;
             break;
         }
         if (!m_model->decode(state, {best}, {0}, logits)) {

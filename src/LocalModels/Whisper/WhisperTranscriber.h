@@ -107,6 +107,8 @@ private:
     // When the tokens say the same words twice over (punctuation aside): how many
     // tokens the first telling takes.
     std::optional<std::size_t> firstTelling(const std::vector<int>& tokens) const;
+    // The first telling's length once the token after the words has ended their last word.
+    std::optional<std::size_t> tellingEndedBy(const std::vector<int>& tokens, int next) const;
 
     std::shared_ptr<const WhisperModel> m_model;
     ByteLevelTokenizer m_tokenizer;

@@ -48,6 +48,16 @@ bool unheard(const WhisperTranscriber::Transcription& heard) {
     return heard.repetitive || heard.cutShort || heard.averageLogProbability < kUnheardLogProbability;
 }
 
+// Why the model's words are given as no words, for the log ("" when they stand): an empty
+// final says which check dropped it.
+const char* droppedBecause(const WhisperTranscriber::Transcription& heard, bool noSpeech) {
+    if (noSpeech) return "no-speech";
+    if (heard.repetitive) return "loop";
+    if (heard.cutShort) return "token-bound";
+    if (heard.averageLogProbability < kUnheardLogProbability) return "unsure";
+    return "";
+}
+
 struct VoiceActivity {
     double voicedSeconds = 0;
     bool voicedAtStart = false;
@@ -368,14 +378,16 @@ private:
             // is unsure of; or words that loop, which only noise makes of it.
             const bool noSpeech =
                 heard.noSpeechProbability > kNoSpeechProbability && heard.averageLogProbability < -1.0;
+            const char* dropped = droppedBecause(heard, noSpeech);
             qCInfo(
                 lcSpeech,
                 "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f first=%.2f loops=%d second=%d "
-                "ms=%lld",
+                "ms=%lld%s%s",
                 static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
                 heard.averageLogProbability, firstLogProbability, heard.repetitive ? 1 : 0,
-                hearing.transcriber == second ? 1 : 0, static_cast<long long>(hearingTime.elapsed()));
-            if (!noSpeech && !unheard(heard)) {
+                hearing.transcriber == second ? 1 : 0, static_cast<long long>(hearingTime.elapsed()),
+                *dropped ? " dropped=" : "", dropped);
+            if (!*dropped) {
                 // A request's verb, then a name misheard as other words where a request names
                 // a card, weighed by the model on the same audio.
                 // Weighed under the names' sentence alone: the glossary tilts the model's
@@ -390,6 +402,8 @@ private:
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
             }
+        } else if (transcriber) {
+            qCInfo(lcSpeech, "whisper final chars=0 voiced=%.2f dropped=little-voice", activity.voicedSeconds);
         }
         // Words after lost speech stand for nothing; a segment that heard no words lost none,
         // whatever sound (the tail of a card's sound past the user's words) it began in.

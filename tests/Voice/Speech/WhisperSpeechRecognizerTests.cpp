@@ -190,6 +190,23 @@ TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsSta
     EXPECT_NE(lost.toStdString(), "close atlas");
 }
 
+// The model says a word twice as it begins a longer one ("Open Open" of "Open OpenCode"):
+// no telling over until the word has ended, so the request is heard whole.
+TEST_F(WhisperSpeechRecognizerTest, AWordBegunAgainIsNoTellingOver) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const struct {
+        const char* voice;
+        int wordsPerMinute;
+    } cases[] = {{"en-us", 195}, {"en-us+f3", 160}};
+    for (const auto& c : cases) {
+        const Heard heard = hear(*recognizer, test::synthesise("open an opencode terminal", c.voice, c.wordsPerMinute),
+                                 false, test::corpusCanvasNames());
+        EXPECT_TRUE(plainWords(heard.finalText).contains(QLatin1String("opencode")))
+            << c.voice << "@" << c.wordsPerMinute << " heard as: " << heard.finalText.toStdString();
+    }
+}
+
 // Two cards whose names sound alike: what is said of one is never heard as the other.
 TEST_F(WhisperSpeechRecognizerTest, OfTwoNamesThatSoundAlikeTheOtherIsNeverHeard) {
     auto recognizer = whisperRecognizer(folder);
