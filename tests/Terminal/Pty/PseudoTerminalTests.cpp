@@ -26,6 +26,14 @@ namespace {
 
 const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
 
+// A file of `text`, with `permissions` where given.
+bool writeFile(const QString& path, const QByteArray& text, std::optional<QFileDevice::Permissions> permissions = {}) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return false;
+    file.close();
+    return !permissions || file.setPermissions(*permissions);
+}
+
 // A child on a terminal, its output collected and shown on an emulator.
 struct Session {
     PseudoTerminal terminal;
@@ -325,10 +333,7 @@ TEST(PseudoTerminal, RefusesWhatItCannotStart) {
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     const QString notExecutable = directory.filePath("script");
-    QFile file(notExecutable);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho hi\n");
-    file.close();
+    ASSERT_TRUE(writeFile(notExecutable, "#!/bin/sh\necho hi\n"));
 
     struct Case {
         PseudoTerminalOptions options;
@@ -369,11 +374,8 @@ TEST(PseudoTerminal, TellsAStartThatFailsOnceHandedOff) {
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     const QString notAProgram = directory.filePath("notes");
-    QFile file(notAProgram);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("plain words, no interpreter line\n");
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(writeFile(notAProgram, "plain words, no interpreter line\n",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
     Session session;
     std::vector<PseudoTerminalError> failures;
