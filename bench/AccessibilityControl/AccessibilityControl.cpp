@@ -151,6 +151,9 @@ struct Desktop {
 
         const X11WindowServer::Environment x11{display, {}, {}};
         auto windows = std::make_shared<X11WindowServer>(x11);
+        // A window shown before the window manager runs is never made active: the apps come after it.
+        if (!waitUntil([&] { return windows->hasWindowManager(); }, std::chrono::seconds(20)))
+            return fail(QStringLiteral("openbox did not start"));
         auto events = XTestDesktopEvents::connect(x11);
         if (!events) return fail(QStringLiteral("no XTEST"));
         services.accessibility = std::make_shared<AtSpiAccessibilityClient>(session, windows);
