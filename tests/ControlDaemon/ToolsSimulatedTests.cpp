@@ -145,7 +145,9 @@ TEST(DaemonTools, ATokenPressesItsElementOnALaterCallAndAStaleOneIsRefused) {
     };
     const Case cases[] = {
         {"never handed out", {{"pid", editor}, {"element_token", "ax-999"}}},
-        {"another process", {{"pid", fixture.pid("kitty") + 1000}, {"element_token", save}}},
+        // Past the kernel's highest process id: no real process has it, where a pid near the
+        // simulated ones could be a real shell, refused as protected by its program.
+        {"another process", {{"pid", (qint64(1) << 22) + 1000}, {"element_token", save}}},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
