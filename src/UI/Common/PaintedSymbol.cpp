@@ -210,21 +210,23 @@ PaintedSymbol::PaintedSymbol(QQuickItem* parent) : QQuickItem(parent) { setFlag(
 
 QPainterPath PaintedSymbol::parsedPath(QStringView text) { return SymbolPathReader(text).read(); }
 
-void PaintedSymbol::setFillPath(const QString& path) {
-    if (path == m_fillText) return;
-    m_fillText = path;
+void PaintedSymbol::rebuildFill() {
     m_fill = symbolPath(m_fillText + u' ' + m_cutText);
     m_fill.setFillRule(m_cutText.isEmpty() ? Qt::WindingFill : Qt::OddEvenFill);
     update();
+}
+
+void PaintedSymbol::setFillPath(const QString& path) {
+    if (path == m_fillText) return;
+    m_fillText = path;
+    rebuildFill();
     Q_EMIT fillPathChanged();
 }
 
 void PaintedSymbol::setCutPath(const QString& path) {
     if (path == m_cutText) return;
     m_cutText = path;
-    m_fill = symbolPath(m_fillText + u' ' + m_cutText);
-    m_fill.setFillRule(m_cutText.isEmpty() ? Qt::WindingFill : Qt::OddEvenFill);
-    update();
+    rebuildFill();
     Q_EMIT cutPathChanged();
 }
 

@@ -53,6 +53,9 @@ protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
 private:
+    // The fill and its cut-outs as one path, from their texts.
+    void rebuildFill();
+
     QString m_fillText;
     QString m_cutText;
     QString m_strokeText;
