@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Core/Execution/ProcessSpawn.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Pty/PtyReadLoop.h"
 #include "Terminal/Pty/PtyStarter.h"
@@ -43,11 +44,6 @@ constexpr qsizetype kMinimumSlice = 32 * 1024;
 constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;
 // How long output written just before the child's exit may take to arrive.
 constexpr int exitDrainMilliseconds = 100;
-
-void closeDescriptor(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 bool containsNul(const QString& text) { return text.contains(QChar(u'\0')); }
 
@@ -89,14 +85,12 @@ PseudoTerminalExit exitFromStatus(int status) {
 struct StartDescriptors {
     int master = -1;
     int slave = -1;
-    int statusRead = -1;
-    int statusWrite = -1;
 
     StartDescriptors() = default;
     StartDescriptors(const StartDescriptors&) = delete;
     StartDescriptors& operator=(const StartDescriptors&) = delete;
     ~StartDescriptors() {
-        for (int* fd : {&statusRead, &statusWrite, &slave, &master}) closeDescriptor(*fd);
+        for (int* fd : {&slave, &master}) ProcessSpawn::closeDescriptor(*fd);
     }
     static int take(int& fd) { return std::exchange(fd, -1); }
 };
@@ -443,7 +437,7 @@ void PseudoTerminal::childExited() {
     if (result == 0) return;  // not yet
     m_exit = result == m_pid ? exitFromStatus(status) : PseudoTerminalExit{};
     m_exitNotifier.reset();
-    closeDescriptor(m_pidfd);
+    ProcessSpawn::closeDescriptor(m_pidfd);
     qCInfo(lcPty, "event=exited pid=%d code=%d signal=%d", int(m_pid), m_exit->exitCode.value_or(-1),
            m_exit->signal.value_or(0));
 
@@ -464,8 +458,8 @@ void PseudoTerminal::childExited() {
 }
 
 void PseudoTerminal::closeDescriptors() {
-    closeDescriptor(m_pidfd);
-    closeDescriptor(m_master);
+    ProcessSpawn::closeDescriptor(m_pidfd);
+    ProcessSpawn::closeDescriptor(m_master);
 }
 
 }  // namespace qm

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
 #include <QFile>
 
-#include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Core/Execution/ProcessSpawn.h"
 #include "Foundation/Runtime/Logging.h"
 
 namespace qm {
@@ -31,11 +32,6 @@ struct StartFailure {
     int stage;
     int error;
 };
-
-void closeHeld(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 void reap(pid_t pid) {
     int status = 0;
@@ -145,8 +141,8 @@ pid_t cloneChild(const ChildImage& image, int master, int& slave, int& statusWri
                               const_cast<ChildStart*>(&childStart));
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    closeHeld(slave);
-    closeHeld(statusWrite);
+    ProcessSpawn::closeDescriptor(slave);
+    ProcessSpawn::closeDescriptor(statusWrite);
     if (pid < 0) qCWarning(lcPtyStart, "event=start_failed stage=fork errno=%d", forkError);
     return pid;
 }
@@ -164,16 +160,17 @@ PseudoTerminalError errorOf(const StartFailure& failure) {
 // open: only we reap it. A child that cannot be watched is killed and reaped.
 std::expected<PtyChild, PseudoTerminalError> startChildOf(PtyStart& job) {
     const ChildImage image(job.options);
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) < 0) {
-        closeHeld(job.slave);
+    int pipeError = 0;
+    const std::optional<ProcessSpawn::Pipe> statusPipe = ProcessSpawn::makePipe(pipeError);
+    if (!statusPipe) {
+        ProcessSpawn::closeDescriptor(job.slave);
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
-    int statusRead = statusPipe[0];
-    int statusWrite = statusPipe[1];
+    int statusRead = statusPipe->readEnd;
+    int statusWrite = statusPipe->writeEnd;
     const pid_t pid = cloneChild(image, job.master, job.slave, statusWrite);
     if (pid < 0) {
-        closeHeld(statusRead);
+        ProcessSpawn::closeDescriptor(statusRead);
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
     StartFailure failure{};
@@ -181,7 +178,7 @@ std::expected<PtyChild, PseudoTerminalError> startChildOf(PtyStart& job) {
     do {
         received = ::read(statusRead, &failure, sizeof failure);
     } while (received < 0 && errno == EINTR);
-    closeHeld(statusRead);
+    ProcessSpawn::closeDescriptor(statusRead);
     if (received > 0) {
         reap(pid);
         qCInfo(lcPtyStart, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
@@ -241,7 +238,7 @@ void PtyStarter::cancelOrWait(const std::shared_ptr<PtyStart>& start) {
     {
         const std::lock_guard lock(m_mutex);
         if (std::erase(m_starts, start) > 0) {
-            closeHeld(start->slave);
+            ProcessSpawn::closeDescriptor(start->slave);
             return;
         }
     }
