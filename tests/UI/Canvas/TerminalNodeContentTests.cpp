@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -115,6 +117,13 @@ TEST_F(TerminalNodeContentTest, ACardBuiltLateShowsWhatACardBuiltAtOnceShowsOnBo
     TerminalSession* sessions[] = {ui.terminals->session(shown->id), ui.terminals->session(late->id)};
     ASSERT_TRUE(sessions[0] && sessions[1]);
     ASSERT_TRUE(ui.runUntil([&] { return chip(shown->id).isEmpty(); })) << chip(shown->id).toStdString();
+    // Both shells at their prompt: a line typed while a shell still starts is echoed by the
+    // terminal before the prompt and drawn twice.
+    ASSERT_TRUE(ui.runUntil([&] {
+        return std::ranges::all_of(sessions, [](const TerminalSession* session) {
+            return session->runtimeState() == TerminalRuntimeState::ready;
+        });
+    }));
     // The same output in both, the cursor hidden: only the card that holds the keys draws it solid.
     for (TerminalSession* session : sessions)
         ASSERT_TRUE(session->sendInput("printf '\\033[?25l'; for i in 1 2 3; do echo row $i; done\r"));
