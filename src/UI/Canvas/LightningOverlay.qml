@@ -2,25 +2,21 @@ import QtQuick
 import Quillmere.UI
 
 // When text was injected into the card's agent: a ring of lightning colours flashes in,
-// holds and fades, and a burst of stars flies out. A new injection restarts it. Plays
-// once per change of the card's injection pulse, never for the value the card first
-// showed. Takes no mouse events.
+// holds and fades, and a burst of stars flies out, each time `play` is called; a new
+// injection restarts it. Takes no mouse events.
 Item {
     id: overlay
-
-    property int pulse: 0
 
     // 0 at rest, 1 while the flash holds.
     property real level: 0
     readonly property bool flash: level > 0
 
-    objectName: "lightning"
-
-    PulseWatcher {
-        objectName: "lightningPulse"
-        pulse: overlay.pulse
-        onPlayed: flashAnimation.restart()
+    function play() {
+        flashAnimation.restart()
+        stars.play()
     }
+
+    objectName: "lightning"
 
     SequentialAnimation {
         id: flashAnimation
@@ -41,7 +37,7 @@ Item {
         }
     }
 
-    // Made only while it flashes: every card carries one.
+    // Made only while it flashes.
     // qmllint disable unqualified
     Loader {
         anchors.fill: parent
@@ -65,7 +61,7 @@ Item {
     }
     // qmllint enable unqualified
     StarburstView {
+        id: stars
         anchors.fill: parent
-        pulse: overlay.pulse
     }
 }

@@ -67,7 +67,11 @@ Item {
             (card.session.terminalItem as TerminalItem).focusTerminal()
     }
     onFocusedCardChanged: takeKeysIfFocused()
-    Component.onCompleted: takeKeysIfFocused()
+    Component.onCompleted: {
+        takeKeysIfFocused()
+        if (swapTarget)
+            effects.make()
+    }
 
     // A new drag starts from where the card is, not from a glide in progress.
     readonly property bool lifted: card.dragLifted
@@ -499,17 +503,36 @@ Item {
     }
     // qmllint enable unqualified
 
-    SwapTargetHighlight {
+    // The swap ring and the flashes, made when the card first shows one: most cards never do.
+    Loader {
+        id: effects
         anchors.fill: parent
-        shown: card.isSwapTarget
+        function make() {
+            if (!item)
+                setSource("CardEffects.qml", {node: card})
+        }
+        function playSwap() {
+            make()
+            const made = item as CardEffects
+            made.playSwap()
+        }
+        function playInjection() {
+            make()
+            const made = item as CardEffects
+            made.playInjection()
+        }
     }
-    SwapFlashOverlay {
-        anchors.fill: parent
+    readonly property bool swapTarget: card.isSwapTarget
+    onSwapTargetChanged: if (swapTarget) effects.make()
+    PulseWatcher {
+        objectName: "swapFlashPulse"
         pulse: card.swapPulse
+        onPlayed: effects.playSwap()
     }
-    LightningOverlay {
-        anchors.fill: parent
+    PulseWatcher {
+        objectName: "lightningPulse"
         pulse: card.injectionPulse
+        onPlayed: effects.playInjection()
     }
 
     // Made while rearranging and while it fades out: most cards never show it.

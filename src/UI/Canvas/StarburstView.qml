@@ -3,7 +3,7 @@ import QtQuick
 import Quillmere.UI
 
 // A burst of stars from a rectangle inset from the card's edges, once per change of
-// `pulse` after its first value: large pale-blue stars that spin, shrink and fade over
+// `pulse` after its first value and at each `play`: large pale-blue stars that spin, shrink and fade over
 // about a second, and small gold ones that fly faster and fade sooner. Births stop
 // after a moment; each burst removes itself once its last stars are gone, and bursts
 // that overlap run side by side. Takes no mouse events.

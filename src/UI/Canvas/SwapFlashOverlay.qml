@@ -2,12 +2,11 @@ import QtQuick
 import Quillmere.UI
 
 // After a swap, on both of its cards: a gradient ring and the "Swapped" badge spring in,
-// stay a moment and fade, about a second in all. Plays once per change of the card's
-// swap pulse, never for the value the card first showed. Takes no mouse events.
+// stay a moment and fade, about a second in all, each time `play` is called. Takes no
+// mouse events.
 Item {
     id: overlay
 
-    property int pulse: 0
     property color accent: Theme.accent
 
     readonly property var spring: Env.spring(0.26, 0.62)
@@ -16,13 +15,11 @@ Item {
     readonly property bool active: level > 0
     readonly property real presence: Math.max(0, Math.min(1, level))
 
-    objectName: "swapFlash"
-
-    PulseWatcher {
-        objectName: "swapFlashPulse"
-        pulse: overlay.pulse
-        onPlayed: flash.restart()
+    function play() {
+        flash.restart()
     }
+
+    objectName: "swapFlash"
 
     SequentialAnimation {
         id: flash
@@ -43,7 +40,7 @@ Item {
         }
     }
 
-    // Made only while it flashes: every card carries one.
+    // Made only while it flashes.
     // qmllint disable unqualified
     Loader {
         anchors.fill: parent

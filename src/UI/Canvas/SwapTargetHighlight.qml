@@ -19,7 +19,7 @@ Item {
         NumberAnimation { duration: highlight.spring.duration; easing: highlight.spring.easing }
     }
 
-    // Made only while it shows: every card carries one.
+    // Made only while it shows.
     // qmllint disable unqualified
     Loader {
         anchors.fill: parent
