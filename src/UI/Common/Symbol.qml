@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Quillmere.UI
 import "SymbolPaths.js" as SymbolPaths
 
@@ -28,112 +27,25 @@ WindowedItem {
     implicitWidth: Math.round(size * 1.25)
     implicitHeight: implicitWidth
 
-    // On the symbol's 16-point grid, scaled to its size. A shape is made afresh each time
-    // the symbol enters a window (a popup opened again): Qt's software renderer can crash
-    // when a shape that left a window gets a new node where its old one lay. Loaders
-    // rather than repeaters: a card shows several symbols, and a repeater's model each
-    // would cost hundreds of cards more than their shapes. A loader cannot take bound
-    // components, so the shapes read the symbol's id from outside their own.
-    // qmllint disable unqualified
+    // Its paths, made afresh each time the symbol enters a window (a popup opened again): Qt's
+    // software renderer can crash when a shape that left a window gets a new node where its
+    // old one lay. One loader, its file by name, where one for each way of drawing held a
+    // component each in every symbol of hundreds of cards.
     Loader {
-        active: symbol.inWindow && !symbol.graded && !symbol.softwareRendered
+        property string loaded
+        readonly property string file: !symbol.inWindow ? ""
+                                     : symbol.graded ? "SymbolGradient.qml"
+                                     : symbol.softwareRendered ? "SymbolPainting.qml" : "SymbolShape.qml"
 
-        sourceComponent: Shape {
-            objectName: "symbolShape"
-            width: 16
-            height: 16
-            visible: !symbol.graded && symbol.shape !== null && symbol.width > 0 && symbol.height > 0
-            antialiasing: true
-            transform: Scale { xScale: symbol.width / 16; yScale: symbol.height / 16 }
-
-            ShapePath {
-                strokeWidth: -1
-                strokeColor: "transparent"
-                fillColor: symbol.fillPath.length > 0 ? symbol.color : "transparent"
-                fillRule: symbol.shape && symbol.shape.c ? ShapePath.OddEvenFill : ShapePath.WindingFill
-                PathSvg { path: symbol.fillPath }
-            }
-            ShapePath {
-                fillColor: "transparent"
-                strokeColor: symbol.strokePath.length > 0 ? symbol.color : "transparent"
-                strokeWidth: symbol.lineWidth
-                capStyle: ShapePath.RoundCap
-                joinStyle: ShapePath.RoundJoin
-                PathSvg { path: symbol.strokePath }
-            }
+        function load() {
+            if (loaded === file)
+                return
+            loaded = file
+            if (file.length === 0)
+                source = ""
+            else
+                setSource(file, {symbol: symbol})
         }
+        onFileChanged: load()
     }
-
-    // Qt's software renderer paints a shape wholly outside what it draws again (clipped off,
-    // as a reply scrolled under a chat's composer is) with no clip at all, over what covers
-    // it: there the paths are painted by an item that keeps to what is drawn.
-    Loader {
-        active: symbol.inWindow && !symbol.graded && symbol.softwareRendered
-
-        sourceComponent: PaintedSymbol {
-            objectName: "symbolShape"
-            width: symbol.width
-            height: symbol.height
-            visible: symbol.shape !== null
-            fillPath: symbol.shape && symbol.shape.f ? symbol.shape.f : ""
-            cutPath: symbol.shape && symbol.shape.c ? symbol.shape.c : ""
-            strokePath: symbol.strokePath
-            color: symbol.color
-            lineWidth: symbol.lineWidth
-        }
-    }
-
-    // A gradient runs along the strokes too, which shape strokes cannot; the few
-    // graded symbols are painted instead.
-    Loader {
-        active: symbol.graded
-
-        sourceComponent: Canvas {
-            readonly property var paintedShape: symbol.shape
-            readonly property color startColor: symbol.color
-            readonly property color endColor: symbol.secondaryColor
-            readonly property real strokeWidth: symbol.lineWidth
-
-            width: symbol.width
-            height: symbol.height
-
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            onPaintedShapeChanged: requestPaint()
-            onStartColorChanged: requestPaint()
-            onEndColorChanged: requestPaint()
-            onStrokeWidthChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const shape = symbol.shape
-                if (!shape || width <= 0 || height <= 0)
-                    return
-                ctx.scale(width / 16, height / 16)
-                const paint = ctx.createLinearGradient(0, 0, 16, 16)
-                paint.addColorStop(0, symbol.color)
-                paint.addColorStop(1, symbol.secondaryColor)
-                ctx.fillStyle = paint
-                ctx.strokeStyle = paint
-                ctx.lineCap = "round"
-                ctx.lineJoin = "round"
-                ctx.lineWidth = symbol.lineWidth
-                if (shape.f) {
-                    ctx.path = shape.f
-                    ctx.fill()
-                }
-                if (shape.c) {
-                    ctx.globalCompositeOperation = "destination-out"
-                    ctx.path = shape.c
-                    ctx.fill()
-                    ctx.globalCompositeOperation = "source-over"
-                }
-                if (shape.s) {
-                    ctx.path = shape.s
-                    ctx.stroke()
-                }
-            }
-        }
-    }
-    // qmllint enable unqualified
 }
