@@ -11,7 +11,8 @@
 // Timed from the first add (or the restore's start) until every card is on the canvas,
 // the view of every card near sight exists and a frame showing them has been drawn; each
 // card runs a real login shell. Counters: in_sight (cards on screen), views_built (cards
-// farther off build none until the camera brings them near), adds_s
+// farther off build none until the camera brings them near), view_objects (the objects one
+// built view holds), adds_s
 // (until the last add returned), shells_s (until every card's shell had started: each is
 // started off the main thread, so this may end after the timed span; a later figure is as
 // seen at the end of that frame), peak_rss_mb (the process's high-water mark), rss_mb /
@@ -107,6 +108,15 @@ bool holdsCardView(const QQuickItem* item, int depth = 0) {
     return false;
 }
 
+// How many objects one card's view holds (its items, their attached objects, loaders and
+// components), where `slot` holds that view.
+qsizetype objectsInView(const QQuickItem* slot) {
+    if (slot->objectName().startsWith(QLatin1String("node-"))) return slot->findChildren<QObject*>().size() + 1;
+    for (const QQuickItem* child : slot->childItems())
+        if (const qsizetype objects = objectsInView(child)) return objects;
+    return 0;
+}
+
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
     IncubationPacer incubation;
@@ -196,6 +206,7 @@ struct Scene : bench::CanvasScreenStores {
         placedCards(0);
         state.counters["in_sight"] = inSight;
         state.counters["views_built"] = double(placed.size());
+        if (!placed.isEmpty()) state.counters["view_objects"] = double(objectsInView(*placed.begin()));
     }
 
     // The screen as drawn, saved as <name>.png in the folder QM_BENCH_SCREENSHOT_DIR names, for a
