@@ -47,5 +47,7 @@ WindowedItem {
                 setSource(file, {symbol: symbol})
         }
         onFileChanged: load()
+        // A symbol made inside a window already: its file is there before any change.
+        Component.onCompleted: load()
     }
 }
