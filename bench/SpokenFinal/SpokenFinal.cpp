@@ -25,6 +25,7 @@
 #include "Support/ResidentMemory.h"
 #include "Support/SmokeRun.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
@@ -170,10 +171,11 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(iterations);
-    const auto hub = [](const char* size) { return QStringLiteral("openai/whisper-") + QLatin1String(size); };
-    QList<QStringList> models{{hub("tiny")}};
+    // The models each size hears English with, as the application fetches them.
+    QList<QStringList> models{SpeechModelStore::repositoriesFor(QStringLiteral("tiny"))};
     if (!bench::smokeRun())
-        models << QStringList{hub("base")} << QStringList{hub("small")} << QStringList{hub("base"), hub("small")};
+        for (const char* size : {"base", "small", "base+small"})
+            models << SpeechModelStore::repositoriesFor(QLatin1String(size));
     for (const QStringList& model : models) {
         QStringList sizes;
         for (const QString& repository : model) sizes.append(repository.section(u'-', -1));

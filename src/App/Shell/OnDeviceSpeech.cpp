@@ -31,7 +31,8 @@ OnDeviceSpeech::OnDeviceSpeech(SettingsStore& settings, AppState& state, std::fu
       m_network(std::make_unique<QNetworkAccessManager>()),
       m_models(std::make_unique<SpeechModelStore>(SpeechModelStore::Settings{m_network.get(), {}, {}})) {
     const auto choose = [&settings, models = m_models.get()] {
-        models->choose(settings.speechModel(), settings.speechModelFolder());
+        models->choose(settings.speechModel(), settings.speechModelFolder(),
+                       languageOf(settings.preferredRecognitionLocaleIdentifier()));
     };
     choose();
     // Another model takes effect as voice next starts its recogniser: at once, when voice is on.
@@ -41,6 +42,8 @@ OnDeviceSpeech::OnDeviceSpeech(SettingsStore& settings, AppState& state, std::fu
     };
     connect(&settings, &SettingsStore::speechModelChanged, this, chooseAndRestart);
     connect(&settings, &SettingsStore::speechModelFolderChanged, this, chooseAndRestart);
+    // English is heard by an English-only model, another language by a multilingual one.
+    connect(&settings, &SettingsStore::preferredRecognitionLocaleIdentifierChanged, this, chooseAndRestart);
     connect(m_models.get(), &SpeechModelStore::becameReady, this, restartRecognition);
     connect(m_models.get(), &SpeechModelStore::changed, this, &OnDeviceSpeech::showProgress);
 }

@@ -99,8 +99,11 @@ std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> WhisperTransc
     t.m_noTimestamps = t.m_tokenizer.id(QStringLiteral("<|notimestamps|>"));
     t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nospeech|>"));
     if (!t.m_noSpeech) t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nocaptions|>"));
-    t.m_multilingual = t.m_tokenizer.id(QStringLiteral("<|en|>")).has_value() && t.m_transcribe.has_value();
     const int vocabulary = t.m_model->config().vocabularySize;
+    // The English-only models' tokenizer lists the language and task tokens too, but they were
+    // trained without them: only the multilingual vocabulary (51,865 and more) takes them.
+    t.m_multilingual =
+        vocabulary >= 51865 && t.m_tokenizer.id(QStringLiteral("<|en|>")).has_value() && t.m_transcribe.has_value();
     t.m_suppressed.assign(vocabulary, 0);
     for (const int id : t.m_model->config().suppressedTokens)
         if (id >= 0 && id < vocabulary) t.m_suppressed[id] = 1;

@@ -17,13 +17,22 @@ SpeechModelStore::SpeechModelStore(Settings settings, QObject* parent) : QObject
 
 SpeechModelStore::~SpeechModelStore() = default;
 
-QString SpeechModelStore::repositoryFor(const QString& size) { return repositoriesFor(size).front(); }
+QString SpeechModelStore::repositoryFor(const QString& size, const QString& language) {
+    return repositoriesFor(size, language).front();
+}
 
-QStringList SpeechModelStore::repositoriesFor(const QString& size) {
+QStringList SpeechModelStore::repositoriesFor(const QString& size, const QString& language) {
     const QString chosen = sizes().contains(size) ? size : defaultSize();
+    // English is heard by base's English-only form, alone or first: on the spoken corpus it heard
+    // 860 of 1,008 commands against 852, those worded otherwise 260 of 288 against 243 (with
+    // small where in doubt 900 against 902, and 267 against 256). Small's English-only form
+    // heard as many as small, with four wrong authorisations against none: small stays
+    // multilingual.
+    const bool english = language == QLatin1String("en");
     QStringList repositories;
     for (const QString& part : chosen.split(QLatin1Char('+')))
-        repositories.append(QStringLiteral("openai/whisper-") + part);
+        repositories.append(QStringLiteral("openai/whisper-") + part +
+                            (english && part == QLatin1String("base") ? QStringLiteral(".en") : QString()));
     return repositories;
 }
 
@@ -42,23 +51,24 @@ bool SpeechModelStore::holdsModel(const QString& folder) {
            (has("tokenizer.json") || (has("vocab.json") && has("merges.txt")));
 }
 
-void SpeechModelStore::choose(const QString& size, const QString& folder) {
+void SpeechModelStore::choose(const QString& size, const QString& folder, const QString& language) {
     const QString chosenSize = sizes().contains(size) ? size : defaultSize();
-    if (chosenSize == m_size && folder == m_folder) return;
+    if (chosenSize == m_size && folder == m_folder && language == m_language) return;
     m_size = chosenSize;
     m_folder = folder;
+    m_language = language;
     m_fetch.restart(readyFolder().has_value() && !missingRepository());
 }
 
 std::optional<QString> SpeechModelStore::missingRepository() const {
     if (!m_folder.isEmpty()) return std::nullopt;
-    for (const QString& repository : repositoriesFor(m_size))
+    for (const QString& repository : repositoriesFor(m_size, m_language))
         if (!m_fetch.cached(repository, modelFiles())) return repository;
     return std::nullopt;
 }
 
 std::optional<QString> SpeechModelStore::doubtFolder() const {
-    const QStringList repositories = repositoriesFor(m_size);
+    const QStringList repositories = repositoriesFor(m_size, m_language);
     if (!m_folder.isEmpty() || repositories.size() < 2) return std::nullopt;
     return m_fetch.cached(repositories.at(1), modelFiles());
 }
@@ -68,7 +78,7 @@ std::optional<QString> SpeechModelStore::readyFolder() const {
         if (holdsModel(m_folder)) return m_folder;
         return std::nullopt;
     }
-    return m_fetch.cached(repositoryFor(m_size), modelFiles());
+    return m_fetch.cached(repositoryFor(m_size, m_language), modelFiles());
 }
 
 void SpeechModelStore::ensure() {

@@ -28,17 +28,19 @@ public:
     explicit SpeechModelStore(Settings settings, QObject* parent = nullptr);
     ~SpeechModelStore() override;
 
-    // "tiny", "base", "small" or "base+small" (another reads as the default) and a folder of
-    // the user's ("" for none). A fetch under way for another model stops.
-    void choose(const QString& size, const QString& folder);
+    // "tiny", "base", "small" or "base+small" (another reads as the default), a folder of the
+    // user's ("" for none) and the language recognition hears ("en", "de"…). A fetch under way
+    // for another model stops.
+    void choose(const QString& size, const QString& folder, const QString& language = QStringLiteral("en"));
     static QString defaultSize() { return QStringLiteral("base"); }
     static QStringList sizes() {
         return {QStringLiteral("tiny"), QStringLiteral("base"), QStringLiteral("small"), QStringLiteral("base+small")};
     }
-    // The hub repository of a size's first model: "openai/whisper-base".
-    static QString repositoryFor(const QString& size);
+    // The hub repository of a size's first model for a language: "openai/whisper-base.en" for
+    // base in English, which its English-only form hears better, else "openai/whisper-base".
+    static QString repositoryFor(const QString& size, const QString& language = QStringLiteral("en"));
     // Every model of a size, the one that hears first first.
-    static QStringList repositoriesFor(const QString& size);
+    static QStringList repositoriesFor(const QString& size, const QString& language = QStringLiteral("en"));
     // The files a Whisper model needs from its repository.
     static const QStringList& modelFiles();
     // Whether `folder` holds a Whisper model's files.
@@ -73,6 +75,7 @@ private:
     ModelFetch m_fetch;
     QString m_size = defaultSize();
     QString m_folder;
+    QString m_language = QStringLiteral("en");
 };
 
 }  // namespace qm

@@ -29,7 +29,7 @@ class WhisperTranscriberTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TensorKernels::setThreadCount(2);
-        // The default model, as users hear with it.
+        // The multilingual base; the English-only one users hear English with has its own test.
         folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base"));
         auto loaded = WhisperTranscriber::load(folder);
         ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
@@ -223,6 +223,27 @@ TEST_F(WhisperTranscriberTest, TheBiasKnowsANameWrittenWholeFromOneBegunOrLeft) 
         {"Open a", tokenizer.encode(QStringLiteral(" Open a")), 1, Progress::departed},
     };
     for (const auto& c : cases) EXPECT_EQ(bias.progress(c.written, c.from), c.progress) << c.text;
+}
+
+// The English-only model users hear English with: its vocabulary lists the language and task
+// tokens, but it was trained with neither, and its no-speech token has another name.
+TEST(WhisperEnglishOnly, HearsCommandsWordForWordAndSilenceAsNoSpeech) {
+    TensorKernels::setThreadCount(2);
+    auto loaded = WhisperTranscriber::load(test::whisperModelFolder(QStringLiteral("openai/whisper-base.en")));
+    ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
+    const WhisperTranscriber& english = **loaded;
+    const struct {
+        const char* text;
+        const char* voice;
+    } cases[] = {{"open a new terminal", "slt"}, {"run the unit tests", "rms"}, {"close the browser", "awb"}};
+    for (const auto& c : cases) {
+        const auto heard = english.transcribe(test::toFloat(test::fliteSpeech(c.text, c.voice, 1.0)), {});
+        EXPECT_EQ(plainWords(heard.text).toStdString(), c.text) << heard.text.toStdString();
+        EXPECT_GT(heard.averageLogProbability, -0.5) << c.text;
+        EXPECT_LT(heard.noSpeechProbability, 0.5) << c.text;
+    }
+    const auto silence = english.transcribe(std::vector<float>(16000 * 3, 0.0f), {});
+    EXPECT_GT(silence.noSpeechProbability, 0.5) << silence.text.toStdString();
 }
 
 TEST(WhisperRepetition, FindsLoopsAndOnlyLoops) {

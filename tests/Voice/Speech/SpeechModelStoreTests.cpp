@@ -56,7 +56,7 @@ TEST(SpeechModelStore, FirstUseFetchesTheModelWithProgressAndFindsItThereNextTim
     EXPECT_TRUE(shown.front().endsWith(QLatin1String(" %")));
     const auto folder = fixture.store->readyFolder();
     ASSERT_TRUE(folder);
-    EXPECT_TRUE(folder->endsWith(QStringLiteral("models--openai--whisper-base/snapshots/") + kCommit));
+    EXPECT_TRUE(folder->endsWith(QStringLiteral("models--openai--whisper-base.en/snapshots/") + kCommit));
     EXPECT_TRUE(SpeechModelStore::holdsModel(*folder));
     // Another store over the same cache finds it without a request.
     SpeechModelStore again({&fixture.network, fixture.cache.path(), QStringLiteral("http://127.0.0.1:1")});
@@ -161,7 +161,7 @@ TEST(SpeechModelStore, AModelThatCannotArriveWholeLeavesTheBasicRecogniserAndSay
         EXPECT_TRUE(fixture.store->statusText().contains(QLatin1String("basic recogniser hears you")))
             << fixture.store->statusText().toStdString();
         // Nothing half-written is left to be taken for the model.
-        QDir blobs(fixture.cache.filePath(QStringLiteral("models--openai--whisper-base/blobs")));
+        QDir blobs(fixture.cache.filePath(QStringLiteral("models--openai--whisper-base.en/blobs")));
         EXPECT_TRUE(blobs.entryList({QStringLiteral("*.incomplete")}, QDir::Files).isEmpty());
     }
 }
@@ -180,10 +180,41 @@ TEST(SpeechModelStore, AFolderTheUserChoseServesWhenItHoldsAModel) {
     fixture.store->ensure();
     EXPECT_NE(fixture.store->state(), SpeechModelStore::State::downloading);
     EXPECT_EQ(fixture.store->readyFolder(), folder.path());
-    EXPECT_EQ(SpeechModelStore::repositoryFor(QStringLiteral("tiny")), QStringLiteral("openai/whisper-tiny"));
-    EXPECT_EQ(SpeechModelStore::repositoryFor(QStringLiteral("huge")), QStringLiteral("openai/whisper-base"));
-    EXPECT_EQ(SpeechModelStore::repositoriesFor(QStringLiteral("base+small")),
-              (QStringList{QStringLiteral("openai/whisper-base"), QStringLiteral("openai/whisper-small")}));
+}
+
+TEST(SpeechModelStore, BaseHearsEnglishByItsEnglishOnlyForm) {
+    const struct {
+        const char* size;
+        const char* language;
+        QStringList repositories;
+    } cases[] = {
+        {"base", "en", {"openai/whisper-base.en"}},
+        {"huge", "en", {"openai/whisper-base.en"}},
+        {"base", "de", {"openai/whisper-base"}},
+        {"tiny", "en", {"openai/whisper-tiny"}},
+        {"small", "en", {"openai/whisper-small"}},
+        {"base+small", "en", {"openai/whisper-base.en", "openai/whisper-small"}},
+        {"base+small", "fr", {"openai/whisper-base", "openai/whisper-small"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeechModelStore::repositoriesFor(QLatin1String(c.size), QLatin1String(c.language)), c.repositories)
+            << c.size << " " << c.language;
+        EXPECT_EQ(SpeechModelStore::repositoryFor(QLatin1String(c.size), QLatin1String(c.language)),
+                  c.repositories.front());
+    }
+
+    // The English model there does not serve German: the multilingual one is fetched.
+    Fixture fixture;
+    fixture.store->ensure();
+    waitForFetch(*fixture.store);
+    ASSERT_TRUE(fixture.store->readyFolder());
+    fixture.store->choose(QStringLiteral("base"), {}, QStringLiteral("de"));
+    EXPECT_FALSE(fixture.store->readyFolder());
+    fixture.store->ensure();
+    waitForFetch(*fixture.store);
+    const std::optional<QString> multilingual = fixture.store->readyFolder();
+    ASSERT_TRUE(multilingual) << fixture.store->problem().toStdString();
+    EXPECT_TRUE(multilingual->endsWith(QStringLiteral("models--openai--whisper-base/snapshots/") + kCommit));
 }
 
 }  // namespace

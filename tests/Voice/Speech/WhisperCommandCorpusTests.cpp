@@ -13,6 +13,7 @@
 
 #include "Support/ModelHubForTests.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
@@ -288,11 +289,12 @@ TEST(WhisperCommandCorpus, WordsThatSoundLikeANameAuthoriseNothing) {
 TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
-    const QString folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base"));
+    const QString model = SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize());
+    const QString folder = test::whisperModelFolder(model);
     ASSERT_FALSE(folder.isEmpty());
     const QList<Rendition> list = renditions(true);
     const Tally tally = judge(list, heardByWhisper(list, folder));
-    print("whisper base", tally);
+    print(qPrintable(model), tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
     // A floor under what it does today (88 % of this slice), so that a change that loses ground
     // fails; most of what it misses is misheard (see the missed lines).
@@ -306,7 +308,8 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
-    const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
+    const QString model =
+        qEnvironmentVariable("QM_CORPUS_MODEL", SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize()));
     const QString folder = test::whisperModelFolder(model);
     ASSERT_FALSE(folder.isEmpty());
     const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
@@ -322,11 +325,16 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
 TEST(WhisperCommandCorpus, DISABLED_OtherWordingOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
-    const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
+    const QString model =
+        qEnvironmentVariable("QM_CORPUS_MODEL", SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize()));
     const QString folder = test::whisperModelFolder(model);
     ASSERT_FALSE(folder.isEmpty());
+    const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
+    const QString doubtFolder = doubtModel.isEmpty() ? QString() : test::whisperModelFolder(doubtModel);
+    ASSERT_EQ(doubtModel.isEmpty(), doubtFolder.isEmpty());
     const QList<Rendition> list = renditions(false, true);
-    print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
+    const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
+    print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
 }
 
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {
