@@ -177,8 +177,8 @@ Item {
                     layer.smooth: true
                     layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * screen.devicePixelRatio),
                                                Math.ceil(height * camera.cameraScale * screen.devicePixelRatio))
-                    // On OpenGL the picture is drawn from a copy of its own once it holds
-                    // still, and the layer's buffers, a depth-stencil one among them, go.
+                    // On OpenGL the picture is drawn from a copy of its own, and once it
+                    // holds still the layer's buffers, a depth-stencil one among them, go.
                     layer.effect: cached.GraphicsInfo.api === GraphicsInfo.OpenGL ? keptPicture : null
 
                     Timer {
