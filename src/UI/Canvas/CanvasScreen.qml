@@ -177,6 +177,9 @@ Item {
                     layer.smooth: true
                     layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * screen.devicePixelRatio),
                                                Math.ceil(height * camera.cameraScale * screen.devicePixelRatio))
+                    // On OpenGL the picture is drawn from a copy of its own, and once it
+                    // holds still the layer's buffers, a depth-stencil one among them, go.
+                    layer.effect: cached.GraphicsInfo.api === GraphicsInfo.OpenGL ? keptPicture : null
 
                     Timer {
                         running: view.status === Loader.Ready && !cached.settled
@@ -219,6 +222,13 @@ Item {
             }
         }
         // qmllint enable unqualified
+    }
+
+    Component {
+        id: keptPicture
+        StillPicture {
+            keepsCopy: true
+        }
     }
 
     CanvasEmptyHint {

@@ -9,6 +9,7 @@
 #include "UI/Common/MotionBeat.h"
 #include "UI/Common/MotionLift.h"
 #include "UI/Common/MotionOverlay.h"
+#include "UI/Common/StillPicture.h"
 #include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -75,6 +76,28 @@ Item {
     }
     Rectangle { x: 0; y: 0; width: 480; height: 24; color: "#e0e0e0" }
     Rectangle { x: 20; y: 200; width: 100; height: 40; color: "#80ff0000" }
+}
+)";
+
+// A card's cached picture over a background that shows through it, as a card's glass shows
+// the aurora: translucent and rounded, with an opaque swatch whose colour a test changes.
+// Drawn from a kept copy of its layer, or as Qt draws the layer itself.
+constexpr char kKeptCard[] = R"(
+import QtQuick
+import Quillmere.UI
+Rectangle {
+    color: "#203050"
+    Item {
+        objectName: "card"
+        property bool keeps: false
+        x: 40; y: 30; width: 200; height: 140
+        layer.enabled: true
+        layer.smooth: true
+        layer.effect: keeps ? kept : null
+        Rectangle { anchors.fill: parent; anchors.margins: 10; radius: 12; color: "#80ffffff" }
+        Rectangle { objectName: "swatch"; x: 30; y: 30; width: 40; height: 40; color: "#ff8000" }
+    }
+    Component { id: kept; StillPicture { keepsCopy: true } }
 }
 )";
 
@@ -254,6 +277,52 @@ TEST(StillPictureTest, WhatTheWindowDrawsAfterTheStillSceneShowsOverThePictureAn
     const auto [changed, changedDirect] = cachedAndDirect();
     EXPECT_EQ(changed.pixelColor(240, 300), QColor(QStringLiteral("#305020")));
     EXPECT_LE(worstStep(changed, changedDirect), 2);
+}
+
+TEST(StillPictureTest, AKeptCardPictureShowsAsItsLayerWouldWhileTheLayerIsHeldAtAPixelAndFollowsItsChanges) {
+    // Only OpenGL keeps a copy; elsewhere the layer draws itself.
+    if (!test::drawingWithOpenGL()) return test::rerunOnOpenGL();
+    QmlHarness ui;
+    ASSERT_NE(ui.loadInline(kKeptCard, QSize(320, 240)), nullptr);
+    QQuickItem* card = ui.find(QStringLiteral("card"));
+    ui.settle();
+    const QImage direct = ui.grab().convertToFormat(QImage::Format_RGB32);
+
+    card->setProperty("keeps", true);
+    ui.settle();
+    // The layer's effect stands beside the card.
+    StillPicture* picture = nullptr;
+    for (QQuickItem* item : card->parentItem()->childItems())
+        if (auto* found = qobject_cast<StillPicture*>(item)) picture = found;
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(picture->source(), nullptr);
+    const auto layerSize = [&] { return picture->source()->property("textureSize").toSize(); };
+    const QSize whole = layerSize();
+    // Once it has held still a moment, the layer's own buffers go.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layerSize() == QSize(1, 1); }, 30000));
+    const QImage kept = ui.grab().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(kept.pixelColor(90, 80), QColor(QStringLiteral("#ff8000"))) << "the swatch, upright";
+    EXPECT_NE(kept.pixelColor(150, 140), QColor(QStringLiteral("#203050"))) << "the glass drawn";
+    EXPECT_EQ(kept.pixelColor(20, 20), QColor(QStringLiteral("#203050"))) << "the background outside";
+    EXPECT_LE(worstStep(kept, direct), 1);
+
+    // A change draws the layer whole again, and the window shows the change, not the old copy.
+    ui.find(QStringLiteral("swatch"))->setProperty("color", QColor(QStringLiteral("#00c000")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ui.window()->update();
+            return ui.grab().pixelColor(90, 80) == QColor(QStringLiteral("#00c000"));
+        },
+        30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layerSize() == QSize(1, 1); }, 30000));
+    EXPECT_EQ(ui.grab().pixelColor(90, 80), QColor(QStringLiteral("#00c000")));
+    EXPECT_EQ(ui.grab().pixelColor(150, 140), kept.pixelColor(150, 140));
+
+    // Drawn as the layer itself again, it is given its whole size back.
+    card->setProperty("keeps", false);
+    ui.settle();
+    EXPECT_EQ(layerSize(), whole);
+    EXPECT_EQ(ui.grab().pixelColor(90, 80), QColor(QStringLiteral("#00c000")));
 }
 
 }  // namespace
