@@ -41,6 +41,33 @@ std::optional<std::int32_t> statusOf(int status) {
     return std::nullopt;
 }
 
+// The application the reading threads post to, forgotten as it is destroyed: a process kept
+// alive past it (a retired driver awaiting its end) has threads that may still read, and a
+// post into an application being destroyed crashes.
+struct PostTarget {
+    std::mutex lock;
+    QCoreApplication* application = nullptr;
+};
+
+PostTarget& postTarget() {
+    static PostTarget target;
+    return target;
+}
+
+void forgetApplication() {
+    const std::lock_guard guard(postTarget().lock);
+    postTarget().application = nullptr;
+}
+
+// Main thread, while the application lives.
+void rememberApplication() {
+    QCoreApplication* application = QCoreApplication::instance();
+    const std::lock_guard guard(postTarget().lock);
+    if (postTarget().application == application || !application) return;
+    postTarget().application = application;
+    qAddPostRoutine(forgetApplication);
+}
+
 }  // namespace
 
 struct StreamingProcess::Shared {
@@ -99,6 +126,7 @@ StreamingProcess::~StreamingProcess() {
 std::expected<void, QString> StreamingProcess::start(const QString& executable, const QStringList& arguments,
                                                      const QString& directory, const Environment& environment) {
     if (m_started) return std::unexpected(QStringLiteral("The process was already started."));
+    rememberApplication();
     int error = 0;
     auto input = ProcessSpawn::makePipe(error);
     if (!input) return std::unexpected(systemErrorText(error));
@@ -214,7 +242,9 @@ void StreamingProcess::signal(int number) const {
 }
 
 void StreamingProcess::post(std::function<void()> step) {
-    auto* app = QCoreApplication::instance();
+    // Held while posting, so that the application is not destroyed meanwhile.
+    const std::lock_guard guard(postTarget().lock);
+    QCoreApplication* app = postTarget().application;
     if (app == nullptr) return;
     std::weak_ptr<Shared> alive = m_shared;
     QMetaObject::invokeMethod(
