@@ -435,10 +435,14 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
 
     const bool residualActive = residualPower > std::max({noise * 2.8, echoFloor * 3, 1e-8});
     bool qualifies = false;
+    // A residual that rises while the microphone is no louder than the echo it always heard is
+    // the filter falling behind a path that moved, not a voice: once the echo's level is known,
+    // the residual's tests take the user only where the energy test heard one too.
+    const bool louderThanTheEcho = m_echoGainFrames < kEchoGainFramesNeeded || doubleTalk;
     if (farEnd && residualActive && micPower > noise * 3.2) {
-        const bool jump = converged && best < 0.72 && ratio > std::max(best * 1.55, 0.52);
-        const bool referenced =
-            allowReferencedNearEnd && converged && best < 0.9 && ratio > std::max(best * 1.22, 0.68) && coherence < 0.2;
+        const bool jump = louderThanTheEcho && converged && best < 0.72 && ratio > std::max(best * 1.55, 0.52);
+        const bool referenced = allowReferencedNearEnd && louderThanTheEcho && converged && best < 0.9 &&
+                                ratio > std::max(best * 1.22, 0.68) && coherence < 0.2;
         const bool echoFree =
             allowEchoFreeNearEnd && micPower > noise * 12 && coherence < 0.08 && estimatePower < micPower * 0.05;
         qualifies = jump || referenced || echoFree;

@@ -295,6 +295,93 @@ TEST(AcousticEchoSuppressor, AnEchoPathThatMovesAfterTheLockIsFoundAgain) {
     }
 }
 
+// `signal` late by `delay` samples, a fraction included, through a windowed-sinc interpolator:
+// what a sound server's resamplers make of an echo.
+std::vector<float> fractionallyDelayed(const std::vector<float>& signal, double delay, float level) {
+    constexpr int kHalfWidth = 16;
+    std::vector<float> delayed(signal.size(), 0.0f);
+    const auto whole = static_cast<std::ptrdiff_t>(std::floor(delay));
+    const double fraction = delay - static_cast<double>(whole);
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(signal.size()); ++i) {
+        double sum = 0;
+        for (int k = -kHalfWidth + 1; k <= kHalfWidth; ++k) {
+            const std::ptrdiff_t source = i - whole - k;
+            if (source < 0 || source >= static_cast<std::ptrdiff_t>(signal.size())) continue;
+            const double x = static_cast<double>(k) - fraction;
+            const double sinc = std::abs(x) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / kHalfWidth);
+            sum += sinc * window * signal[static_cast<std::size_t>(source)];
+        }
+        delayed[static_cast<std::size_t>(i)] = static_cast<float>(sum * level);
+    }
+    return delayed;
+}
+
+// Once the filter has learnt the echo, the server's path shifts by a sample or two and puts
+// the echo between samples: until the filter follows, the residual is most of the microphone,
+// though the microphone is no louder than the echo always was. That rise alone made the user,
+// and over another application's music it opened windows for a voice nobody spoke (measured
+// on a private sound server: the microphone at most 1.05 times the expected echo while the
+// residual passed half of it, the user's voice 17 dB above). The user talking over the same
+// shifted echo is still heard, also in capture as that server handed it over: every 20 ms two
+// slivers of a few samples, too short for the energy test, and the rest.
+TEST(AcousticEchoSuppressor, AnEchoPathShiftAfterLearningIsNotTheUserButAVoiceOverItIs) {
+    struct Case {
+        double shifted;
+        bool userSpeaks;
+        bool slivers;
+    };
+    for (const auto& [shifted, userSpeaks, slivers] :
+         {Case{642.5, false, false}, Case{638.5, false, false}, Case{647.0, false, false}, Case{642.5, true, false},
+          Case{638.5, true, false}, Case{647.0, true, false}, Case{642.5, false, true}, Case{642.5, true, true}}) {
+        SCOPED_TRACE(testing::Message() << shifted << (userSpeaks ? " with the user" : " alone")
+                                        << (slivers ? " in slivers" : ""));
+        const std::vector<float> reference = referenceSignal(kRate * 5, 7);
+        const std::vector<float> before = fractionallyDelayed(reference, 640, 0.5f);
+        const std::vector<float> after = fractionallyDelayed(reference, shifted, 0.5f);
+        const std::vector<float> voice = referenceSignal(kRate * 5, 99);
+        const std::size_t shiftFrom = kRate * 5 / 2;
+        const std::size_t voiceFrom = kRate * 3;
+        std::vector<float> mic(reference.size());
+        for (std::size_t i = 0; i < mic.size(); ++i) {
+            mic[i] = i < shiftFrom ? before[i] : after[i];
+            if (userSpeaks && i >= voiceFrom && i < voiceFrom + kRate) mic[i] += voice[i];
+        }
+
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 70.0;
+        suppressor.appendReference(reference, Source::systemOutput, start, kRate);
+        std::minstd_rand random(3);
+        std::uniform_int_distribution<std::size_t> sliver(1, 12);
+        std::size_t period = 0;
+        std::size_t piece = 0;
+        bool nearOnTheEcho = false;
+        std::size_t nearWithTheUser = 0;
+        for (std::size_t offset = 0; offset + 2 * kFrame <= mic.size();) {
+            std::size_t length = kFrame;
+            if (slivers) {
+                length = piece < 2 ? sliver(random) : 2 * kFrame - period;
+                period = piece < 2 ? period + length : 0;
+                piece = (piece + 1) % 3;
+            }
+            const auto result = suppressor.processCapture(pcm(mic, offset, length),
+                                                          start + static_cast<double>(offset) / kRate, false, true);
+            const bool voiced = userSpeaks && offset >= voiceFrom && offset < voiceFrom + kRate;
+            if (voiced) {
+                nearWithTheUser += result.nearEndSpeech ? length : 0;
+            } else if (offset > static_cast<std::size_t>(kRate) && offset < voiceFrom) {
+                nearOnTheEcho = nearOnTheEcho || result.nearEndSpeech;
+            }
+            offset += length;
+        }
+        EXPECT_FALSE(nearOnTheEcho);
+        // Most of the second the user talks.
+        if (userSpeaks) {
+            EXPECT_GT(nearWithTheUser, static_cast<std::size_t>(kRate) * 8 / 10);
+        }
+    }
+}
+
 // The user talks over the reply, at the echo's level and louder. The filter must not
 // learn the user's voice: the voice comes out at its own level and the echo stays
 // removed (adapting on the voice left 8 to 12 dB of echo at equal levels, measured).
