@@ -301,6 +301,20 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     EXPECT_GE(tally.right * 100, tally.total * 84);
 }
 
+// The renditions heard by the model QM_CORPUS_MODEL names (the default one otherwise) and,
+// for what it doubts, the one QM_CORPUS_DOUBT_MODEL names, and the tally printed.
+void printHeardByTheChosenModels(const QList<Rendition>& list) {
+    const QString model =
+        qEnvironmentVariable("QM_CORPUS_MODEL", SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize()));
+    const QString folder = test::whisperModelFolder(model);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
+    const QString doubtFolder = doubtModel.isEmpty() ? QString() : test::whisperModelFolder(doubtModel);
+    ASSERT_EQ(doubtModel.isEmpty(), doubtFolder.isEmpty());
+    const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
+    print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
+}
+
 // Not run by default: all nine voices at both speeds, on the model (QM_CORPUS_MODEL chooses
 // which; QM_CORPUS_DOUBT_MODEL a larger one for what it doubts) and, for comparison, on
 // pocketsphinx.
@@ -308,16 +322,7 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
-    const QString model =
-        qEnvironmentVariable("QM_CORPUS_MODEL", SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize()));
-    const QString folder = test::whisperModelFolder(model);
-    ASSERT_FALSE(folder.isEmpty());
-    const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
-    const QString doubtFolder = doubtModel.isEmpty() ? QString() : test::whisperModelFolder(doubtModel);
-    ASSERT_EQ(doubtModel.isEmpty(), doubtFolder.isEmpty());
-    const QList<Rendition> list = renditions(false);
-    const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
-    print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
+    printHeardByTheChosenModels(renditions(false));
 }
 
 // Not run by default: commands worded otherwise than the corpus's, for what a change to the
@@ -325,16 +330,7 @@ TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnTheModel) {
 TEST(WhisperCommandCorpus, DISABLED_OtherWordingOnTheModel) {
     if (synthesisersMissing())
         GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
-    const QString model =
-        qEnvironmentVariable("QM_CORPUS_MODEL", SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize()));
-    const QString folder = test::whisperModelFolder(model);
-    ASSERT_FALSE(folder.isEmpty());
-    const QString doubtModel = qEnvironmentVariable("QM_CORPUS_DOUBT_MODEL");
-    const QString doubtFolder = doubtModel.isEmpty() ? QString() : test::whisperModelFolder(doubtModel);
-    ASSERT_EQ(doubtModel.isEmpty(), doubtFolder.isEmpty());
-    const QList<Rendition> list = renditions(false, true);
-    const QString label = doubtModel.isEmpty() ? model : model + QStringLiteral(", in doubt ") + doubtModel;
-    print(qPrintable(label), judge(list, heardByWhisper(list, folder, doubtFolder)));
+    printHeardByTheChosenModels(renditions(false, true));
 }
 
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnPocketsphinx) {
