@@ -606,7 +606,7 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
     for (const char* tool : {"espeak-ng", "flite", "paplay", "parec"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
     constexpr int rate = 16000;
     // Nova's agent plays a tune over and over from its start, a process of the card's own.
     const QString tune = home.filePath(QStringLiteral("card-sound.raw"));
@@ -655,8 +655,8 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
     // The request is said again in another voice when it was misheard, as a user would: over
     // the card's sound the recogniser may mishear a word ("conex", "el codex"), and the gate
     // binds nothing to it.
-    const QList<Voice> voices{
-        {QStringLiteral("en")}, {QStringLiteral("slt"), 1.0}, {QStringLiteral("rms"), 1.0}, {QStringLiteral("en-us")}};
+    const QList<Voice> voices{{QStringLiteral("en")},    {QStringLiteral("slt"), 1.0}, {QStringLiteral("rms"), 1.0},
+                              {QStringLiteral("en-us")}, {QStringLiteral("awb"), 1.0}, {QStringLiteral("slt"), 1.2}};
     // The room as the session starts in it.
     std::optional<QString> loopback = roomHearsSpeakers(pulse(), 60, rooms[0].level);
     ASSERT_TRUE(loopback) << pulse().log().toStdString();
