@@ -135,9 +135,10 @@ protected:
              {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
               "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
             m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
-        // Its own controls, a toast's button among them, read as a screen reader reads them.
-        if (shortcuts)
-            m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        // On the accessibility bus as in a desktop with assistive technology on: its own
+        // controls, a toast's button among them, are read as a screen reader reads them, and
+        // its walks of the desktop must never wait on its own window.
+        m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         m_app->useFakeLiveServer(*m_server, m_identity);
         m_app->start({QStringLiteral("--voice-harness")});
         ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 60s)) << m_app->log().toStdString();

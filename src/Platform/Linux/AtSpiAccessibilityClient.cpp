@@ -192,10 +192,23 @@ public:
         return showing;
     }
 
+    // Every application on the bus but this one. Our own accessible objects answer on the
+    // main thread, which waits on this worker while it walks: asking them would stall
+    // until each call's time-out and tell nothing about the desktop.
+    std::expected<QList<ObjectRef>, Failure> otherApplications(Budget& budget) {
+        auto applications = m_bus.children(AtSpiBus::registryRoot(), budget);
+        if (!applications) return applications;
+        applications->removeIf([&](const ObjectRef& application) {
+            const auto pid = m_bus.pidOf(application.service, budget);
+            return pid && isOwnProcess(*pid);
+        });
+        return applications;
+    }
+
     // The window that says ACTIVE among every application's, for a desktop without a
     // window list.
     std::expected<std::optional<Window>, Failure> activeWindow(Budget& budget) {
-        const auto applications = m_bus.children(AtSpiBus::registryRoot(), budget);
+        const auto applications = otherApplications(budget);
         if (!applications) return std::unexpected(applications.error());
         // Each application gets its own short budget: a hung one must not hide the rest.
         for (const ObjectRef& application : *applications) {
@@ -776,7 +789,7 @@ AtSpiAccessibilityClient::topLevelWindows() {
         AtSpiBus& bus = session.bus();
         if (!bus.connect()) return std::unexpected(DesktopError::notTrusted);
         Budget budget(kWalkDeadline);
-        const auto applications = bus.children(AtSpiBus::registryRoot(), budget);
+        const auto applications = session.otherApplications(budget);
         if (!applications) return std::unexpected(applicationError(applications.error()));
         std::vector<TopLevelWindow> result;
         // Each application, and each of its windows, has a short budget of its own: a hung
