@@ -14,7 +14,9 @@
 // shells still) and with the window in front, the aurora held, so that only the turns' motion
 // and the output draw (RunningCardsFocused; RunningChatsFocused the same with the shells
 // still, aim under 10 %); frames_per_second says how often
-// the window drew. Resident memory: rss_mb of
+// the window drew. The voice pill listening with nothing said over the idle canvas, behind
+// another window (ListeningInactive, aim under 5 %) and in front with the aurora held
+// (ListeningFocused, aim under 15 %), beside IdleCardsInactive without it. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
 // what the platform itself costs on the same path: a bare Qt Quick window of the same size in
 // a process of its own (BareWindow, idleCardsBareWindow).
@@ -55,6 +57,7 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatTime.h"
 #include "Canvas/Store/CanvasNode.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Browser/WebEngineEnvironment.h"
@@ -150,6 +153,8 @@ struct Scene : bench::CanvasScreenStores {
     QQuickItem* root = nullptr;
 
     Work work = Work::none;
+    // The voice pill at the foot of the window, listening with nothing said.
+    bool listening = false;
 
     Scene() {
         // A chat card's session over a finished conversation, with no agent behind it, or
@@ -178,12 +183,19 @@ struct Scene : bench::CanvasScreenStores {
     // two cached as one picture while only the beat's motions move.
     bool load() {
         QQmlComponent component(&engine);
+        const QByteArray pill = listening ? "  VoiceHUD { anchors.bottom: parent.bottom; anchors.bottomMargin: 22;"
+                                            " anchors.horizontalCenter: parent.horizontalCenter }\n"
+                                          : "";
         component.setData(
             "import QtQuick\nimport Quillmere.UI\n"
-            "StillScene {\n"
-            "  mayCache: !Env.wallpaper.auroraMoves && !Env.canvas.interactionHold\n"
-            "  WallpaperView { anchors.fill: parent }\n"
-            "  CanvasScreen { anchors.fill: parent }\n}",
+            "Item {\n"
+            "  StillScene {\n"
+            "    anchors.fill: parent\n"
+            "    mayCache: !Env.wallpaper.auroraMoves && !Env.canvas.interactionHold\n"
+            "    WallpaperView { anchors.fill: parent }\n"
+            "    CanvasScreen { anchors.fill: parent }\n"
+            "  }\n" +
+                pill + "}",
             QUrl(QStringLiteral("qrc:/Quillmere/UI/IdleCards.qml")));
         root = qobject_cast<QQuickItem*>(component.create());
         if (!root) return false;
@@ -305,9 +317,11 @@ struct Scene : bench::CanvasScreenStores {
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-void idleSeconds(benchmark::State& state, const char* name, Away away, Work work) {
+void idleSeconds(benchmark::State& state, const char* name, Away away, Work work, bool listening) {
     Scene scene;
     scene.work = work;
+    scene.listening = listening;
+    if (listening) scene.state.setVoicePhase(VoicePhase::listening());
     const bool working = work != Work::none;
     if (!scene.load() || !scene.addCards(kShellCards, kChatCards)) {
         state.SkipWithError("the cards did not load");
@@ -321,6 +335,10 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
     const bool idleWaited = away != Away::idle || !bench::smokeRun();
     if (idleWaited && scene.wallpaper.auroraMoves() != (away == Away::moving)) {
         state.SkipWithError(away == Away::moving ? "the aurora does not move" : "the aurora still moves");
+        return;
+    }
+    if (listening && !scene.hud.showsEqualizer()) {
+        state.SkipWithError("the pill does not show it listens");
         return;
     }
     if (working && scene.runningTurns() != kChatCards) {
@@ -405,6 +423,7 @@ int main(int argc, char** argv) {
         const char* name;
         Away away;
         Work work;
+        bool listening = false;
     } states[] = {
         {"IdleCardsInactive", Away::inactive, Work::none},
         {"IdleCardsIdle", Away::idle, Work::none},
@@ -413,10 +432,13 @@ int main(int argc, char** argv) {
         {"RunningCardsInactive", Away::inactive, Work::chatsAndShells},
         {"RunningChatsFocused", Away::focused, Work::chats},
         {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
+        {"ListeningInactive", Away::inactive, Work::none, true},
+        {"ListeningFocused", Away::focused, Work::none, true},
     };
     for (const auto& entry : states) {
-        benchmark::RegisterBenchmark(entry.name, [name = entry.name, away = entry.away, work = entry.work](
-                                                     benchmark::State& state) { idleSeconds(state, name, away, work); })
+        benchmark::RegisterBenchmark(
+            entry.name, [name = entry.name, away = entry.away, work = entry.work, listening = entry.listening](
+                            benchmark::State& state) { idleSeconds(state, name, away, work, listening); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qm::bench::iterations(3));

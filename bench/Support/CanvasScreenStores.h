@@ -20,6 +20,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -47,10 +48,21 @@ struct CanvasScreenStores {
     InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     WallpaperModel wallpaper{settings, clock, &canvasModel};
-    Env env{
-        clock,
-        Env::Models{
-            .root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar, .wallpaper = &wallpaper}};
+    // The voice pill over a voice session that is on whenever the state's voice phase is live.
+    VoiceHudViewModel hud{state,
+                          clock,
+                          &settings,
+                          &workspaces,
+                          nullptr,
+                          VoiceHudViewModel::Voice{.isActive = [this] { return state.voicePhase().isLive(); },
+                                                   .isTextOnlySession = [] { return false; }},
+                          [](const QString&) {}};
+    Env env{clock, Env::Models{.root = &root,
+                               .toasts = &toasts,
+                               .canvas = &canvasModel,
+                               .toolbar = &toolbar,
+                               .hud = &hud,
+                               .wallpaper = &wallpaper}};
     QQmlEngine engine;
 
     CanvasScreenStores() { Env::install(engine, env); }

@@ -420,8 +420,6 @@ QtObject {
     readonly property int rearrangeAffordanceDuration: 220
     readonly property int routeFadeDuration: 350
     readonly property int waveBreathDuration: 1600
-    readonly property int statusDotFrameInterval: 50
-    readonly property int equalizerFrameInterval: 56
     // The context ring's arc follows a new fraction over this long, easing out.
     readonly property int chatUsageArcDuration: 400
 

@@ -3,13 +3,13 @@ import QtQuick
 import Quillmere.UI
 
 // Five bars that sway calmly while the assistant listens and faster and higher
-// while it speaks: heights are a pure function of the frame time, redrawn about
-// 18 times a second.
+// while it speaks: heights are a pure function of the frame time, which the pill's
+// one indicator timeline hands in.
 Item {
     id: bars
 
     property bool active: false
-    property real frameTime: Env.hud ? Env.hud.frameTime() : 0
+    property real frameTime: 0
     readonly property var heights: Env.hud ? Env.hud.equalizerHeights(bars.active, bars.frameTime) : [4, 4, 4, 4, 4]
 
     implicitWidth: 40
@@ -30,11 +30,5 @@ Item {
                 color: bars.active ? Theme.equalizerActive : Theme.equalizerIdle
             }
         }
-    }
-    Timer {
-        interval: Theme.equalizerFrameInterval
-        repeat: true
-        running: bars.visible && !Env.reduceMotion
-        onTriggered: bars.frameTime = Env.hud ? Env.hud.frameTime() : 0
     }
 }

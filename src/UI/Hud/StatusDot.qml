@@ -1,9 +1,9 @@
 import QtQuick
 import Quillmere.UI
 
-// The voice phase as a coloured dot. In the four active phases it pulses on a
-// 20-frames-a-second timeline, as a pure function of the frame time; off and
-// error draw it still, and then nothing redraws.
+// The voice phase as a coloured dot. In the four active phases it pulses as a pure
+// function of the frame time, which the pill's one indicator timeline hands in; off
+// and error draw it still, and then nothing redraws.
 Item {
     id: dot
 
@@ -24,12 +24,5 @@ Item {
         color: dot.color
         scale: dot.pulse.scale
         opacity: dot.pulse.opacity
-    }
-    Timer {
-        interval: Theme.statusDotFrameInterval
-        repeat: true
-        running: dot.animates && dot.visible && !Env.reduceMotion
-        triggeredOnStart: true
-        onTriggered: dot.frameTime = Env.hud ? Env.hud.frameTime() : 0
     }
 }

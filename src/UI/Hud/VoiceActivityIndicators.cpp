@@ -34,4 +34,11 @@ std::array<double, equalizerBarCount> equalizerBarHeights(bool active, double fr
 
 double equalizerBarOpacity(bool active) { return active ? 0.9 : 0.5; }
 
+std::optional<double> indicatorFrameInterval(const IndicatorMotion& motion) {
+    if (!motion.dotAnimates && !motion.barsShown) return std::nullopt;
+    if (!motion.windowActive) return inactiveFrameInterval;
+    if (motion.barsShown && motion.barsActive) return equalizerFrameInterval;
+    return calmFrameInterval;
+}
+
 }  // namespace qm::VoiceActivityIndicators

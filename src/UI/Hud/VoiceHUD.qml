@@ -46,6 +46,9 @@ Item {
             // the last caption lines it had.
             property var shownNotice: ({})
             property var shownCaptionLines: []
+            // The frame time of the dot and the bars, on one timeline so that their frames
+            // coincide; each frame redraws the whole window.
+            property real indicatorTime: 0
 
             function holdNotice() {
                 if (model.banner.id !== undefined) shownNotice = model.banner
@@ -55,6 +58,17 @@ Item {
             }
 
             spacing: 0
+            Timer {
+                readonly property int every: stack.model.indicatorFrameInterval(stack.model.statusDotAnimates,
+                                                                                stack.model.showsEqualizer,
+                                                                                stack.model.equalizerActive,
+                                                                                stack.Window.active)
+                interval: Math.max(every, 1)
+                repeat: true
+                triggeredOnStart: true
+                running: every > 0 && stack.visible && !Env.reduceMotion
+                onTriggered: stack.indicatorTime = stack.model.frameTime()
+            }
             Component.onCompleted: {
                 holdNotice()
                 holdCaptionLines()
@@ -356,6 +370,7 @@ Item {
                                     }
                                 }
                                 animates: stack.model.statusDotAnimates
+                                frameTime: stack.indicatorTime
                             }
                             PlainLabel {
                                 objectName: "phaseLabel"
@@ -387,6 +402,7 @@ Item {
                         objectName: "equalizer"
                         visible: stack.model.showsEqualizer
                         active: stack.model.equalizerActive
+                        frameTime: stack.indicatorTime
                         Layout.preferredWidth: 40
                         Layout.preferredHeight: 20
                     }

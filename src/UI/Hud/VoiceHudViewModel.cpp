@@ -1,6 +1,7 @@
 #include "UI/Hud/VoiceHudViewModel.h"
 
 #include <chrono>
+#include <cmath>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -385,6 +386,13 @@ QVariantList VoiceHudViewModel::equalizerHeights(bool active, double frameTime) 
     QVariantList heights;
     for (double height : VoiceActivityIndicators::equalizerBarHeights(active, frameTime)) heights.append(height);
     return heights;
+}
+
+int VoiceHudViewModel::indicatorFrameInterval(bool dotAnimates, bool barsShown, bool barsActive,
+                                              bool windowActive) const {
+    const auto interval = VoiceActivityIndicators::indicatorFrameInterval(
+        {.dotAnimates = dotAnimates, .barsShown = barsShown, .barsActive = barsActive, .windowActive = windowActive});
+    return interval ? int(std::lround(*interval * 1000)) : 0;
 }
 
 }  // namespace qm

@@ -174,6 +174,9 @@ public:
     // "scale" and "opacity" of the pulsing dot at a frame time.
     Q_INVOKABLE QVariantMap statusDotPulse(double frameTime) const;
     Q_INVOKABLE QVariantList equalizerHeights(bool active, double frameTime) const;
+    // Milliseconds between the frames of the timeline the dot and the bars share; 0 when
+    // neither moves. `windowActive`: the window is in front.
+    Q_INVOKABLE int indicatorFrameInterval(bool dotAnimates, bool barsShown, bool barsActive, bool windowActive) const;
 
 Q_SIGNALS:
     void changed();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <QColor>
 #include <QQuickItem>
@@ -172,6 +173,34 @@ TEST(VoiceActivityIndicatorsTest, DotColoursAndPulse) {
     EXPECT_LE(VoiceActivityIndicators::statusDotDiameter * top.scale, 10.0 + 1e-9);
 
     EXPECT_DOUBLE_EQ(VoiceActivityIndicators::frameTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1), Qt::UTC)), 1.0);
+}
+
+// The dot and the bars redraw on one timeline. Only the lively bars in the window in front
+// keep the full rate; the calm motions redraw a few times a second, a window behind others
+// once a second, and nothing moving redraws nothing.
+TEST(VoiceActivityIndicatorsTest, OneTimelineRedrawsAsSeldomAsTheMotionAllows) {
+    using VoiceActivityIndicators::IndicatorMotion;
+    const struct {
+        IndicatorMotion motion;
+        std::optional<double> interval;
+    } cases[] = {
+        {{.dotAnimates = false, .barsShown = false, .barsActive = false, .windowActive = true}, std::nullopt},
+        {{.dotAnimates = false, .barsShown = false, .barsActive = false, .windowActive = false}, std::nullopt},
+        {{.dotAnimates = true, .barsShown = true, .barsActive = true, .windowActive = true}, 1.0 / 18.0},
+        {{.dotAnimates = true, .barsShown = true, .barsActive = false, .windowActive = true}, 0.25},
+        {{.dotAnimates = true, .barsShown = false, .barsActive = false, .windowActive = true}, 0.25},
+        {{.dotAnimates = true, .barsShown = true, .barsActive = false, .windowActive = false}, 1.0},
+        {{.dotAnimates = true, .barsShown = true, .barsActive = true, .windowActive = false}, 1.0},
+    };
+    for (const auto& row : cases) {
+        const auto interval = VoiceActivityIndicators::indicatorFrameInterval(row.motion);
+        EXPECT_EQ(interval.has_value(), row.interval.has_value());
+        if (interval && row.interval) {
+            EXPECT_DOUBLE_EQ(*interval, *row.interval);
+            // Never faster than the bars' own minimum interval.
+            EXPECT_GE(*interval, VoiceActivityIndicators::equalizerFrameInterval);
+        }
+    }
 }
 
 TEST(VoiceActivityIndicatorsTest, BarsStayInTheirRanges) {
