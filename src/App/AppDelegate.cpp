@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include <QColor>
 #include <QFileInfo>
@@ -197,6 +198,15 @@ void AppDelegate::startServicesAfterFirstFrame() {
     if (!m_didBootstrapServices || m_didShutDownServices || m_didStartServicesAfterFirstFrame) return;
     m_didStartServicesAfterFirstFrame = true;
     m_services().startAfterFirstFrame();
+    if (std::exchange(m_togglesVoiceOnceStarted, false)) toggleVoiceFromDesktopShortcut();
+}
+
+void AppDelegate::toggleVoiceOnceStarted() {
+    if (m_didStartServicesAfterFirstFrame) {
+        toggleVoiceFromDesktopShortcut();
+        return;
+    }
+    m_togglesVoiceOnceStarted = true;
 }
 
 void AppDelegate::installShortcutMonitor() {

@@ -83,6 +83,9 @@ public:
     // The desktop's own voice shortcut (a GNOME custom shortcut running the voice command):
     // the toggle a tap of the voice shortcut makes, once the services are up.
     void toggleVoiceFromDesktopShortcut();
+    // The desktop's voice shortcut started this process: voice starts once the services are
+    // up, as it would have in a running one.
+    void toggleVoiceOnceStarted();
 
     bool didBootstrapServices() const { return m_didBootstrapServices; }
     QQuickWindow* window() const { return m_window.data(); }
@@ -160,6 +163,7 @@ private:
     bool m_didFinishMainLaunch = false;
     bool m_didShutDownServices = false;
     bool m_didStartServicesAfterFirstFrame = false;
+    bool m_togglesVoiceOnceStarted = false;
 };
 
 }  // namespace qm

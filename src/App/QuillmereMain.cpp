@@ -231,6 +231,10 @@ int main(int argc, char** argv) {
         delegate.toggleVoiceFromDesktopShortcut();
     });
     activation.listen(activationSocket);
+    if (togglesVoice) {
+        qCInfo(lcEntry, "event=voice_toggle_at_launch");
+        delegate.toggleVoiceOnceStarted();
+    }
 
     SignalTermination termination(Clock::system(),
                                   {

@@ -82,11 +82,11 @@ protected:
             home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
     }
     // Starts the application on the desktop, drawn as a user's machine draws it, talking to
-    // `server`, until it has booted.
-    void startApp(AppProcess& app, FakeLiveServer& server, const TlsIdentity& identity) {
+    // `server`, until it has booted; `more` are further arguments.
+    void startApp(AppProcess& app, FakeLiveServer& server, const TlsIdentity& identity, const QStringList& more = {}) {
         showOnDesktop(app, home.programs(), Drawing::platformDefault);
         app.useFakeLiveServer(server, identity);
-        app.start({QStringLiteral("--voice-harness")});
+        app.start(QStringList{QStringLiteral("--voice-harness")} + more);
         ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
     }
     // The user clicks the voice pill, which opens a session with `server`: its connection is
@@ -106,6 +106,25 @@ protected:
 };
 
 using TerminalDeliveryRunTest = TwoCardRunTest;
+
+// The desktop's voice shortcut runs the voice command while Quillmere is closed: the process
+// it starts listens once it is up, as a running one would have.
+TEST_F(TerminalDeliveryRunTest, TheVoiceCommandStartingTheApplicationStartsListening) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
+    ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity, {QStringLiteral("--toggle-voice")}));
+    const auto listening = [&] {
+        return std::ranges::any_of(server.connections(), [](const auto& connection) {
+            return connection->setUp && !connection->closedByClient;
+        });
+    };
+    EXPECT_TRUE(waitUntil(listening, 60s)) << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("event=voice_toggle_at_launch")), 1) << app.log().toStdString();
+}
 
 TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnaskedOneReachesNone) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
