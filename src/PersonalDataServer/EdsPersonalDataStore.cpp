@@ -595,11 +595,23 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
     };
     for (GList* item = sources.list; item; item = item->next) {
         auto* source = static_cast<ESource*>(item->data);
-        GObjectRef<ECalClient> client(connectCalendar(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, store, call, failure));
+        ErrorRef error;
+        GObjectRef<ECalClient> client(E_CAL_CLIENT(e_cal_client_connect_sync(
+            source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kNoConnectionWait, call.cancellable, error.out())));
         if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
-        // One calendar that will not open leaves the others to be read.
         if (!client) {
-            qCWarning(lcPersonalData, "event=calendar_skipped error_chars=%lld", qint64(failure->detail.size()));
+            PersonalDataError refused = errorFor(store, call, error, Kind::failed);
+            // The calendar server itself gone (killed while it answered): a day told without
+            // the calendars it serves would be told wrong.
+            if (refused.kind == Kind::unreachable) {
+                qCWarning(lcPersonalData, "event=calendar_server_gone opened_before=%d", int(anyOpened));
+                if (anyOpened) refused.kind = Kind::failed;
+                return std::unexpected(refused);
+            }
+            // One calendar whose own backend will not open leaves the others to be read.
+            qCWarning(lcPersonalData, "event=calendar_skipped error_chars=%lld", qint64(refused.detail.size()));
+            refused.kind = Kind::unreachable;
+            failure = refused;
             continue;
         }
         anyOpened = true;
@@ -633,6 +645,7 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
             }
             if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
         }
+        qCInfo(lcPersonalData, "event=calendar_read occurrences=%lld", qint64(gathered.events.size()));
     }
     if (!anyOpened && failure) return std::unexpected(*failure);
     std::ranges::stable_sort(gathered.events, [](const CalendarEvent& a, const CalendarEvent& b) {
