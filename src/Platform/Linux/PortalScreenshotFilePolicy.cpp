@@ -36,7 +36,8 @@ QString resolved(const QString& folder) { return folder.isEmpty() ? QString() : 
 }  // namespace
 
 QStringList defaultFolders() {
-    return {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath(), QDir::tempPath()};
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return {pictures, QDir(pictures).filePath(QStringLiteral("Screenshots")), QDir::homePath(), QDir::tempPath()};
 }
 
 timespec fileClockNow() {

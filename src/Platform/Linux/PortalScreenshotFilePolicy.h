@@ -23,7 +23,8 @@ namespace qm::PortalScreenshotFilePolicy {
 inline constexpr qint64 maximumFileBytes = qint64(128) << 20;
 
 // Where portals write a screenshot for an unsandboxed caller: GNOME Shell into the Pictures
-// folder (the home when there is none), others into the temporary folder.
+// folder or its Screenshots folder (the home when there is none), others into the temporary
+// folder.
 QStringList defaultFolders();
 
 // A moment to compare a file's birth with: the file system stamps files from this clock, so
