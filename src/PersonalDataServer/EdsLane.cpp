@@ -104,10 +104,14 @@ void EdsLane::stop() {
     std::deque<edsLane::Job> queued;
     {
         const std::lock_guard lock(m_queue->mutex);
+        if (m_queue->stopping) return;
         m_queue->stopping = true;
         queued.swap(m_queue->jobs);
-        for (const auto& worker : m_queue->workers)
+        // Taken with the stop, before any thread can leave: each is waited for at the end.
+        for (const auto& worker : m_queue->workers) {
             if (worker->running) g_cancellable_cancel(worker->running);
+            if (!worker->abandoned) m_ending.push_back(worker->ended.get_future());
+        }
     }
     m_queue->wake.notify_all();
     for (edsLane::Job& job : queued) job.refuse();
@@ -115,15 +119,9 @@ void EdsLane::stop() {
 
 EdsLane::~EdsLane() {
     stop();
-    std::vector<std::future<void>> ending;
-    {
-        const std::lock_guard lock(m_queue->mutex);
-        for (const auto& worker : m_queue->workers)
-            if (!worker->abandoned) ending.push_back(worker->ended.get_future());
-    }
     // A thread whose call ignores its cancellable is left to end by itself, as an abandoned
     // one is.
-    for (std::future<void>& worker : ending) worker.wait_for(PersonalDataStore::callBound);
+    for (std::future<void>& worker : m_ending) worker.wait_for(PersonalDataStore::callBound);
 }
 
 void EdsLane::submit(GCancellable* cancellable, std::function<void(ESourceRegistry*& registry)> serve,

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QFuture>
 #include <QPromise>
@@ -84,6 +86,8 @@ private:
     static void abandon(const std::shared_ptr<Queue>& queue, GCancellable* cancellable);
 
     std::shared_ptr<Queue> m_queue;
+    // The threads to wait for once stopped.
+    std::vector<std::future<void>> m_ending;
 };
 
 template <typename T>
