@@ -41,9 +41,15 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
                                 : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
                                                            QCryptographicHash::Sha1)
                                       .toHex();
-    QByteArray head = "ETag: \"" + etag + "\"\r\nX-Repo-Commit: " + commit + "\r\n";
+    QByteArray head;
+    const QByteArray shownTag = etagFor.value(name, '"' + etag + '"');
+    if (!shownTag.isEmpty()) head += "ETag: " + shownTag + "\r\n";
+    if (!commitHeader.isEmpty()) head += "X-Repo-Commit: " + commitHeader + "\r\n";
+    const auto sized = [](bool declared, qint64 size) {
+        return declared ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray("Connection: close\r\n");
+    };
     if (request.method == "HEAD") {
-        socket.write("HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n");
+        socket.write("HTTP/1.1 200 OK\r\n" + head + sized(headDeclaresSize, bytes.size()) + "\r\n");
         return;
     }
     QByteArray body = bytes;
@@ -59,8 +65,7 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
                 QByteArray::number(body.size()) + "\r\n";
     }
     body = body.mid(from);
-    socket.write("HTTP/1.1 " + status + "\r\n" + head + "Content-Length: " + QByteArray::number(body.size()) +
-                 "\r\n\r\n");
+    socket.write("HTTP/1.1 " + status + "\r\n" + head + sized(getDeclaresSize, body.size()) + "\r\n");
     if (weights && cutAfter >= 0) {
         socket.write(body.left(cutAfter));
         cutAfter = -1;
@@ -69,6 +74,23 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
         return;
     }
     socket.write(body);
+    if (endlessBodies) {
+        runOn(socket);
+    } else if (!getDeclaresSize) {
+        socket.disconnectFromHost();
+    }
+}
+
+void LoopbackModelHub::runOn(QTcpSocket& socket) {
+    // A piece more each time the last has gone out, until the client hangs up.
+    static const QByteArray piece(256 * 1024, 'X');
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &socket, [this, &socket] {
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesToWrite() > piece.size()) return;
+        socket.write(piece);
+        runOnSent += piece.size();
+    });
+    socket.write(piece);
+    runOnSent += piece.size();
 }
 
 }  // namespace qm::test

@@ -100,6 +100,13 @@ std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> WhisperTransc
     t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nospeech|>"));
     if (!t.m_noSpeech) t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nocaptions|>"));
     const int vocabulary = t.m_model->config().vocabularySize;
+    // The tokens the decoder is fed by id must be rows of the network's embedding.
+    for (const std::optional<int>& special :
+         {std::optional<int>(t.m_endOfText), std::optional<int>(t.m_startOfTranscript), t.m_startOfPrevious,
+          t.m_transcribe, t.m_noTimestamps, t.m_noSpeech})
+        if (special && *special >= vocabulary)
+            return std::unexpected(ModelFileError{
+                modelDirectory, "has a tokenizer whose special tokens lie outside the network's vocabulary"});
     // The English-only models' tokenizer lists the language and task tokens too, but they were
     // trained without them: only the multilingual vocabulary (51,865 and more) takes them.
     t.m_multilingual =
