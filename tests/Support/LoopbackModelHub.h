@@ -26,6 +26,8 @@ public:
     explicit LoopbackModelHub(const QStringList& files);
 
     QString endpoint() const;
+    // Serves `bytes` as the file, its ETag their hash.
+    void serve(const QString& file, QByteArray bytes) { m_files.insert(file, std::move(bytes)); }
     // The weights' first GET ends after this many bytes.
     qint64 cutAfter = -1;
     // The weights go out with one byte changed.
