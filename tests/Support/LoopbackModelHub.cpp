@@ -26,6 +26,11 @@ LoopbackModelHub::LoopbackModelHub(const QStringList& files) {
     });
 }
 
+void LoopbackModelHub::serve(const QString& file, QByteArray bytes) {
+    m_files.insert(file, std::move(bytes));
+    m_etags.remove(file);
+}
+
 QString LoopbackModelHub::endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
 void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& request) {
@@ -36,11 +41,13 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
     }
     const QByteArray& bytes = m_files[name];
     const bool weights = name == QLatin1String("model.safetensors");
-    const QByteArray etag = weights
-                                ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
-                                : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
-                                                           QCryptographicHash::Sha1)
-                                      .toHex();
+    if (!m_etags.contains(name))
+        m_etags.insert(name, weights
+                                 ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                                 : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
+                                                            QCryptographicHash::Sha1)
+                                       .toHex());
+    const QByteArray etag = m_etags.value(name);
     QByteArray head;
     const QByteArray shownTag = etagFor.value(name, '"' + etag + '"');
     if (!shownTag.isEmpty()) head += "ETag: " + shownTag + "\r\n";

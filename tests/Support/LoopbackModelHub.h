@@ -27,7 +27,7 @@ public:
 
     QString endpoint() const;
     // Serves `bytes` as the file, its ETag their hash.
-    void serve(const QString& file, QByteArray bytes) { m_files.insert(file, std::move(bytes)); }
+    void serve(const QString& file, QByteArray bytes);
     // The weights' first GET ends after this many bytes.
     qint64 cutAfter = -1;
     // The weights go out with one byte changed.
@@ -51,6 +51,8 @@ private:
 
     QTcpServer m_server;
     QHash<QString, QByteArray> m_files;
+    // Each file's hash, worked out once: a large file's would hold up the server's thread at every request.
+    QHash<QString, QByteArray> m_etags;
 };
 
 }  // namespace qm::test

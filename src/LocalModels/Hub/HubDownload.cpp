@@ -146,7 +146,8 @@ QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload:
         remote.etag = plainTag(QString::fromLatin1(reply->rawHeader("X-Linked-Etag")));
         if (remote.etag.isEmpty()) remote.etag = plainTag(QString::fromLatin1(reply->rawHeader("ETag")));
         const QByteArray linkedSize = reply->rawHeader("X-Linked-Size");
-        remote.size = declaredSize(linkedSize.isEmpty() ? reply->rawHeader("Content-Length") : linkedSize);
+        remote.size = declaredSize(reply->rawHeader("Content-Length"));
+        if (!linkedSize.isEmpty()) remote.size = declaredSize(linkedSize);
         const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
         if (status >= 300 && status < 400 && location.isRelative() && remote.etag.isEmpty()) {
             // A renamed repository answers with a relative address on the hub itself.
@@ -206,6 +207,20 @@ struct BodyReader {
     }
 };
 
+// What the hash begins with: the git blob hash covers a header with the size.
+QByteArray hashPrefix(const RemoteFile& remote) {
+    if (isSha256(remote.etag)) return {};
+    return QByteArray("blob ") + QByteArray::number(remote.size) + '\0';
+}
+
+HubError overrun(const HubDownload::Settings& settings, const RemoteFile& remote) {
+    if (remote.size >= 0)
+        return HubError{
+            unreachable(settings.repository, QStringLiteral("%1 ran on past the size the hub gave").arg(remote.name))};
+    return HubError{
+        unreachable(settings.repository, QStringLiteral("%1 ran on past the size of any model file").arg(remote.name))};
+}
+
 // The blob's bytes into blobs/<etag>.incomplete, resumed where an earlier try stopped, checked
 // and renamed into place.
 QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings& settings, RemoteFile remote,
@@ -220,8 +235,7 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     // Declared before the writer, which is destroyed first and waits for its pieces: a wake-up
     // it posts after that finds no one to tell.
     QObject wakeUps;
-    HubBlobWriter writer(partial, sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1,
-                         sha256 ? QByteArray() : QByteArray("blob ") + QByteArray::number(remote.size) + '\0',
+    HubBlobWriter writer(partial, sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1, hashPrefix(remote),
                          [&wakeUps, &body] {
                              QMetaObject::invokeMethod(
                                  &wakeUps, [&body] { body.drain(); }, Qt::QueuedConnection);
@@ -249,10 +263,7 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     if (settings.stop.stop_requested()) co_return std::unexpected(stopped(settings));
     if (body.overran) {
         QFile::remove(partial);
-        co_return std::unexpected(HubError{unreachable(
-            settings.repository, remote.size >= 0
-                                     ? QStringLiteral("%1 ran on past the size the hub gave").arg(remote.name)
-                                     : QStringLiteral("%1 ran on past the size of any model file").arg(remote.name))});
+        co_return std::unexpected(overrun(settings, remote));
     }
     if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 206))
         co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
