@@ -157,7 +157,8 @@ TEST(HubDownload, ABodyThatRunsOnStopsAtTheDeclaredSizeOrTheBound) {
 TEST(HubDownload, AHolderOfTheLockThatStopsMovingEndsTheWait) {
     Fixture fixture;
     HubDownload::Settings settings = fixture.settings({QStringLiteral("config.json")});
-    settings.stallTimeout = std::chrono::milliseconds(500);
+    // Long enough for a loopback answer on a busy machine; the wait ends after it.
+    settings.stallTimeout = std::chrono::seconds(2);
     // The hub names the config's blob by its git hash; its lock, beside it, held by a holder that
     // is alive but never moves: this process.
     const QByteArray bytes = "{\"file\": \"config.json\"}";

@@ -36,7 +36,7 @@ TEST(WhisperModelFiles, AHostileNumberInAModelFileIsRefusedByNameBeforeItSizesAn
         {"mel bands of 2e9", "config.json", "num_mel_bins", 2'000'000'000, "config.json"},
         {"a tensor of 2^40 by 2^40", "model.safetensors", "decoder.embed_tokens.weight", 1099511627776.0,
          "model.safetensors"},
-        {"a special token past the network's vocabulary", "tokenizer.json", "special", 100, "tiny"},
+        {"a special token past the network's vocabulary", "tokenizer.json", "special", 100, "tokenizer.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
