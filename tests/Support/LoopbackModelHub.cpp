@@ -26,6 +26,11 @@ LoopbackModelHub::LoopbackModelHub(const QStringList& files) {
     });
 }
 
+void LoopbackModelHub::serve(const QString& file, QByteArray bytes) {
+    m_files.insert(file, std::move(bytes));
+    m_etags.remove(file);
+}
+
 QString LoopbackModelHub::endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
 void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& request) {
@@ -36,14 +41,22 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
     }
     const QByteArray& bytes = m_files[name];
     const bool weights = name == QLatin1String("model.safetensors");
-    const QByteArray etag = weights
-                                ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
-                                : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
-                                                           QCryptographicHash::Sha1)
-                                      .toHex();
-    QByteArray head = "ETag: \"" + etag + "\"\r\nX-Repo-Commit: " + commit + "\r\n";
+    if (!m_etags.contains(name))
+        m_etags.insert(name, weights
+                                 ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                                 : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
+                                                            QCryptographicHash::Sha1)
+                                       .toHex());
+    const QByteArray etag = m_etags.value(name);
+    QByteArray head;
+    const QByteArray shownTag = etagFor.value(name, '"' + etag + '"');
+    if (!shownTag.isEmpty()) head += "ETag: " + shownTag + "\r\n";
+    if (!commitHeader.isEmpty()) head += "X-Repo-Commit: " + commitHeader + "\r\n";
+    const auto sized = [](bool declared, qint64 size) {
+        return declared ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray("Connection: close\r\n");
+    };
     if (request.method == "HEAD") {
-        socket.write("HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n");
+        socket.write("HTTP/1.1 200 OK\r\n" + head + sized(headDeclaresSize, bytes.size()) + "\r\n");
         return;
     }
     QByteArray body = bytes;
@@ -59,8 +72,7 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
                 QByteArray::number(body.size()) + "\r\n";
     }
     body = body.mid(from);
-    socket.write("HTTP/1.1 " + status + "\r\n" + head + "Content-Length: " + QByteArray::number(body.size()) +
-                 "\r\n\r\n");
+    socket.write("HTTP/1.1 " + status + "\r\n" + head + sized(getDeclaresSize, body.size()) + "\r\n");
     if (weights && cutAfter >= 0) {
         socket.write(body.left(cutAfter));
         cutAfter = -1;
@@ -69,6 +81,23 @@ void LoopbackModelHub::answer(QTcpSocket& socket, const LoopbackHttpRequest& req
         return;
     }
     socket.write(body);
+    if (endlessBodies) {
+        runOn(socket);
+    } else if (!getDeclaresSize) {
+        socket.disconnectFromHost();
+    }
+}
+
+void LoopbackModelHub::runOn(QTcpSocket& socket) {
+    // A piece more each time the last has gone out, until the client hangs up.
+    static const QByteArray piece(256 * 1024, 'X');
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &socket, [this, &socket] {
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesToWrite() > piece.size()) return;
+        socket.write(piece);
+        runOnSent += piece.size();
+    });
+    socket.write(piece);
+    runOnSent += piece.size();
 }
 
 }  // namespace qm::test

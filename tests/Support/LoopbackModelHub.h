@@ -16,7 +16,8 @@ struct LoopbackHttpRequest;
 // The hub's `resolve` answers on loopback for one model's files: a HEAD gives each file's
 // ETag (SHA-256 for the weights, the git blob hash for the rest), size and commit; a GET its
 // bytes, from a Range's start when asked. It can cut the weights' first transfer short, or
-// send bytes its ETag does not name.
+// send bytes its ETag does not name; as a hostile hub, give headers of its choosing, leave out
+// the sizes, and send a body that runs on without end.
 class LoopbackModelHub {
 public:
     static constexpr const char* commit = "0123456789abcdef0123456789abcdef01234567";
@@ -25,17 +26,33 @@ public:
     explicit LoopbackModelHub(const QStringList& files);
 
     QString endpoint() const;
+    // Serves `bytes` as the file, its ETag their hash.
+    void serve(const QString& file, QByteArray bytes);
     // The weights' first GET ends after this many bytes.
     qint64 cutAfter = -1;
     // The weights go out with one byte changed.
     bool damaged = false;
     QList<QByteArray> rangesAsked;
+    // What the HEAD says in place of a file's ETag (the header left out where empty).
+    QHash<QString, QByteArray> etagFor;
+    // The X-Repo-Commit sent (left out where empty).
+    QByteArray commitHeader = commit;
+    // The HEAD says no size; the GET says none either, its body ending when the connection closes.
+    bool headDeclaresSize = true;
+    bool getDeclaresSize = true;
+    // After a file's bytes the GET goes on sending 'X' until the client closes.
+    bool endlessBodies = false;
+    // Bytes the endless bodies sent.
+    qint64 runOnSent = 0;
 
 private:
     void answer(QTcpSocket& socket, const LoopbackHttpRequest& request);
+    void runOn(QTcpSocket& socket);
 
     QTcpServer m_server;
     QHash<QString, QByteArray> m_files;
+    // Each file's hash, worked out once: a large file's would hold up the server's thread at every request.
+    QHash<QString, QByteArray> m_etags;
 };
 
 }  // namespace qm::test

@@ -50,19 +50,7 @@ OnDeviceSpeech::OnDeviceSpeech(SettingsStore& settings, AppState& state, std::fu
 
 OnDeviceSpeech::~OnDeviceSpeech() = default;
 
-void OnDeviceSpeech::showProgress() {
-    const QString progress = m_models->progressText();
-    const QString& hint = m_state.activityHint();
-    if (!progress.isEmpty()) {
-        // Another part's hint stands; the download's shows again at its next step.
-        if (!hint.isEmpty() && hint != m_shownProgress) return;
-        m_state.setActivityHint(progress);
-        m_shownProgress = progress;
-    } else if (!m_shownProgress.isEmpty()) {
-        if (hint == m_shownProgress) m_state.setActivityHint(QString());
-        m_shownProgress.clear();
-    }
-}
+void OnDeviceSpeech::showProgress() { m_state.setModelDownloadHint(m_models->progressText()); }
 
 SpeechRecognizerFactory OnDeviceSpeech::recognizers() {
     QPointer<SpeechModelStore> models = m_models.get();
@@ -90,6 +78,8 @@ SpeechRecognizerFactory OnDeviceSpeech::recognizers() {
             });
         }
         configuration.language = languageOf(localeIdentifier);
+        // A model that cannot be loaded is said so in Settings › Voice.
+        configuration.loadEnded = models->loadReporter();
         return std::make_unique<WhisperSpeechRecognizer>(std::move(recognizer), std::move(configuration));
     };
 }

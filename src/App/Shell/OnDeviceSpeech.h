@@ -16,7 +16,7 @@ class SettingsStore;
 class SpeechModelStore;
 
 // On-device recognition as the application makes it: Whisper's finals over pocketsphinx when
-// the chosen model is there, pocketsphinx alone while it downloads (its progress in the pill)
+// the chosen model is there, pocketsphinx alone while it downloads (its progress in the pill, beside any other hint)
 // or cannot. The model is loaded by each recogniser, so only while voice is on. Main thread.
 class OnDeviceSpeech final : public QObject {
     Q_OBJECT
@@ -36,8 +36,6 @@ private:
     AppState& m_state;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<SpeechModelStore> m_models;
-    // The pill's hint this last set, so that it clears only its own.
-    QString m_shownProgress;
 };
 
 }  // namespace qm

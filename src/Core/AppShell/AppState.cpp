@@ -34,6 +34,12 @@ void AppState::setActivityHint(const QString& hint) {
     Q_EMIT activityHintChanged();
 }
 
+void AppState::setModelDownloadHint(const QString& hint) {
+    if (m_modelDownloadHint == hint) return;
+    m_modelDownloadHint = hint;
+    Q_EMIT modelDownloadHintChanged();
+}
+
 void AppState::setShowSettings(bool show) {
     if (m_showSettings == show) return;
     m_showSettings = show;

@@ -37,6 +37,7 @@ class AppState final : public QObject {
     Q_PROPERTY(QString typedDraft READ typedDraft WRITE setTypedDraft NOTIFY typedConversationChanged)
     Q_PROPERTY(quint64 captionClearGeneration READ captionClearGeneration NOTIFY captionClearGenerationChanged)
     Q_PROPERTY(QString activityHint READ activityHint WRITE setActivityHint NOTIFY activityHintChanged)
+    Q_PROPERTY(QString modelDownloadHint READ modelDownloadHint NOTIFY modelDownloadHintChanged)
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
 
 public:
@@ -60,6 +61,10 @@ public:
     void setVoicePhase(const VoicePhase& phase);
     const QString& activityHint() const { return m_activityHint; }
     void setActivityHint(const QString& hint);
+    // The on-device speech model's download as the pill shows it beside any activity hint
+    // ("Downloading the speech model… 43 %"); "" while none runs.
+    const QString& modelDownloadHint() const { return m_modelDownloadHint; }
+    void setModelDownloadHint(const QString& hint);
     bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool show);
     VoiceKeyStatus voiceKeyStatus() const { return m_voiceKeyStatus; }
@@ -115,6 +120,7 @@ Q_SIGNALS:
     void typedConversationChanged();
     void captionClearGenerationChanged();
     void activityHintChanged();
+    void modelDownloadHintChanged();
     void showSettingsChanged();
     void voiceKeyStatusChanged();
 
@@ -132,6 +138,7 @@ private:
     TypedConversationState m_typedConversation;
     std::uint64_t m_captionClearGeneration = 0;
     QString m_activityHint;
+    QString m_modelDownloadHint;
     bool m_showSettings = false;
     VoiceKeyStatus m_voiceKeyStatus = VoiceKeyStatus::checked;
     std::map<CaptionLine::Speaker, QUuid> m_turnLineIDs;

@@ -7,17 +7,17 @@
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QPromise>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include "Foundation/Runtime/Logging.h"
+#include "LocalModels/Hub/HubBlobWriter.h"
 #include "LocalModels/Hub/HubCache.h"
 
 namespace qm {
@@ -33,9 +33,14 @@ struct RemoteFile {
     qint64 size = -1;
 };
 
+// How much a transfer reads ahead of the disk: the reply's buffer and the writer's backlog.
+constexpr qint64 kReadBuffer = 4 << 20;
+constexpr qint64 kWriteBacklog = 8 << 20;
+constexpr qint64 kReadPiece = 1 << 20;
+
 QString plainTag(QString tag) {
     if (tag.startsWith(QLatin1String("W/"))) tag.remove(0, 2);
-    return tag.remove(QLatin1Char('"')).trimmed();
+    return tag.remove(QLatin1Char('"')).trimmed().toLower();
 }
 
 bool isSha256(const QString& tag) {
@@ -43,35 +48,33 @@ bool isSha256(const QString& tag) {
     return sha.match(tag).hasMatch();
 }
 
-bool isGitBlobHash(const QString& tag) {
+bool isGitHash(const QString& tag) {
     static const QRegularExpression sha(QStringLiteral("^[0-9a-f]{40}$"));
     return sha.match(tag).hasMatch();
+}
+
+bool isPlainRevision(const QString& revision) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return plain.match(revision).hasMatch() && !revision.contains(QLatin1String(".."));
+}
+
+// A size header's bytes as a count; -1 where it is missing or not one.
+qint64 declaredSize(const QByteArray& header) {
+    bool ok = false;
+    const qint64 size = header.trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
 }
 
 QString unreachable(const QString& repository, const QString& why) {
     return QStringLiteral("The model %1 could not be downloaded: %2").arg(repository, why);
 }
 
-// The file's first `length` bytes into `hash`, off the main thread; the caller keeps `hash`
-// until the future finishes.
-QFuture<void> hashPrefix(QCryptographicHash* hash, QString path, qint64 length) {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, hash, path, length] {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            qint64 left = length;
-            while (left > 0) {
-                const QByteArray chunk = file.read(std::min<qint64>(left, 1 << 20));
-                if (chunk.isEmpty()) break;
-                hash->addData(chunk);
-                left -= chunk.size();
-            }
-        }
-        promise->finish();
-    });
-    return future;
+HubError stopped(const HubDownload::Settings& settings) {
+    return HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))};
+}
+
+HubError unwritable(const HubDownload::Settings& settings) {
+    return HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))};
 }
 
 struct Transfer {
@@ -106,6 +109,26 @@ QNetworkRequest hubRequest(const HubDownload::Settings& settings, const QString&
     return request;
 }
 
+// The hub's word on a file, checked to its forms: the ETag a hash (it names the blob), the
+// commit 40 hex digits (it names the snapshot), the size within the bound.
+std::expected<RemoteFile, HubError> checkedRemote(const HubDownload::Settings& settings, RemoteFile remote) {
+    const QString& file = remote.name;
+    if (!isSha256(remote.etag) && !isGitHash(remote.etag))
+        return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("the hub gave no checksum for %1").arg(file))});
+    if (!isGitHash(remote.commit))
+        return std::unexpected(HubError{
+            unreachable(settings.repository, QStringLiteral("the hub named no valid commit for %1").arg(file))});
+    // The git blob hash covers the size: without one it cannot be checked.
+    if (remote.size < 0 && !isSha256(remote.etag))
+        return std::unexpected(HubError{
+            unreachable(settings.repository, QStringLiteral("the hub did not say how large %1 is").arg(file))});
+    if (remote.size > settings.maximumFileBytes)
+        return std::unexpected(HubError{unreachable(
+            settings.repository, QStringLiteral("the hub says %1 is larger than any model file").arg(file))});
+    return remote;
+}
+
 // What the hub says of a file: its ETag, size and commit, from the answer to a HEAD (a large
 // file's answer may redirect to its storage: its linked ETag and size are then in this answer).
 QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload::Settings& settings, QString file) {
@@ -119,12 +142,12 @@ QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload:
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 0 || (reply->error() != QNetworkReply::NoError && status < 300))
             co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
-        RemoteFile remote{file, {}, QString::fromLatin1(reply->rawHeader("X-Repo-Commit")), -1};
+        RemoteFile remote{file, {}, QString::fromLatin1(reply->rawHeader("X-Repo-Commit")).trimmed(), -1};
         remote.etag = plainTag(QString::fromLatin1(reply->rawHeader("X-Linked-Etag")));
         if (remote.etag.isEmpty()) remote.etag = plainTag(QString::fromLatin1(reply->rawHeader("ETag")));
         const QByteArray linkedSize = reply->rawHeader("X-Linked-Size");
-        remote.size = linkedSize.isEmpty() ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                           : linkedSize.toLongLong();
+        remote.size = declaredSize(reply->rawHeader("Content-Length"));
+        if (!linkedSize.isEmpty()) remote.size = declaredSize(linkedSize);
         const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
         if (status >= 300 && status < 400 && location.isRelative() && remote.etag.isEmpty()) {
             // A renamed repository answers with a relative address on the hub itself.
@@ -135,12 +158,67 @@ QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload:
             co_return std::unexpected(
                 HubError{unreachable(settings.repository, QStringLiteral("the hub has no file %1 there").arg(file))});
         if (status >= 400) co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
-        if (remote.etag.isEmpty() || remote.commit.isEmpty())
-            co_return std::unexpected(HubError{
-                unreachable(settings.repository, QStringLiteral("the hub gave no checksum for %1").arg(file))});
-        co_return remote;
+        co_return checkedRemote(settings, std::move(remote));
     }
     co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("too many redirects"))});
+}
+
+// The bytes the reply holds, handed to the writer while its backlog has room (all of them once
+// the reply has finished), never past `limit` bytes of the file: a body that runs on is cut
+// there and the transfer aborted. Main thread.
+struct BodyReader {
+    QNetworkReply* reply = nullptr;
+    HubBlobWriter* writer = nullptr;
+    Transfer* transfer = nullptr;
+    qint64 resumeAt = 0;
+    qint64 limit = 0;
+    qint64 read = 0;
+    bool started = false;
+    bool overran = false;
+    // The transfer's last bytes went to the writer: a late wake-up reads nothing more.
+    bool closed = false;
+
+    void drain() {
+        if (closed) return;
+        if (!started) {
+            started = true;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (resumeAt > 0 && status == 200) {
+                // The server sends the whole file: start over.
+                writer->restart();
+                read = 0;
+            } else {
+                read = resumeAt;
+            }
+        }
+        while (!overran && reply->bytesAvailable() > 0 && (reply->isFinished() || writer->backlog() < kWriteBacklog)) {
+            QByteArray bytes = reply->read(std::min<qint64>(kReadPiece, limit - read + 1));
+            if (bytes.isEmpty()) break;
+            if (read + bytes.size() > limit) {
+                bytes.truncate(limit - read);
+                overran = true;
+            }
+            read += bytes.size();
+            writer->append(std::move(bytes));
+            transfer->report(read);
+        }
+        // Not from inside the reply's own signal: its end resumes the fetch, which may then end.
+        if (overran) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+};
+
+// What the hash begins with: the git blob hash covers a header with the size.
+QByteArray hashPrefix(const RemoteFile& remote) {
+    if (isSha256(remote.etag)) return {};
+    return QByteArray("blob ") + QByteArray::number(remote.size) + '\0';
+}
+
+HubError overrun(const HubDownload::Settings& settings, const RemoteFile& remote) {
+    if (remote.size >= 0)
+        return HubError{
+            unreachable(settings.repository, QStringLiteral("%1 ran on past the size the hub gave").arg(remote.name))};
+    return HubError{
+        unreachable(settings.repository, QStringLiteral("%1 ran on past the size of any model file").arg(remote.name))};
 }
 
 // The blob's bytes into blobs/<etag>.incomplete, resumed where an earlier try stopped, checked
@@ -149,71 +227,83 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
                                                      QString blob, Transfer& transfer) {
     const QString partial = blob + QStringLiteral(".incomplete");
     const bool sha256 = isSha256(remote.etag);
-    const auto algorithm = sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1;
-    QFile out(partial);
     qint64 resumeAt = QFileInfo(partial).size();
-    if (resumeAt > 0 && remote.size > 0 && resumeAt > remote.size) resumeAt = 0;
-    QCryptographicHash hash(algorithm);
-    if (!sha256) hash.addData(QStringLiteral("blob %1").arg(remote.size).toLatin1().append('\0'));
-    if (resumeAt > 0) {
-        // The bytes already there go into the same hash as the rest will: the ETag is of the whole.
-        QFuture<void> hashing = hashPrefix(&hash, partial, resumeAt);
-        co_await hashing;
-    }
-    if (!out.open(resumeAt > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return std::unexpected(
-            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+    if (resumeAt > 0 && remote.size >= 0 && resumeAt > remote.size) resumeAt = 0;
+    const qint64 limit = remote.size >= 0 ? remote.size : settings.maximumFileBytes;
+    std::unique_ptr<QNetworkReply> reply;
+    BodyReader body;
+    // Declared before the writer, which is destroyed first and waits for its pieces: a wake-up
+    // it posts after that finds no one to tell.
+    QObject wakeUps;
+    HubBlobWriter writer(partial, sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Sha1, hashPrefix(remote),
+                         [&wakeUps, &body] {
+                             QMetaObject::invokeMethod(
+                                 &wakeUps, [&body] { body.drain(); }, Qt::QueuedConnection);
+                         });
+    QFuture<qint64> opening = writer.open(resumeAt);
+    co_await opening;
+    resumeAt = opening.result();
+    if (resumeAt < 0) co_return std::unexpected(unwritable(settings));
+    if (settings.stop.stop_requested()) co_return std::unexpected(stopped(settings));
     QNetworkRequest request = hubRequest(settings, remote.name);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (resumeAt > 0) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(resumeAt) + '-');
-    std::unique_ptr<QNetworkReply> reply(settings.network->get(request));
+    reply.reset(settings.network->get(request));
+    reply->setReadBufferSize(kReadBuffer);
+    body = BodyReader{reply.get(), &writer, &transfer, resumeAt, limit};
     std::stop_callback onStop(settings.stop, abortLater(reply.get()));
-    bool restarted = false;
-    bool writeFailed = false;
-    qint64 written = resumeAt;
-    auto drain = [&] {
-        if (!restarted) {
-            restarted = true;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (resumeAt > 0 && status == 200) {
-                // The server sends the whole file: start over.
-                out.resize(0);
-                out.seek(0);
-                written = 0;
-                hash.reset();
-                if (!sha256) hash.addData(QStringLiteral("blob %1").arg(remote.size).toLatin1().append('\0'));
-            }
-        }
-        const QByteArray bytes = reply->readAll();
-        if (bytes.isEmpty()) return;
-        hash.addData(bytes);
-        writeFailed = writeFailed || out.write(bytes) != bytes.size();
-        written += bytes.size();
-        transfer.report(written);
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&body] { body.drain(); });
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError) drain();
-    out.close();
-    if (settings.stop.stop_requested())
-        co_return std::unexpected(
-            HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
+    if (reply->error() == QNetworkReply::NoError) body.drain();
+    body.closed = true;
+    QFuture<HubBlobWriter::Outcome> finishing = writer.finish();
+    co_await finishing;
+    const HubBlobWriter::Outcome outcome = finishing.result();
+    if (settings.stop.stop_requested()) co_return std::unexpected(stopped(settings));
+    if (body.overran) {
+        QFile::remove(partial);
+        co_return std::unexpected(overrun(settings, remote));
+    }
     if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 206))
         co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
-    if (writeFailed)
+    if (outcome.writeFailed)
         co_return std::unexpected(
             HubError{unreachable(settings.repository, QStringLiteral("the disk did not take it"))});
-    if ((remote.size >= 0 && written != remote.size) ||
-        ((sha256 || isGitBlobHash(remote.etag)) && QString::fromLatin1(hash.result().toHex()) != remote.etag)) {
+    if ((remote.size >= 0 && outcome.written != remote.size) || QString::fromLatin1(outcome.digest) != remote.etag) {
         QFile::remove(partial);
         co_return std::unexpected(HubError{unreachable(
             settings.repository, QStringLiteral("%1 arrived damaged (its checksum differs)").arg(remote.name))});
     }
     QFile::remove(blob);
-    if (!QFile::rename(partial, blob))
-        co_return std::unexpected(
-            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+    if (!QFile::rename(partial, blob)) co_return std::unexpected(unwritable(settings));
+    co_return {};
+}
+
+// Another process fetching the same blob: wait while it makes progress, then use what it left.
+// A holder whose partial file has not grown for the stall timeout ends the wait.
+QCoro::Task<std::expected<void, HubError>> takeTurn(const HubDownload::Settings& settings, QLockFile& lock,
+                                                    const QString& blob, const QString& file) {
+    lock.setStaleLockTime(0);
+    const QString partial = blob + QStringLiteral(".incomplete");
+    qint64 lastSize = QFileInfo(partial).size();
+    QElapsedTimer still;
+    still.start();
+    while (!lock.tryLock(0)) {
+        if (settings.stop.stop_requested()) co_return std::unexpected(stopped(settings));
+        const qint64 size = QFileInfo(partial).size();
+        if (size != lastSize) {
+            lastSize = size;
+            still.restart();
+        } else if (std::chrono::milliseconds(still.elapsed()) >= settings.stallTimeout) {
+            qCWarning(lcModelHub, "fetch lock held without progress repository=%s", qPrintable(settings.repository));
+            co_return std::unexpected(HubError{unreachable(
+                settings.repository,
+                QStringLiteral("another download of %1 holds it and has stopped moving; try again later").arg(file))});
+        }
+        co_await QCoro::sleepFor(
+            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(200), settings.stallTimeout));
+    }
     co_return {};
 }
 
@@ -234,6 +324,11 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
     if (!HubCache::isPlainRepository(settings.repository))
         co_return std::unexpected(
             HubError{QStringLiteral("The model name %1 is not a hub repository").arg(settings.repository)});
+    if (!isPlainRevision(settings.revision))
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("the revision is not a plain name"))});
+    if (settings.files.isEmpty())
+        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("no file was named"))});
     for (const QString& file : settings.files)
         if (!HubCache::isPlainFile(file))
             co_return std::unexpected(
@@ -246,8 +341,7 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
     const QString folder = HubCache::repositoryFolder(settings.cacheRoot, settings.repository);
     if (!QDir().mkpath(QDir(folder).filePath(QStringLiteral("blobs"))) ||
         !QDir().mkpath(QDir(folder).filePath(QStringLiteral("refs"))))
-        co_return std::unexpected(
-            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+        co_return std::unexpected(unwritable(settings));
     std::vector<RemoteFile> remotes;
     Transfer transfer{0, 0, progress};
     for (const QString& file : settings.files) {
@@ -257,17 +351,15 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
         remotes.push_back(*remote);
     }
     const QString commit = remotes.front().commit;
+    for (const RemoteFile& remote : remotes)
+        if (remote.commit != commit)
+            co_return std::unexpected(HubError{unreachable(
+                settings.repository, QStringLiteral("the repository changed while it was fetched; try again"))});
     for (const RemoteFile& remote : remotes) {
         const QString blob = QDir(folder).filePath(QStringLiteral("blobs/") + remote.etag);
-        // Another process fetching the same blob: wait for it, then use what it left.
         QLockFile lock(blob + QStringLiteral(".lock"));
-        lock.setStaleLockTime(0);
-        while (!lock.tryLock(0)) {
-            if (settings.stop.stop_requested())
-                co_return std::unexpected(
-                    HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
-            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-        }
+        auto turn = co_await takeTurn(settings, lock, blob, remote.name);
+        if (!turn) co_return std::unexpected(turn.error());
         if (!QFileInfo::exists(blob)) {
             qCInfo(lcModelHub, "fetch repository=%s bytes=%lld", qPrintable(settings.repository), remote.size);
             auto fetched = co_await fetchBlob(settings, remote, blob, transfer);
@@ -275,9 +367,7 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
         }
         transfer.present += std::max<qint64>(0, remote.size);
         transfer.report(0);
-        if (!linkIntoSnapshot(folder, remote))
-            co_return std::unexpected(
-                HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+        if (!linkIntoSnapshot(folder, remote)) co_return std::unexpected(unwritable(settings));
     }
     QFile reference(QDir(folder).filePath(QStringLiteral("refs/") + settings.revision));
     if (settings.revision != commit && reference.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -24,10 +24,13 @@ inline QString describe(const HubError& error) { return error.message; }
 // A model's files fetched by name from the hub's `resolve` addresses into the hub's cache
 // layout (blobs named by their ETag, snapshots/<commit>/<file> linking to them,
 // refs/<revision>), so the hub's own clients and this one share what either fetched. A file
-// already there is not fetched again; a partial one resumes with a Range request; each file's
-// bytes are checked against its ETag (SHA-256 for large files, the git blob hash for the
-// others) before it is linked. Main thread; the bytes go straight to disk, and two processes
-// fetching one file take turns.
+// already there is not fetched again; a partial one resumes with a Range request. The hub's
+// answer must name each file's hash (its ETag: SHA-256 for large files, the git blob hash for
+// the others) and a commit of 40 hex digits: a file without one is refused, and its bytes are
+// linked only once they match it. A transfer stops at the size the hub declared, or at
+// `maximumFileBytes` where it declared none. Called on the main thread; the bytes are hashed
+// and written on a thread of their own, and two processes fetching one file take turns (a
+// holder that stops making progress for `stallTimeout` ends the wait).
 class HubDownload {
 public:
     struct Settings {
@@ -39,6 +42,9 @@ public:
         QStringList files;
         // Without a byte for this long the transfer fails.
         std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+        // No model file is larger: a larger declared size is refused, and an undeclared one is
+        // cut off here.
+        qint64 maximumFileBytes = qint64(16) << 30;
         std::stop_token stop;
     };
 

@@ -1,6 +1,7 @@
 #include "LocalModels/Tensors/SafetensorsFile.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -94,10 +95,17 @@ std::expected<std::shared_ptr<const SafetensorsFile>, ModelFileError> Safetensor
         const QJsonArray offsets = description.value("data_offsets").toArray();
         Entry entry;
         entry.type = description.value("dtype").toString();
+        // The element count must fit in 64 bits: a shape whose product wraps would match a small
+        // byte range.
+        std::uint64_t elements = 1;
         for (const QJsonValue extent : shape) {
-            if (!extent.isDouble() || extent.toDouble() < 0)
+            if (!extent.isDouble() || extent.toDouble() < 0 || extent.toDouble() > static_cast<double>(dataSize) ||
+                extent.toDouble() != std::floor(extent.toDouble()))
                 return std::unexpected(ModelFileError{path, "has a tensor of a negative or unreadable shape"});
             entry.shape.push_back(static_cast<std::int64_t>(extent.toDouble()));
+            if (__builtin_mul_overflow(elements, static_cast<std::uint64_t>(entry.shape.back()), &elements) ||
+                elements > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::unexpected(ModelFileError{path, "has a tensor of an impossible shape"});
         }
         if (offsets.size() != 2) return std::unexpected(ModelFileError{path, "has a tensor without its byte range"});
         const double begin = offsets[0].toDouble(-1);
@@ -127,7 +135,8 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
         width = 2;
     else
         return std::unexpected(ModelFileError{m_path, "holds " + name + " as " + entry.type + ", not as floats"});
-    if (bytes != static_cast<std::uint64_t>(count) * width)
+    std::uint64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), width, &expected) || bytes != expected)
         return std::unexpected(ModelFileError{m_path, "holds " + name + " in a size that does not match its shape"});
     if (width == 4 && reinterpret_cast<std::uintptr_t>(start) % alignof(float) == 0) {
         tensor.data = reinterpret_cast<const float*>(start);

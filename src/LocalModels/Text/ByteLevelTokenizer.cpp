@@ -16,11 +16,24 @@ namespace {
 // before it, and runs of spaces.
 const char* const kSplitPattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
-std::expected<QJsonDocument, ModelFileError> readJson(const QString& path) {
+// Ids and files are bounded before they size anything: the largest vocabularies in use hold
+// about 262,000 tokens and their tokenizer.json some 35 MB.
+constexpr int kMostTokens = 1 << 20;
+constexpr qint64 kLargestTokenizerBytes = qint64(128) << 20;
+
+std::expected<QByteArray, ModelFileError> readTokenizerFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
+    if (file.size() > kLargestTokenizerBytes)
+        return std::unexpected(ModelFileError{path, "is too large to be a tokenizer's"});
+    return file.read(kLargestTokenizerBytes);
+}
+
+std::expected<QJsonDocument, ModelFileError> readJson(const QString& path) {
+    const auto bytes = readTokenizerFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (document.isNull()) return std::unexpected(ModelFileError{path, "is not JSON"});
     return document;
 }
@@ -46,7 +59,10 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
     QStringList mergeLines;
     QJsonArray added;
     QJsonObject addedById;
-    if (directory.exists(QStringLiteral("tokenizer.json"))) {
+    const bool whole = directory.exists(QStringLiteral("tokenizer.json"));
+    // The file the user is told of when the ids are wrong.
+    const QString source = directory.filePath(whole ? QStringLiteral("tokenizer.json") : QStringLiteral("vocab.json"));
+    if (whole) {
         const auto document = readJson(directory.filePath(QStringLiteral("tokenizer.json")));
         if (!document) return std::unexpected(document.error());
         const QJsonObject model = document->object().value("model").toObject();
@@ -59,18 +75,23 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
         const auto vocab = readJson(directory.filePath(QStringLiteral("vocab.json")));
         if (!vocab) return std::unexpected(vocab.error());
         vocabulary = vocab->object();
-        QFile mergeFile(directory.filePath(QStringLiteral("merges.txt")));
-        if (!mergeFile.open(QIODevice::ReadOnly))
-            return std::unexpected(ModelFileError{mergeFile.fileName(), "cannot be opened"});
-        mergeLines = QString::fromUtf8(mergeFile.readAll()).split(QLatin1Char('\n'));
+        const auto mergeFile = readTokenizerFile(directory.filePath(QStringLiteral("merges.txt")));
+        if (!mergeFile) return std::unexpected(mergeFile.error());
+        mergeLines = QString::fromUtf8(*mergeFile).split(QLatin1Char('\n'));
         if (directory.exists(QStringLiteral("added_tokens.json"))) {
             const auto extra = readJson(directory.filePath(QStringLiteral("added_tokens.json")));
             if (!extra) return std::unexpected(extra.error());
             addedById = extra->object();
         }
     }
-    auto place = [&tokenizer](const QString& token, int id) {
+    // An id no vocabulary reaches would size the table: the file is refused, never half read.
+    bool beyond = false;
+    auto place = [&tokenizer, &beyond](const QString& token, int id) {
         if (id < 0) return;
+        if (id >= kMostTokens) {
+            beyond = true;
+            return;
+        }
         if (static_cast<std::size_t>(id) >= tokenizer.m_tokens.size()) tokenizer.m_tokens.resize(id + 1);
         tokenizer.m_tokens[id] = token;
         tokenizer.m_ids.insert(token, id);
@@ -80,12 +101,14 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
         const QJsonObject token = entry.toObject();
         const int id = token.value("id").toInt(-1);
         place(token.value("content").toString(), id);
-        if (token.value("special").toBool()) tokenizer.m_special.insert(id, true);
+        if (token.value("special").toBool() && id >= 0 && id < kMostTokens) tokenizer.m_special.insert(id, true);
     }
     for (auto it = addedById.begin(); it != addedById.end(); ++it) {
-        place(it.key(), it.value().toInt(-1));
-        tokenizer.m_special.insert(it.value().toInt(-1), true);
+        const int id = it.value().toInt(-1);
+        place(it.key(), id);
+        if (id >= 0 && id < kMostTokens) tokenizer.m_special.insert(id, true);
     }
+    if (beyond) return std::unexpected(ModelFileError{source, "gives a token id beyond any vocabulary's"});
     int rank = 0;
     for (const QJsonValue merge : merges) {
         // Older files write a merge as "a b", newer ones as ["a", "b"].

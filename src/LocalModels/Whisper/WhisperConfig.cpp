@@ -10,6 +10,32 @@ namespace qm {
 
 namespace {
 
+// Every number the files give is bounded before it sizes anything, well above the family's
+// largest model (width 1,280, 32 layers, 20 heads, 5,120 wide feed-forward, 51,866 tokens,
+// 128 mel bands, 1,500 and 448 positions; a 400-point transform every 160 samples of 30 s).
+constexpr int kWidestModel = 4096;
+constexpr int kMostLayers = 64;
+constexpr int kMostHeads = 64;
+constexpr int kWidestFeedForward = 16384;
+constexpr int kLargestVocabulary = 1 << 18;
+constexpr int kMostMelBins = 256;
+constexpr int kMostPositions = 4096;
+constexpr int kLongestTransform = 4096;
+constexpr int kLongestChunkSeconds = 60;
+// A config file larger than this is no model's (the front end's, with its filters, is about 400 KB).
+constexpr qint64 kLargestConfigBytes = 16 << 20;
+
+bool within(int value, int least, int most) { return value >= least && value <= most; }
+
+std::expected<QJsonObject, ModelFileError> readConfigObject(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
+    if (file.size() > kLargestConfigBytes) return std::unexpected(ModelFileError{path, "is too large to be a model's"});
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kLargestConfigBytes));
+    if (!document.isObject()) return std::unexpected(ModelFileError{path, "is not a JSON object"});
+    return document.object();
+}
+
 std::vector<int> integers(const QJsonValue& value) {
     std::vector<int> list;
     for (const QJsonValue item : value.toArray()) list.push_back(item.toInt());
@@ -21,9 +47,9 @@ std::vector<int> integers(const QJsonValue& value) {
 std::expected<WhisperConfig, ModelFileError> WhisperConfig::load(const QString& modelDirectory) {
     const QDir directory(modelDirectory);
     const QString path = directory.filePath(QStringLiteral("config.json"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    const auto read = readConfigObject(path);
+    if (!read) return std::unexpected(read.error());
+    const QJsonObject& object = *read;
     if (object.value("model_type").toString() != QLatin1String("whisper"))
         return std::unexpected(ModelFileError{path, "does not describe a Whisper model"});
     WhisperConfig config;
@@ -39,22 +65,30 @@ std::expected<WhisperConfig, ModelFileError> WhisperConfig::load(const QString& 
     config.maximumTargetPositions = object.value("max_target_positions").toInt(448);
     config.suppressedTokens = integers(object.value("suppress_tokens"));
     config.suppressedAtBegin = integers(object.value("begin_suppress_tokens"));
-    if (config.modelWidth <= 0 || config.encoderHeads <= 0 || config.decoderHeads <= 0 || config.encoderLayers <= 0 ||
-        config.decoderLayers <= 0 || config.vocabularySize <= 0 || config.modelWidth % config.encoderHeads != 0 ||
+    if (!within(config.modelWidth, 1, kWidestModel) || !within(config.encoderHeads, 1, kMostHeads) ||
+        !within(config.decoderHeads, 1, kMostHeads) || !within(config.encoderLayers, 1, kMostLayers) ||
+        !within(config.decoderLayers, 1, kMostLayers) || !within(config.feedForwardWidth, 1, kWidestFeedForward) ||
+        !within(config.vocabularySize, 1, kLargestVocabulary) || !within(config.melBins, 1, kMostMelBins) ||
+        !within(config.maximumSourcePositions, 1, kMostPositions) ||
+        !within(config.maximumTargetPositions, 1, kMostPositions) || config.modelWidth % config.encoderHeads != 0 ||
         config.modelWidth % config.decoderHeads != 0 ||
         object.value("decoder_ffn_dim").toInt() != config.feedForwardWidth)
         return std::unexpected(ModelFileError{path, "gives no usable network shape"});
-    QFile preprocessor(directory.filePath(QStringLiteral("preprocessor_config.json")));
-    if (preprocessor.open(QIODevice::ReadOnly)) {
-        const QJsonObject front = QJsonDocument::fromJson(preprocessor.readAll()).object();
-        config.sampleRate = front.value("sampling_rate").toInt(config.sampleRate);
-        config.fftLength = front.value("n_fft").toInt(config.fftLength);
-        config.hopLength = front.value("hop_length").toInt(config.hopLength);
-        config.chunkSeconds = front.value("chunk_length").toInt(config.chunkSeconds);
-        if (front.value("feature_size").toInt(config.melBins) != config.melBins)
-            return std::unexpected(ModelFileError{preprocessor.fileName(), "gives another number of mel bands"});
+    const QString frontPath = directory.filePath(QStringLiteral("preprocessor_config.json"));
+    if (QFile::exists(frontPath)) {
+        const auto front = readConfigObject(frontPath);
+        if (!front) return std::unexpected(front.error());
+        config.sampleRate = front->value("sampling_rate").toInt(config.sampleRate);
+        config.fftLength = front->value("n_fft").toInt(config.fftLength);
+        config.hopLength = front->value("hop_length").toInt(config.hopLength);
+        config.chunkSeconds = front->value("chunk_length").toInt(config.chunkSeconds);
+        if (front->value("feature_size").toInt(config.melBins) != config.melBins)
+            return std::unexpected(ModelFileError{frontPath, "gives another number of mel bands"});
+        if (!within(config.fftLength, 2, kLongestTransform) || !within(config.hopLength, 1, config.fftLength) ||
+            !within(config.chunkSeconds, 1, kLongestChunkSeconds))
+            return std::unexpected(ModelFileError{frontPath, "gives no usable audio front end"});
     }
-    if (config.sampleRate != 16000 || config.fftLength <= 0 || config.hopLength <= 0)
+    if (config.sampleRate != 16000)
         return std::unexpected(ModelFileError{path, "asks for an audio front end other than 16 kHz"});
     return config;
 }

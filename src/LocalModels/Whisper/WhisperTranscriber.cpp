@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDir>
+
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/VocabularyBias.h"
 #include "LocalModels/Whisper/WhisperModel.h"
@@ -30,6 +32,13 @@ QStringList plainWords(const QString& text) {
     for (const QChar character : text.toLower())
         plain.append(character.isLetterOrNumber() || character == QLatin1Char('\'') ? character : QLatin1Char(' '));
     return plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// The file the tokenizer was read from: tokenizer.json, else the vocabulary of the older form.
+QString tokenizerFile(const QString& modelDirectory) {
+    const QDir directory(modelDirectory);
+    if (directory.exists(QStringLiteral("tokenizer.json"))) return directory.filePath(QStringLiteral("tokenizer.json"));
+    return directory.filePath(QStringLiteral("vocab.json"));
 }
 
 }  // namespace
@@ -100,6 +109,13 @@ std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> WhisperTransc
     t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nospeech|>"));
     if (!t.m_noSpeech) t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nocaptions|>"));
     const int vocabulary = t.m_model->config().vocabularySize;
+    // The tokens the decoder is fed by id must be rows of the network's embedding.
+    for (const std::optional<int>& special :
+         {std::optional<int>(t.m_endOfText), std::optional<int>(t.m_startOfTranscript), t.m_startOfPrevious,
+          t.m_transcribe, t.m_noTimestamps, t.m_noSpeech})
+        if (special && *special >= vocabulary)
+            return std::unexpected(
+                ModelFileError{tokenizerFile(modelDirectory), "gives special tokens outside the network's vocabulary"});
     // The English-only models' tokenizer lists the language and task tokens too, but they were
     // trained without them: only the multilingual vocabulary (51,865 and more) takes them.
     t.m_multilingual =

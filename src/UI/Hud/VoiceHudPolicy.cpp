@@ -52,6 +52,9 @@ QString hintLine(const HintInputs& in) {
         if (kind == VoicePhase::Kind::connecting) return QStringLiteral("Connecting your text conversation");
         return QStringLiteral("Use the keyboard button to type your next request");
     }
+    if (!in.modelDownload.isEmpty())
+        return in.activityHint.isEmpty() ? in.modelDownload
+                                         : in.activityHint + QStringLiteral(" \u00B7 ") + in.modelDownload;
     if (!in.activityHint.isEmpty()) return in.activityHint;
     // Without a shortcut that answers, the mic is what starts and stops voice.
     const bool keyed = !in.shortcut.isEmpty();

@@ -34,6 +34,9 @@ struct HintInputs {
     std::function<bool()> canSpeakToInterrupt;
     // While the voice is off, a key it may not start with says so instead of the shortcut.
     VoiceKeyStatus keyStatus = VoiceKeyStatus::checked;
+    // The speech model's download under way ("" for none): shown after the activity hint, so
+    // that neither hides the other.
+    QString modelDownload;
 };
 QString hintLine(const HintInputs& inputs);
 

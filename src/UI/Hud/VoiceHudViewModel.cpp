@@ -64,6 +64,7 @@ VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStor
     connect(&state, &AppState::typedConversationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::captionClearGenerationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::activityHintChanged, this, &VoiceHudViewModel::changed);
+    connect(&state, &AppState::modelDownloadHintChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::voiceKeyStatusChanged, this, &VoiceHudViewModel::changed);
     if (settings) {
         connect(settings, &SettingsStore::showCaptionsChanged, this, &VoiceHudViewModel::changed);
@@ -159,6 +160,7 @@ QString VoiceHudViewModel::hintLine() const {
     if (!m_state) return {};
     VoiceHudPolicy::HintInputs inputs{m_state->voicePhase(), textMode(), m_state->activityHint(),
                                       answeringShortcut(),   {},         m_state->voiceKeyStatus()};
+    inputs.modelDownload = m_state->modelDownloadHint();
     inputs.canSpeakToInterrupt = [this] {
         return voiceFlag(m_voice.voiceBargeInAvailable) && voiceFlag(m_voice.usingLocalCaptions) &&
                voiceFlag(m_voice.transcriberActive);

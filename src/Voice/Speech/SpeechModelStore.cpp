@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace qm {
 
@@ -90,11 +91,44 @@ QString SpeechModelStore::progressText() const {
     return QStringLiteral("Downloading the speech model\u2026 %1 %").arg(m_fetch.percent());
 }
 
+std::function<void(const QString&, const QString&)> SpeechModelStore::loadReporter() {
+    return [store = QPointer<SpeechModelStore>(this)](const QString& folder, const QString& problem) {
+        QMetaObject::invokeMethod(
+            store.data(),
+            [store, folder, problem] {
+                if (store) store->noteLoad(folder, problem);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void SpeechModelStore::noteLoad(const QString& folder, const QString& problem) {
+    if (m_unusable.value(folder) == problem) return;
+    if (problem.isEmpty())
+        m_unusable.remove(folder);
+    else
+        m_unusable.insert(folder, problem);
+    Q_EMIT changed();
+}
+
+QString SpeechModelStore::unusable(const std::optional<QString>& folder) const {
+    return folder ? m_unusable.value(*folder) : QString();
+}
+
 QString SpeechModelStore::statusText() const {
     const QStringList parts = m_size.split(QLatin1Char('+'));
     const QString name = parts.size() > 1
                              ? QStringLiteral("Whisper %1 (%2 where in doubt)").arg(parts.at(0), parts.at(1))
                              : QStringLiteral("Whisper ") + m_size;
+    // A model there that could not be loaded: what is wrong with it, and who hears instead.
+    if (const QString problem = unusable(readyFolder()); !problem.isEmpty()) {
+        const QString model = m_folder.isEmpty() ? QStringLiteral("Whisper ") + parts.at(0)
+                                                 : QStringLiteral("The speech model in ") + m_folder;
+        return QStringLiteral("%1 cannot be used: %2 The basic recogniser hears you.").arg(model, problem);
+    }
+    if (const QString problem = unusable(doubtFolder()); !problem.isEmpty())
+        return QStringLiteral("Whisper %1 cannot be used: %2 Whisper %3 hears you alone.")
+            .arg(parts.value(1), problem, parts.at(0));
     if (!m_folder.isEmpty())
         return holdsModel(m_folder)
                    ? QStringLiteral("Using the speech model in %1.").arg(m_folder)

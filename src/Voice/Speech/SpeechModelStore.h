@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -62,6 +64,9 @@ public:
     QString statusText() const;
     // What the pill says while the model comes: "Downloading the speech model… 43 %"; "" else.
     QString progressText() const;
+    // What a recogniser tells of each model it loaded or could not (any thread): a model that
+    // cannot be used is said so in the status until one from that folder loads.
+    std::function<void(const QString& folder, const QString& problem)> loadReporter();
 
 Q_SIGNALS:
     void changed();
@@ -71,11 +76,15 @@ Q_SIGNALS:
 private:
     // The first of the chosen models not yet in the cache.
     std::optional<QString> missingRepository() const;
+    void noteLoad(const QString& folder, const QString& problem);
+    // Why the model of a folder could not be used, as its last load found.
+    QString unusable(const std::optional<QString>& folder) const;
 
     ModelFetch m_fetch;
     QString m_size = defaultSize();
     QString m_folder;
     QString m_language = QStringLiteral("en");
+    QHash<QString, QString> m_unusable;
 };
 
 }  // namespace qm

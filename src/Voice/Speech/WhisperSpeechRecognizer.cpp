@@ -4,7 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -118,6 +121,20 @@ VoiceActivity voiceActivity(const std::vector<std::int16_t>& pcm) {
     return activity;
 }
 
+// The model of a folder, or the sentence saying why not. A model too large for this computer's
+// memory is refused as a bad one is: the loader's thread must not end the application.
+std::expected<std::unique_ptr<WhisperTranscriber>, QString> loadModel(const QString& folder) {
+    try {
+        auto loaded = WhisperTranscriber::load(folder);
+        if (!loaded) return std::unexpected(describe(loaded.error()));
+        return std::move(*loaded);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(QStringLiteral("The model is too large for this computer's memory."));
+    } catch (const std::length_error&) {
+        return std::unexpected(QStringLiteral("The model is too large for this computer's memory."));
+    }
+}
+
 }  // namespace
 
 // The model and the thread it runs on: jobs run one at a time, in order.
@@ -127,26 +144,37 @@ public:
         m_thread = std::thread([this] { run(); });
         post([this] {
             TensorKernels::setThreadCount(m_configuration.threads);
-            auto loaded = WhisperTranscriber::load(m_configuration.modelFolder);
+            auto loaded = loadModel(m_configuration.modelFolder);
+            std::unique_ptr<WhisperTranscriber> second;
+            QString secondProblem;
             if (loaded && !m_configuration.doubtModelFolder.isEmpty()) {
                 // Without it the first model hears alone, as it would with none given.
-                auto second = WhisperTranscriber::load(m_configuration.doubtModelFolder);
-                if (second)
-                    m_doubtTranscriber = std::move(*second);
-                else
-                    qCWarning(lcSpeech, "whisper second model unavailable problem=%s",
-                              qUtf8Printable(describe(second.error())));
+                auto doubt = loadModel(m_configuration.doubtModelFolder);
+                if (doubt) {
+                    second = std::move(*doubt);
+                } else {
+                    secondProblem = doubt.error();
+                    qCWarning(lcSpeech, "whisper second model unavailable problem=%s", qUtf8Printable(secondProblem));
+                }
             }
-            const std::scoped_lock lock(m_mutex);
-            if (loaded) {
-                m_transcriber = std::move(*loaded);
-                qCInfo(lcSpeech, "whisper loaded threads=%d second=%d", m_configuration.threads,
-                       m_doubtTranscriber ? 1 : 0);
-            } else {
-                qCWarning(lcSpeech, "whisper unavailable problem=%s", qUtf8Printable(describe(loaded.error())));
+            {
+                const std::scoped_lock lock(m_mutex);
+                m_doubtTranscriber = std::move(second);
+                if (loaded) {
+                    m_transcriber = std::move(*loaded);
+                    qCInfo(lcSpeech, "whisper loaded threads=%d second=%d", m_configuration.threads,
+                           m_doubtTranscriber ? 1 : 0);
+                } else {
+                    qCWarning(lcSpeech, "whisper unavailable problem=%s", qUtf8Printable(loaded.error()));
+                }
+                m_loadEnded = true;
+                m_changed.notify_all();
             }
-            m_loadEnded = true;
-            m_changed.notify_all();
+            if (const auto& told = m_configuration.loadEnded) {
+                told(m_configuration.modelFolder, loaded ? QString() : loaded.error());
+                if (loaded && !m_configuration.doubtModelFolder.isEmpty())
+                    told(m_configuration.doubtModelFolder, secondProblem);
+            }
         });
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -30,6 +31,10 @@ public:
         // A larger model that hears again only what the first is in doubt of ("" for none):
         // most finals come at the first's pace, the doubtful ones with the larger's hearing.
         QString doubtModelFolder;
+        // Told on the engine's thread of each folder once its model has loaded (problem "") or
+        // failed to (the sentence saying why); a failed model leaves the streaming recogniser's
+        // finals, a failed second the first model alone.
+        std::function<void(const QString& folder, const QString& problem)> loadEnded;
     };
 
     WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognizer> streaming, Configuration configuration);

@@ -88,6 +88,26 @@ protected:
     QStringList pasteboard;
 };
 
+// The first voice session's model download, while speaker isolation starts: the pill's hint line
+// shows both, the download after the other part's hint, and only the hint once it has come.
+TEST_F(VoiceHudViewFixture, TheSpeechModelsDownloadShowsBesideTheActivityHint) {
+    loadReady();
+    active = true;
+    ui.state->setVoicePhase(VoicePhase::connecting());
+    ui.state->setActivityHint(QStringLiteral("Starting speaker isolation\u2026"));
+    ui.state->setModelDownloadHint(QStringLiteral("Downloading the speech model\u2026 43 %"));
+    ui.settle();
+    EXPECT_EQ(textOf(shown("hintLine")),
+              QStringLiteral("Starting speaker isolation\u2026 \u00B7 Downloading the speech model\u2026 43 %"));
+    ui.state->setActivityHint(QString());
+    ui.settle();
+    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Downloading the speech model\u2026 43 %"));
+    ui.state->setModelDownloadHint(QString());
+    ui.state->setActivityHint(QStringLiteral("Starting speaker isolation\u2026"));
+    ui.settle();
+    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Starting speaker isolation\u2026"));
+}
+
 TEST_F(VoiceHudViewFixture, ThePillSitsBottomCentredOnlyOnceOnboardingIsDone) {
     ASSERT_NE(ui.load(QStringLiteral("RootView.qml")), nullptr);
     EXPECT_EQ(shown("voicePill"), nullptr);

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QQuickItem>
 #include <QTcpServer>
@@ -24,6 +25,7 @@
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "Voice/Speech/SpeechModelStore.h"
 
 using namespace std::chrono_literals;
 
@@ -319,6 +321,33 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     EXPECT_TRUE(text("settings.voice.languageModelStatus").contains(QLatin1String("holds no language model")));
     press("settings.voice.languageModelHub");
     EXPECT_EQ(ui.settings->languageModelFolder(), QString());
+}
+
+// A speech model the recogniser could not load: the voice section's model line says which file
+// is wrong and who hears instead; once the folder's model loads the line is as before.
+TEST_F(SettingsViewTest, TheSpeechModelLineSaysWhenTheModelCannotBeUsed) {
+    QTemporaryDir cache;
+    QTemporaryDir folder;
+    for (const char* name : {"config.json", "preprocessor_config.json", "tokenizer.json", "model.safetensors"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QNetworkAccessManager network;
+    SpeechModelStore store({&network, cache.path(), QStringLiteral("http://127.0.0.1:1")});
+    store.choose(QStringLiteral("base"), folder.path());
+    ui.voiceSection->observe(store);
+    open();
+    shown("settings.voice.speechModelStatus");
+    const QString problem = QStringLiteral("The model file tokenizer.json gives a token id beyond any vocabulary's.");
+    store.loadReporter()(folder.path(), problem);
+    ui.settle();
+    EXPECT_EQ(text("settings.voice.speechModelStatus"),
+              QStringLiteral("The speech model in %1 cannot be used: %2 The basic recogniser hears you.")
+                  .arg(folder.path(), problem));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-speech-model-unusable"), QRect(0, 0, 1600, 1000));
+    store.loadReporter()(folder.path(), QString());
+    ui.settle();
+    EXPECT_FALSE(text("settings.voice.speechModelStatus").contains(QLatin1String("cannot be used")));
 }
 
 // The recogniser's languages after "System language", in plain character order whatever

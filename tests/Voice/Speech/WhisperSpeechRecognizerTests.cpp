@@ -6,9 +6,19 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include "Support/LoopbackModelHub.h"
 #include "Support/ModelHubForTests.h"
+#include "Support/TinyWhisperModel.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
@@ -332,6 +342,111 @@ TEST_F(WhisperSpeechRecognizerTest, WithoutTheModelTheStreamingRecognizerServes)
     const Heard heard = hear(*recognizer, test::fliteSpeech("open a new terminal", "slt"));
     EXPECT_TRUE(heard.ended);
     EXPECT_FALSE(heard.finalText.isEmpty());
+}
+
+// The store's status once it satisfies `shown`; as it stands when it has not within a bound no
+// working load nears.
+QString statusOnce(SpeechModelStore& store, const std::function<bool(const QString&)>& shown) {
+    QEventLoop loop;
+    QObject::connect(&store, &SpeechModelStore::changed, &loop, [&] {
+        if (shown(store.statusText())) loop.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+    if (!shown(store.statusText())) loop.exec();
+    return store.statusText();
+}
+
+// A model folder of the user's with one hostile number: the loader refuses it (on the old one the
+// application ended on SIGABRT), Settings › Voice says which file is wrong, and the streaming
+// recogniser's finals go on. The same folder mended loads, and the status says so again.
+TEST(WhisperModelThatCannotLoad, IsSaidSoInSettingsWhileTheStreamingRecognizerHearsOn) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* key;
+        int value;
+    } cases[] = {
+        {"token id of 2e9", "tokenizer.json", "vocab", 2'000'000'000},
+        {"n_fft of 2^30", "preprocessor_config.json", "n_fft", 1 << 30},
+        {"decoder layers of 2e9", "config.json", "decoder_layers", 2'000'000'000},
+    };
+    QTemporaryDir cache;
+    QNetworkAccessManager network;
+    SpeechModelStore store({&network, cache.path(), QStringLiteral("http://127.0.0.1:1")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        test::writeTinyWhisperModel(folder.path(), [&c](const QString& file, QJsonObject& json) {
+            if (file != QLatin1String(c.file)) return;
+            if (file != QLatin1String("tokenizer.json")) {
+                json.insert(QLatin1String(c.key), c.value);
+                return;
+            }
+            QJsonObject model = json.value("model").toObject();
+            QJsonObject vocab = model.value("vocab").toObject();
+            vocab.insert(QStringLiteral("z"), c.value);
+            model.insert(QStringLiteral("vocab"), vocab);
+            json.insert(QStringLiteral("model"), model);
+        });
+        store.choose(QStringLiteral("base"), folder.path());
+        WhisperSpeechRecognizer::Configuration configuration{folder.path()};
+        configuration.loadEnded = store.loadReporter();
+        WhisperSpeechRecognizer recognizer(
+            std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()), configuration);
+        EXPECT_FALSE(recognizer.waitUntilLoaded());
+        const QString status =
+            statusOnce(store, [](const QString& text) { return text.contains(QLatin1String("cannot be used")); });
+        EXPECT_TRUE(status.startsWith(QStringLiteral("The speech model in %1 cannot be used: The model file %2 ")
+                                          .arg(folder.path(), QLatin1String(c.file))))
+            << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QLatin1String("The basic recogniser hears you."))) << status.toStdString();
+        const Heard heard = hear(recognizer, test::fliteSpeech("open a new terminal", "slt"));
+        EXPECT_TRUE(heard.ended);
+        EXPECT_FALSE(heard.finalText.isEmpty());
+
+        // Mended, the next voice start loads it and the status no longer warns.
+        test::writeTinyWhisperModel(folder.path());
+        WhisperSpeechRecognizer mended(
+            std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()), configuration);
+        EXPECT_TRUE(mended.waitUntilLoaded());
+        EXPECT_EQ(statusOnce(store, [](const QString& text) { return !text.contains(QLatin1String("cannot")); }),
+                  QStringLiteral("Using the speech model in %1.").arg(folder.path()));
+    }
+}
+
+// End to end from the hub: a model with a hostile tokenizer, served with the right checksums,
+// is fetched into the cache, cannot load at voice start, and Settings › Voice says so.
+TEST(WhisperModelThatCannotLoad, FetchedFromTheHubIsSaidSoInSettings) {
+    QTemporaryDir cache;
+    QTemporaryDir made;
+    test::writeTinyWhisperModel(made.path(), [](const QString& file, QJsonObject& json) {
+        if (file != QLatin1String("tokenizer.json")) return;
+        QJsonArray added = json.value("added_tokens").toArray();
+        QJsonObject last = added.at(3).toObject();
+        last.insert(QStringLiteral("id"), 2'147'483'647);
+        added.replace(3, last);
+        json.insert(QStringLiteral("added_tokens"), added);
+    });
+    test::LoopbackModelHub hub(SpeechModelStore::modelFiles());
+    for (const QString& file : SpeechModelStore::modelFiles()) {
+        QFile written(QDir(made.path()).filePath(file));
+        if (written.open(QIODevice::ReadOnly)) hub.serve(file, written.readAll());
+    }
+    QNetworkAccessManager network;
+    SpeechModelStore store({&network, cache.path(), hub.endpoint()});
+    store.ensure();
+    statusOnce(store, [&store](const QString&) { return store.state() != SpeechModelStore::State::downloading; });
+    ASSERT_EQ(store.state(), SpeechModelStore::State::ready) << store.problem().toStdString();
+    const std::optional<QString> folder = store.readyFolder();
+    ASSERT_TRUE(folder);
+    WhisperSpeechRecognizer::Configuration configuration{*folder};
+    configuration.loadEnded = store.loadReporter();
+    WhisperSpeechRecognizer recognizer(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()), configuration);
+    EXPECT_FALSE(recognizer.waitUntilLoaded());
+    EXPECT_EQ(statusOnce(store, [](const QString& text) { return text.contains(QLatin1String("cannot be used")); }),
+              QStringLiteral("Whisper base cannot be used: The model file tokenizer.json gives a token id beyond any "
+                             "vocabulary's. The basic recogniser hears you."));
 }
 
 }  // namespace
