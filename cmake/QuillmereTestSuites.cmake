@@ -77,7 +77,8 @@ function(qm_add_test_suites)
   # their tests are indented.
   string(REPLACE ";" "," listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
-  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
+  # Labelled with their executable, so that a run can pick a library's suites (ctest -L).
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900 LABELS ${binary_name})
   if(ARG_AT_A_TIME)
     # The cores this run may use (nproc heeds the process's affinity).
     execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

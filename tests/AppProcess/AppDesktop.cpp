@@ -218,7 +218,9 @@ QImage AppDesktop::screenshot() const {
 std::optional<QString> AppDesktop::xInput(const QStringList& words) const {
     QProcess sender;
     sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + words);
-    if (!sender.waitForFinished(10000)) {
+    // The sender bounds its own waits; what it takes beyond them is the X server's answers,
+    // which a busy machine slows: the limit is only for a server that stopped answering.
+    if (!sender.waitForFinished(60000)) {
         sender.kill();
         sender.waitForFinished(5000);
         return QStringLiteral("x-key-sender did not finish");

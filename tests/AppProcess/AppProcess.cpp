@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
-#include "LocalModels/Hub/HubCache.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/ModelHubForTests.h"
@@ -23,18 +22,6 @@
 #include "Voice/Speech/SpeechModelStore.h"
 
 namespace qm::test {
-
-namespace {
-
-// The hub cache the machine's programs share, as on a user's computer: named before a run in a
-// private keyring gives the test a home of its own, so that the test and the application it
-// starts find the speech model the suite fetched rather than fetching it into every home.
-[[maybe_unused]] const bool kMachineHubCacheNamed = [] {
-    if (!qEnvironmentVariableIsSet("HF_HUB_CACHE")) qputenv("HF_HUB_CACHE", HubCache::defaultRoot().toLocal8Bit());
-    return true;
-}();
-
-}  // namespace
 
 bool startRoomAndSpeakers(PrivatePulseServer& pulse) {
     return pulse.start({"load-module module-null-sink sink_name=speakers",

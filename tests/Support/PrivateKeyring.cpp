@@ -17,6 +17,8 @@ namespace qm::test {
 namespace {
 
 constexpr char kInsideKeyring[] = "QM_TEST_INSIDE_PRIVATE_KEYRING";
+// How often the keyring daemon is started before the test fails for it.
+constexpr int kKeyringStarts = 4;
 
 QString currentTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -42,11 +44,17 @@ std::optional<PrivateKeyringCommand> privateKeyringCommand(const QString& home, 
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
     // The daemon reads the new keyring's password from standard input and
-    // owns the Secret Service name by the time it returns.
+    // owns the Secret Service name by the time it returns. On a busy machine its own
+    // start can fail before it does (it exits 1): it is started again, replacing
+    // whatever the failed start left on the bus, a few times before the test is failed.
     const QString script = QStringLiteral(
-                               "printf test | \"$1\" --unlock --components=secrets >/dev/null || exit %1; "
+                               "tries=1; replace=; "
+                               "until printf test | \"$1\" $replace --unlock --components=secrets >/dev/null; do "
+                               "[ \"$tries\" -lt %2 ] || exit %1; tries=$((tries + 1)); replace=--replace; "
+                               "echo \"gnome-keyring-daemon did not start; try $tries\" >&2; done; "
                                "shift; exec \"$@\"")
-                               .arg(PrivateKeyringCommand::keyringDidNotStart);
+                               .arg(PrivateKeyringCommand::keyringDidNotStart)
+                               .arg(kKeyringStarts);
     return PrivateKeyringCommand{session,
                                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                              script, QStringLiteral("sh"), keyring} +

@@ -6,6 +6,7 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/NetworkThreads.h"
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestModelCache.h"
 
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
 // context; for the network access manager's HTTP thread it is not always freed
@@ -22,6 +23,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // Async code under test runs on this application's event loop.
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
+    qm::test::useTheBuildsModelCache();
     ::testing::InitGoogleTest(&argc, argv);
     // The suites steer their shells' startup through zsh's ZDOTDIR, whatever the login
     // shell of whoever runs them; tests of other shells name theirs.

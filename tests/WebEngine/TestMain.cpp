@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestModelCache.h"
 #include "WebEngine/WebEngineWorld.h"
 
 // Chromium frees some of its own objects through a base type of another size; the fault
@@ -22,6 +23,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
+    qm::test::useTheBuildsModelCache();
     ::testing::InitGoogleTest(&argc, argv);
     qm::test::WebEngineWorld world;
     if (const std::optional<QString> failure = world.start()) {

@@ -72,7 +72,8 @@ public:
     bool sendKeys(const QStringList& keys) const {
         QProcess sender;
         sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + keys);
-        if (!sender.waitForFinished(10000)) {
+        // The sender bounds its own waits; beyond them, only a server that stopped answering.
+        if (!sender.waitForFinished(60000)) {
             ADD_FAILURE() << "x-key-sender did not finish";
             sender.kill();
             sender.waitForFinished(5000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -141,6 +142,18 @@ protected:
         return QTest::qWaitFor([&] { return allLifted(); });
     }
     bool noneLifted() const { return std::ranges::none_of(lifts, &MotionLift::lifted); }
+    // `done` once a frame drawn from now on has placed the parts: a state they held before a
+    // change says nothing of whether the frame that places them after it has come.
+    bool heldInTheNextFrame(const std::function<bool()>& done) {
+        int frames = 0;
+        // After the overlay's own watch, which places the parts in the same frame.
+        const QMetaObject::Connection watch =
+            QObject::connect(ui.window(), &QQuickWindow::afterAnimating, [&frames] { ++frames; });
+        ui.window()->update();
+        const bool held = QTest::qWaitFor([&] { return frames > 0 && done(); });
+        QObject::disconnect(watch);
+        return held;
+    }
 
     // The window drawn with the parts where they are now, beside the same moment drawn with
     // every part at home and nothing cached: the worst step of 8-bit colour between them.
@@ -226,8 +239,7 @@ TEST_F(MotionOverlayTest, APartUnderAnythingDrawnAfterItOrHiddenStaysOutOfThePic
     // the picture hidden, so its steps change nothing there; the caret's beat stops.
     card->setVisible(false);
     ui.settle();
-    ui.window()->update();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return light->lifted(); }));
+    EXPECT_TRUE(heldInTheNextFrame([&] { return light->lifted(); }));
     EXPECT_FALSE(lifts.last()->active());
     EXPECT_LE(worstAgainstHome(), 2);
 

@@ -18,6 +18,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestModelCache.h"
 
 // x265, the HEVC encoder through which libheif writes the report tests' HEIC photos, keeps
 // a few buffers of each encoder it opened; only its allocations are excused.
@@ -66,6 +67,7 @@ int holdGLibQuarkTable(dl_phdr_info* library, size_t, void*) {
 // OpenGL instead, for the few views (video) the software renderer cannot draw.
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
+    qm::test::useTheBuildsModelCache();
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_LEAK_CHECKED)
     g_quark_from_static_string("quillmere-tests");  // so that quark 1 exists
     dl_iterate_phdr(holdGLibQuarkTable, nullptr);

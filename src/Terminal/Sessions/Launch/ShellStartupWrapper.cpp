@@ -132,16 +132,40 @@ QString bashFile() {
     return lines.join(u'\n') + u'\n';
 }
 
+// Makes a fresh folder for `files` (name, content) in `temporaryDirectory`; nothing is
+// left behind on failure.
+std::expected<QString, FileSystemError> makeFolder(const QString& temporaryDirectory, const QString& prefix,
+                                                   const QList<std::pair<QString, QString>>& files) {
+    // mkdtemp makes the folder 0700 under a fresh name, never one that was there.
+    QByteArray pattern = QFile::encodeName(QDir(temporaryDirectory).filePath(prefix + QStringLiteral("XXXXXX")));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(FileSystemError{QFile::decodeName(pattern), errno});
+    const QString folder = QFile::decodeName(pattern);
+    for (const auto& [name, content] : files) {
+        const QString path = QDir(folder).filePath(name);
+        const auto written =
+            LocalDataProtection::write(content.toUtf8(), path, LocalDataProtection::trustedRootFor(path));
+        if (!written) {
+            QDir(folder).removeRecursively();
+            return std::unexpected(written.error());
+        }
+    }
+    return folder;
+}
+
 }  // namespace
 
 const QString ShellStartupWrapper::tokenVariable = QStringLiteral("QUILLMERE_SHELL_TOKEN");
 const QString ShellStartupWrapper::userZDOTDIRVariable = QStringLiteral("QUILLMERE_USER_ZDOTDIR");
+const QString ShellStartupWrapper::commandStartupFileName = QStringLiteral(".zshenv");
 
 ShellStartupWrapper::~ShellStartupWrapper() { removeFolders(); }
 
 void ShellStartupWrapper::removeFolders() {
     for (const auto& [kind, folder] : m_folders) remove(folder);
     m_folders.clear();
+    remove(m_commandFolder);
+    m_commandFolder.clear();
 }
 
 const QStringList& ShellStartupWrapper::startupFileNames(LoginShellKind kind) {
@@ -172,17 +196,47 @@ std::expected<QString, ShellQuoteError> ShellStartupWrapper::startupFileContent(
 std::expected<QString, FileSystemError> ShellStartupWrapper::folder(LoginShellKind kind,
                                                                     const QString& temporaryDirectory) {
     if (const auto found = m_folders.find(kind); found != m_folders.end()) {
-        bool whole = true;
-        for (const QString& name : startupFileNames(kind))
-            whole = whole && QFileInfo(QDir(found->second).filePath(name)).isFile();
-        if (whole) return found->second;
-        // Cleaned out of the temporary directory under us.
-        remove(found->second);
+        if (stillWhole(found->second, startupFileNames(kind))) return found->second;
         m_folders.erase(found);
     }
     const auto created = create(kind, temporaryDirectory);
     if (created) m_folders.emplace(kind, *created);
     return created;
+}
+
+std::expected<QString, FileSystemError> ShellStartupWrapper::commandFolder(const QString& temporaryDirectory) {
+    if (!m_commandFolder.isEmpty() && stillWhole(m_commandFolder, {commandStartupFileName})) return m_commandFolder;
+    const auto created = createCommandFolder(temporaryDirectory);
+    if (created) m_commandFolder = *created;
+    return created;
+}
+
+QString ShellStartupWrapper::commandStartupFileContent() {
+    const QString user = QStringLiteral("${") + userZDOTDIRVariable + u'}';
+    const QString file = QStringLiteral("\"${ZDOTDIR:-${HOME}}/.zshenv\"");
+    const QStringList lines{
+        // zsh reads every later file from $ZDOTDIR as it stands then: the user's own from here on.
+        QStringLiteral("if (( ${+") + userZDOTDIRVariable + QStringLiteral("} )); then"),
+        QStringLiteral("  ZDOTDIR=\"") + user + u'"',
+        QStringLiteral("else"),
+        QStringLiteral("  unset ZDOTDIR"),
+        QStringLiteral("fi"),
+        QStringLiteral("unset ") + userZDOTDIRVariable,
+        QStringLiteral("if [[ -r ") + file + QStringLiteral(" ]]; then"),
+        QStringLiteral("  source ") + file,
+        QStringLiteral("fi"),
+    };
+    return lines.join(u'\n') + u'\n';
+}
+
+bool ShellStartupWrapper::stillWhole(QString& folder, const QStringList& names) {
+    bool whole = true;
+    for (const QString& name : names) whole = whole && QFileInfo(QDir(folder).filePath(name)).isFile();
+    if (whole) return true;
+    // Cleaned out of the temporary directory under us.
+    remove(folder);
+    folder.clear();
+    return false;
 }
 
 std::expected<QString, FileSystemError> ShellStartupWrapper::create(LoginShellKind kind,
@@ -207,6 +261,11 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(LoginShellKi
         }
     }
     return folder;
+}
+
+std::expected<QString, FileSystemError> ShellStartupWrapper::createCommandFolder(const QString& temporaryDirectory) {
+    return makeFolder(temporaryDirectory, QStringLiteral("quillmere-command-"),
+                      {{commandStartupFileName, commandStartupFileContent()}});
 }
 
 void ShellStartupWrapper::remove(const QString& folder) {

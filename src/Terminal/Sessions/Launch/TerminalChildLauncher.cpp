@@ -96,10 +96,27 @@ std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> Te
         return std::unexpected(
             Failure{QStringLiteral("Agent couldn't start with that configuration"), describe(command.error())});
     if (!*command) return std::unexpected(Failure{});
+    QProcessEnvironment environment = childEnvironment(m_settings.environment);
+    // An interactive zsh on a terminal that finds no startup file of the user's runs zsh's
+    // new-user set-up, which takes the terminal and never starts the agent: it starts
+    // from a folder with a file that hands the user's startup folder back.
+    if (m_settings.loginShell.kind == LoginShellKind::zsh && m_settings.startupWrapper) {
+        const auto folder = m_settings.startupWrapper->commandFolder(m_settings.temporaryDirectory);
+        if (!folder) {
+            return std::unexpected(Failure{
+                QStringLiteral("Agent couldn't start safely"),
+                QStringLiteral("Quillmere couldn't prepare the shell's start-up: ") + describe(folder.error())});
+        }
+        if (environment.contains(QStringLiteral("ZDOTDIR")))
+            environment.insert(ShellStartupWrapper::userZDOTDIRVariable, environment.value(QStringLiteral("ZDOTDIR")));
+        else
+            environment.remove(ShellStartupWrapper::userZDOTDIRVariable);
+        environment.insert(QStringLiteral("ZDOTDIR"), *folder);
+    }
     return Command{m_settings.loginShell.path,
                    m_settings.loginShell.scriptArguments(LoginShell::withSearchPath(
                        plan.prelude + QStringLiteral("exec ") + **command, m_settings.searchPath)),
-                   childEnvironment(m_settings.environment)};
+                   std::move(environment)};
 }
 
 std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> TerminalChildLauncher::shellCommand()

@@ -19,7 +19,8 @@ class ShellStartupWrapper;
 
 // How one session's child starts: its environment, the login shell's command line
 // that runs the agent (a saved conversation unarchived first where the agent needs
-// it), or the plain login shell started through the run's shared startup wrapper.
+// it; a zsh from the wrapper's command folder), or the plain login shell started
+// through the run's shared startup wrapper.
 // Main thread only.
 class TerminalChildLauncher {
 public:
@@ -31,7 +32,8 @@ public:
         QString temporaryDirectory;
         AgentConversationService conversations;
         LoginShell loginShell;
-        // Shared by every card of the run; none starts shells without their prompt guard.
+        // Shared by every card of the run; none starts shells without their prompt guard
+        // and agents' zsh without its command folder.
         std::shared_ptr<ShellStartupWrapper> startupWrapper;
         // The PATH the agent runs under, when its program was found on that one and not on
         // the login shell's.

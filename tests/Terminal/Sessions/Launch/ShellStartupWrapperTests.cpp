@@ -87,6 +87,15 @@ TEST(ShellStartupWrapper, OneFolderPerShellServesEveryCardAndHoldsNoToken) {
         EXPECT_EQ(QDir(*bash).entryList(QDir::Files | QDir::Hidden), QStringList({"bashrc"}));
         EXPECT_TRUE(ShellStartupWrapper::startupFileNames(LoginShellKind::posix).isEmpty());
 
+        // Agents' zsh starts from a folder of its own with the one file that hands ZDOTDIR back.
+        const auto command = wrapper.commandFolder(temporary.path());
+        ASSERT_TRUE(command);
+        EXPECT_EQ(wrapper.commandFolder(temporary.path()), command);
+        EXPECT_NE(*command, zsh);
+        EXPECT_EQ(modeOf(*command), 0700u);
+        EXPECT_EQ(QDir(*command).entryList(QDir::Files | QDir::Hidden), QStringList({".zshenv"}));
+        EXPECT_EQ(modeOf(QDir(*command).filePath(".zshenv")), 0600u);
+
         // A folder cleaned out of the temporary directory is made again.
         ASSERT_TRUE(QFile::remove(QDir(zsh).filePath(".zshrc")));
         const auto remade = wrapper.folder(LoginShellKind::zsh, temporary.path());

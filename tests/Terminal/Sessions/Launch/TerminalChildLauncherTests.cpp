@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include "Agents/Catalog/ConversationRules.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Pty/PseudoTerminal.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/TerminalFixtures.h"
@@ -28,6 +33,23 @@ TerminalChildLauncher::Settings settings(const QString& home, std::optional<Save
     if (saved)
         s.conversations.savedState = [state = *saved](AgentKind, const QString&, const QString&) { return state; };
     return s;
+}
+
+void writeFile(const QString& path, const QByteArray& content,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(permissions));
+}
+
+// Everything under `folder`, itself too, handed to the unprivileged user the test runs as.
+void giveTo(const QString& folder, uid_t user) {
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user, user), 0);
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) ASSERT_EQ(::lchown(QFile::encodeName(entries.next()).constData(), user, user), 0);
 }
 
 TerminalAgentLaunchConfiguration exactResume(const QString& selector) {
@@ -216,6 +238,83 @@ TEST(TerminalChildLauncher, AgentsStartThroughTheLoginShell) {
     ASSERT_EQ(command->arguments.size(), 2);
     EXPECT_EQ(command->arguments[0], "-ilc");
     EXPECT_TRUE(command->arguments[1].startsWith("exec '/usr/bin/claude'"));
+}
+
+// zsh runs its new-user set-up, which takes the terminal, for anyone but root whose
+// startup folder holds no file: an agent started for such a user on a real terminal must
+// start all the same, and a user's own files must still be read from where they are. Run
+// as root, the shell runs as nobody.
+TEST(TerminalChildLauncher, AnAgentStartsThroughZshForAUserWithNoStartupFiles) {
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    const struct {
+        const char* name;
+        // Startup files, by path under the home.
+        std::vector<std::pair<QString, QByteArray>> files;
+        // The user's ZDOTDIR under the home; none when unset.
+        std::optional<QString> userFolder;
+        QString expected;
+    } cases[] = {
+        {"no files at all", {}, std::nullopt, "zdotdir=unset env=unset rc=unset"},
+        {"the user's files in the home",
+         {{".zshenv", "export FROM_ENV=yes\n"}, {".zshrc", "[[ -o interactive ]] && export FROM_RC=yes\n"}},
+         std::nullopt,
+         "zdotdir=unset env=yes rc=yes"},
+        {"the user's own startup folder",
+         {{"zsh/.zshrc", "export FROM_RC=yes\n"}},
+         QStringLiteral("zsh"),
+         "zdotdir=HOME/zsh env=unset rc=yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString home = root.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/zsh")) && QDir().mkpath(root.filePath("tmp")));
+        for (const auto& [name, content] : c.files) writeFile(QDir(home).filePath(name), content);
+        const QString agent = root.filePath(QStringLiteral("agent"));
+        writeFile(agent,
+                  "#!/bin/sh\necho \"agent-started zdotdir=${ZDOTDIR-unset} env=${FROM_ENV-unset} "
+                  "rc=${FROM_RC-unset} left=${QUILLMERE_USER_ZDOTDIR-none}\"\n",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+
+        auto s = settings(home);
+        s.temporaryDirectory = root.filePath("tmp");
+        s.environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        s.environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        s.environment.insert(QStringLiteral("HOME"), home);
+        if (c.userFolder) s.environment.insert(QStringLiteral("ZDOTDIR"), QDir(home).filePath(*c.userFolder));
+        const TerminalChildLauncher launcher(AgentKind::codex, agent, "T", s);
+        const auto command = launcher.agentCommand(launcher.planAgent({}, home), "Codex");
+        ASSERT_TRUE(command) << command.error().message.toStdString();
+
+        QString program = command->executable;
+        QStringList arguments = command->arguments;
+        if (asRoot) {
+            giveTo(root.path(), nobody);
+            arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+                        arguments;
+            program = QStringLiteral("/usr/bin/setpriv");
+        }
+        PseudoTerminal terminal;
+        QByteArray output;
+        bool exited = false;
+        terminal.setOutputHandler([&](QByteArrayView bytes) { output.append(bytes); });
+        terminal.setExitHandler([&](const PseudoTerminalExit&) { exited = true; });
+        ASSERT_TRUE(terminal.start({program, arguments, command->environment.toStringList(), home, 120, 30}));
+        // Done once the agent has spoken and gone, or once zsh's set-up holds the terminal.
+        const bool ended =
+            test::waitUntil([&] { return exited || output.contains("zsh-newuser-install"); }, std::chrono::minutes(1));
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(
+            output.contains(("agent-started " + QString(c.expected).replace("HOME", home) + " left=none").toUtf8()))
+            << output.toStdString();
+        if (!exited) terminal.kill();
+        (void)test::waitUntil([&] { return exited; });
+    }
 }
 
 }  // namespace
