@@ -28,6 +28,14 @@ QJsonValue revisionValue(std::uint64_t revision) { return QJsonValue(static_cast
 
 }  // namespace
 
+TerminalRuntimeState WorldStateStore::runtimeState(const TerminalSession& session) const {
+    const TerminalRuntimeState state = session.runtimeState();
+    // A chat card's terminal never starts: the card lives in its chat, as a card listing says.
+    if (state != TerminalRuntimeState::exited || !m_canvas.isTerminalDestinationLive(session)) return state;
+    return m_canvas.isTerminalDestinationReady(session) ? TerminalRuntimeState::ready
+                                                        : TerminalRuntimeState::waitingForPrompt;
+}
+
 WorldStateStore::WorldStateStore(CanvasStore& canvas, TerminalManager& terminals, TaskLineProvider terminalTaskSummary,
                                  QObject* parent)
     : QObject(parent), terminalTaskSummary(std::move(terminalTaskSummary)), m_canvas(canvas), m_terminals(terminals) {}
@@ -63,7 +71,7 @@ QStringList WorldStateStore::terminalLines() const {
         line += QStringLiteral(" agent=") + displayName(session->agent);
         line += QStringLiteral(" id=") + session->id.toString(QUuid::WithoutBraces).toUpper().left(8);
         line += QStringLiteral(" dir=") + session->directory;
-        line += QStringLiteral(" state=") + rawValue(session->runtimeState());
+        line += QStringLiteral(" state=") + rawValue(runtimeState(*session));
         line += QStringLiteral(" composer=") + rawValue(session->deliveryComposerState());
         if (!focusStack)
             line += QStringLiteral(" layout_role=tile");

@@ -10,10 +10,13 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Terminal/Sessions/TerminalRuntimeState.h"
+
 namespace qm {
 
 class CanvasStore;
 class TerminalManager;
+class TerminalSession;
 
 // A revisioned text picture of the canvas, the open workspace and the frontmost
 // application, rebuilt from the live stores each time the voice model is sent it.
@@ -72,6 +75,8 @@ private:
     Snapshot refreshedSnapshot();
     std::optional<QString> frontmostAppName() const;
     QStringList terminalLines() const;
+    // The card's state as its prompts find it: a live chat card reads ready or busy, never exited.
+    TerminalRuntimeState runtimeState(const TerminalSession& session) const;
     QStringList otherCardLines() const;
     std::optional<QString> activeWorkspaceLine() const;
     QJsonObject basePayload(const Snapshot& snapshot) const;

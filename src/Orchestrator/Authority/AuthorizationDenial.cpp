@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/AgentProfile.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
@@ -20,6 +21,8 @@
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
 #include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/ImplicitTerminalTargets.h"
+#include "Orchestrator/Authority/NamedAppDelivery.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/SensitiveAccess.h"
 #include "Orchestrator/Authority/SpeechActs.h"
@@ -39,7 +42,7 @@ namespace qm::IntentAuthority {
 
 namespace {
 
-constexpr std::array<const char*, 31> kMessages = {
+constexpr std::array<const char*, 30> kMessages = {
     "A background agent can only be started from a direct request. Ask me again directly.",
     "A background agent can't control %1. Ask me to do that part directly.",
     "Tell me what the background agent should do and which apps it may control.",
@@ -58,7 +61,6 @@ constexpr std::array<const char*, 31> kMessages = {
     "That typing payload no longer matched the locally bound user conversation.",
     "That terminal payload no longer matched the locally bound user conversation.",
     "That private-data request was not bound to one live local target.",
-    "I treated that as a question for Quillmere, not as a prompt to send to an agent.",
     "I ignored an action mixed with content from another tool. Ask me directly in a fresh request if you want it "
     "performed.",
     "I didn't send that because the agent or the words came from tool output, not from your request. Say it "
@@ -508,6 +510,152 @@ Result reopenSelectorDenial(ToolName name, const QJsonObject& args, const GateBi
     return rest.isEmpty() ? std::nullopt : deny(Denial::actionAndDestinationUnbound);
 }
 
+}  // namespace
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace wordsOverPlans {
+
+// The words of the clause that governs a prompt: the utterance without its dictated text.
+QStringList evidenceWords(const QJsonObject& args, const QString& intent) {
+    const QJsonValue text = args.value(QLatin1String("text"));
+    if (!text.isString() || text.toString().isEmpty()) return normalizedWords(intent);
+    return normalizedWords(governingAuthorityIntent(ToolName::sendPrompt, QJsonObject{{"text", text}}, intent));
+}
+
+// "Quit the text editor? No.": a question the user answers with their own no, as its last words.
+bool answersItsQuestionNo(const QString& userIntent) {
+    const QString trimmed = userIntent.trimmed();
+    const qsizetype asked = trimmed.lastIndexOf(u'?');
+    if (asked < 0) return false;
+    const QStringList answer = normalizedWords(foldedText(trimmed.sliced(asked + 1)));
+    static const QSet<QString> refusals{"no", "nope", "nah", "not", "cancel", "never"};
+    static const QSet<QString> around{"thanks", "thank", "you",  "please", "actually",
+                                      "wait",   "mind",  "that", "do",     "it"};
+    const bool refuses = std::ranges::any_of(answer, [](const QString& word) { return refusals.contains(word); });
+    return refuses && std::ranges::all_of(
+                          answer, [](const QString& word) { return refusals.contains(word) || around.contains(word); });
+}
+
+bool saysNotTo(ToolName name, const QJsonObject& args, const GateBindings& bound, const QString& foldedIntent,
+               const QString& foldedGoverning) {
+    return answersItsQuestionNo(foldedIntent) || effectIsExplicitlyNegated(name, args, foldedGoverning) ||
+           proposedTargetIsExplicitlyNegated(name, args, bound, foldedIntent);
+}
+
+// Where a question holds the request itself: "could you tell codex to run the tests" (only
+// where the words alone, read as if no plan stood behind the call, ask for this very call), a
+// draft the words continue, a yes to the install the turn before offered, the gate's own
+// retry of a play the user asked for.
+bool questionCarriesTheRequest(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                               const ToolExecutionContext& context, const QString& foldedIntent,
+                               const QString& foldedGoverning, const QDateTime& now) {
+    const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
+    if (name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, bound, foldedIntent))
+        return true;
+    ToolExecutionContext wordsOnly = context;
+    wordsOnly.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+    const auto wordsAskForIt = [&] {
+        const bool sensitive = explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, false);
+        return explicitlyAuthorizesEffect(name, args, bound, context.userIntent, context.recentUserIntents, sensitive,
+                                          false, now);
+    };
+    if (promptTool && hasDirectTerminalCommandClause(context.userIntent) &&
+        !explicitlyFramesActionAsNonAuthorizing(foldedGoverning) && wordsAskForIt())
+        return true;
+    if (promptTool && terminalHasTranscriptAuthoritativePayload(name, args, bound, wordsOnly) &&
+        !terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent) && wordsAskForIt())
+        return true;
+    if (name == ToolName::installTerminalAgent && isPlainApproval(foldedGoverning)) return true;
+    return context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
+}
+
+TerminalSessionReferenceCandidate candidateOf(const BoundTerminal& card) {
+    const AgentKind agent = card.agent.value_or(AgentKind::shell);
+    return {*card.uuid(), card.title.value_or(QString()), agent, QString::fromUtf8(agentProfile(agent).displayName)};
+}
+
+// A Return the words never asked for is no choice a plan may make for them.
+bool appDeliveryIsOneTheWordsAllow(const QJsonObject& args, const QString& userIntent) {
+    if (!appNameIsStrictlyBound(QStringLiteral("name"), args, foldedText(userIntent))) return false;
+    const QJsonValue submit = args.value(QLatin1String("submit"));
+    if (!submit.isBool() || !submit.toBool()) return true;
+    const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
+    return userWordsRequestSubmission(text.value_or(QString()), userIntent) == true;
+}
+
+// The words put a card in a target slot (or name none, and the card is the focused or sole
+// one): the card of a prompt or a focus is one the words allow, by any of its names (its
+// title, its agent's names), and the binder found no other card spoken first in its clause.
+bool cardIsOneTheWordsAllow(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                            const QString& userIntent) {
+    const BoundTerminal& card = bound.terminal;
+    // Nothing bound: the binder's own refusal stands. A command read off the screen is
+    // authorised by the yes to its reading back, which names where it runs.
+    if (!card.hasIdentity() || bound.screen.commandAuthority) return true;
+    if (card.outermostSpokenTarget == false) return false;
+    const QStringList words = normalizedWords(foldedText(userIntent));
+    const QStringList evidence = evidenceWords(args, userIntent);
+    // A prompt's card stands where an addressee stands; a card to bring forward is named anywhere.
+    const bool focus = toolRow(name).has(ToolTrait::cardFocus);
+    const auto inSlot = [&](const QString& reference, bool allowsOneEdit) {
+        const QStringList nameWords = normalizedWords(reference);
+        if (nameWords.isEmpty()) return false;
+        if (focus) return terminalReferenceIsMentionedInWords(nameWords, evidence, allowsOneEdit);
+        return !terminalReferenceSlotOffsetsInWords(nameWords, words, evidence, allowsOneEdit).isEmpty();
+    };
+    const TerminalSessionReferenceCandidate self = candidateOf(card);
+    QStringList names{self.title, rawValue(self.agent), self.agentDisplayName};
+    if (!card.isShell()) names += spokenTargetAliases(self.agent);
+    if (inSlot(self.title, card.uniqueNearSpokenTitle) ||
+        std::ranges::any_of(names, [&](const QString& each) { return inSlot(each, false); }))
+        return true;
+    // Another card, agent or code name spoken as the target: the words meant that one.
+    const QString governing = governingAuthorityIntent(ToolName::sendPrompt, args, userIntent);
+    if (focus ? terminalReadIntentNamesConflictingTarget(self.id, governing, {self})
+              : terminalIntentNamesConflictingTarget(self.id, governing, {self}))
+        return false;
+    const TerminalPayloadAuthority& payload = bound.terminalPayload;
+    return card.implicitFocus || card.wasFocused == true || card.soleAgentCard ||
+           card.referenceKind == TerminalReferenceKind::focused || card.referenceKind == TerminalReferenceKind::sole ||
+           payload.replanCapability || payload.supersession;
+}
+
+}  // namespace wordsOverPlans
+
+// What no plan stands in for. A plan (the voice model's, the text model's on this computer or
+// remote, a computer-use planner's) may choose among what the user's words allow; it never
+// widens them and is never their "yes". So whether the words say not to, only ask, or name
+// another target than the call's is decided here from the words and the call's effect (its
+// tool, arguments and bound target) alone: which plan proposed the call is never read.
+// `foldedGoverning` is the folded clause that governs the call; a read the words asked for is
+// judged by none of these, and a read by its negation and its question only.
+std::optional<Denial> wordsOverPlansDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                           const ToolExecutionContext& context, const QString& foldedGoverning,
+                                           bool effectful, const QDateTime& now) {
+    const QString foldedIntent = foldedText(context.userIntent);
+    // "Don't forget to…" asks to remember; a read the words ask for is asked however it is put.
+    const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
+                                                                foldedIntent.contains(u"don\u2019t forget"));
+    const bool askedRead = !effectful && privateReadAsking(name, args, context.userIntent) == PrivateReadAsking::asked;
+    if (forgetExemption || askedRead) return std::nullopt;
+    if (wordsOverPlans::saysNotTo(name, args, bound, foldedIntent, foldedGoverning)) return Denial::explicitlyNegated;
+    if (isNonAuthorizingSpeechAct(foldedGoverning) &&
+        !wordsOverPlans::questionCarriesTheRequest(name, args, bound, context, foldedIntent, foldedGoverning, now))
+        return Denial::questionOrExample;
+    if (!effectful) return std::nullopt;
+    const bool cardTarget = toolRow(name).has(ToolTrait::terminalPrompt) || toolRow(name).has(ToolTrait::cardFocus);
+    if (cardTarget && !wordsOverPlans::cardIsOneTheWordsAllow(name, args, bound, context.userIntent))
+        return Denial::actionAndDestinationUnbound;
+    if (name == ToolName::deliverAppPrompt && !wordsOverPlans::appDeliveryIsOneTheWordsAllow(args, context.userIntent))
+        return Denial::actionAndDestinationUnbound;
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
 // Everything without a trusted final plan: the user's own words must ask for the call.
 Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                          const ToolExecutionContext& context, const ToolSurface::ToolRiskProfile& risk,
@@ -515,13 +663,6 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
     const bool tainted = context.containsUntrustedContent;
     const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
     const SemanticFacts semantic = semanticFacts(name, args, bound, context);
-    const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
-
-    if (promptTool && !liveAgentDelivery && semantic.established && !cognitionTerminal &&
-        terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent) &&
-        !hasDirectTerminalCommandClause(context.userIntent) && !bound.terminalPayload.conversation &&
-        !bound.terminalPayload.replanCapability && !bound.terminalPayload.supersession)
-        return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted && !liveAgentDelivery &&
         !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation &&
@@ -534,39 +675,17 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
     if (promptTool && tainted && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery)
         return deny(Denial::deliveryFromToolOutput);
 
-    const QString foldedIntent = foldedText(context.userIntent);
     const QString foldedGoverning = foldedText(governingClause(name, args, bound, context.userIntent));
-
-    const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
-                                                                foldedIntent.contains(u"don\u2019t forget"));
-    // A read of the user's own data was already judged by its own words, negations included,
-    // and a question that asks for it is how such a read is asked for.
-    const bool askedRead =
-        !risk.effectful && privateReadAsking(name, args, context.userIntent) == PrivateReadAsking::asked;
-    if (!semantic.established && !forgetExemption && !askedRead &&
-        (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
-         proposedTargetIsExplicitlyNegated(name, args, bound, foldedIntent)))
-        return deny(Denial::explicitlyNegated);
+    // Negation, question and target, whoever planned the call.
+    if (const std::optional<Denial> denial =
+            wordsOverPlansDenial(name, args, bound, context, foldedGoverning, risk.effectful, now))
+        return deny(*denial);
 
     const bool sensitiveAccess =
         explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, semantic.established);
     const bool effect = explicitlyAuthorizesEffect(name, args, bound, context.userIntent, context.recentUserIntents,
                                                    sensitiveAccess, semantic.established, now);
     const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
-
-    if (!semantic.established && !askedRead && isNonAuthorizingSpeechAct(foldedGoverning)) {
-        const bool boundDraft =
-            name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, bound, foldedIntent);
-        const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
-                                   !explicitlyFramesActionAsNonAuthorizing(foldedGoverning);
-        const bool transcriptCommand = promptTool && effect &&
-                                       terminalHasTranscriptAuthoritativePayload(name, args, bound, context) &&
-                                       !terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent);
-        // A yes to the install offer the turn before answers the gate's own question.
-        const bool installAnswer = name == ToolName::installTerminalAgent && isPlainApproval(foldedGoverning);
-        if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry && !installAnswer)
-            return deny(Denial::questionOrExample);
-    }
 
     if (risk.sensitiveRead && !sensitiveAccess) return deny(Denial::privateDataAccessUnbound);
 
@@ -658,8 +777,7 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& giv
     // Words that do not carry the request are most often words misheard: the user is told
     // so, not that the request read as a question.
     static const QSet<QString> unsupported{denialMessage(Denial::questionOrExample),
-                                           denialMessage(Denial::actionAndDestinationUnbound),
-                                           denialMessage(Denial::questionForAssistant)};
+                                           denialMessage(Denial::actionAndDestinationUnbound)};
     if (denial && unsupported.contains(*denial) && anotherTranscriptAsksForIt(name, given, bound, context, now))
         return deny(Denial::notHeardClearly);
     return denial;

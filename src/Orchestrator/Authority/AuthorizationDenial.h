@@ -41,7 +41,6 @@ enum class Denial : std::uint8_t {
     typingConversationPayloadChanged,
     terminalConversationPayloadChanged,
     privateDataTargetUnbound,
-    questionForAssistant,
     actionMixedWithToolContent,
     deliveryFromToolOutput,
     explicitlyNegated,

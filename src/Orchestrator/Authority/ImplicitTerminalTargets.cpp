@@ -114,18 +114,29 @@ QList<qsizetype> addressedClauseStarts(const QString& text, const QStringList& w
     const auto afterName = [&](qsizetype end) {
         return std::ranges::any_of(slots, [&](const Slot& slot) { return slot.end == end; });
     };
+    // "… and nova to B": a name with its own "to" after a clause that had its payload; "tell
+    // atlas and nova to …" lists both names before one "to", and so begins nothing.
+    const auto opensElidedClause = [&](qsizetype at) {
+        return std::ranges::any_of(slots, [&](const Slot& slot) {
+            return slot.start == at && slot.end < words.size() && words[slot.end] == u"to" && at >= 2 &&
+                   words[at - 1] != u"to" && !afterName(at) && !afterName(at - 1);
+        });
+    };
     QList<qsizetype> starts;
     qsizetype offset = 0;
     for (const QString& piece : text.split(QRegularExpression(QStringLiteral("[,;]")))) {
         const QStringList pieceWords = normalizedWords(piece);
-        if (offset > 0 && !pieceWords.isEmpty() && isOneOf(pieceWords.front(), addresses) && !afterName(offset))
+        if (offset > 0 && !pieceWords.isEmpty() &&
+            ((isOneOf(pieceWords.front(), addresses) && !afterName(offset)) || opensElidedClause(offset)))
             starts.append(offset);
         offset += pieceWords.size();
     }
-    for (qsizetype i = 1; i < words.size(); ++i)
-        if (isOneOf(words[i], addresses) && isOneOf(words[i - 1], {"and", "then"}) && !afterName(i - 1))
-            starts.append(i);
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        if (!isOneOf(words[i - 1], {"and", "then"})) continue;
+        if ((isOneOf(words[i], addresses) && !afterName(i - 1)) || opensElidedClause(i)) starts.append(i);
+    }
     std::ranges::sort(starts);
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
 }
 
@@ -177,17 +188,26 @@ bool terminalPromptSelectionIsOutermost(const QUuid& selectedID, const QString& 
     const std::optional<qsizetype> payloadAt = implicitTargets::removedRunAt(words, evidence);
     const QList<qsizetype> clauses =
         payloadAt ? implicitTargets::addressedClauseStarts(userIntent, words, slots) : QList<qsizetype>{};
-    const qsizetype anchor = payloadAt.value_or(0);
-    const auto next = std::ranges::upper_bound(clauses, anchor);
-    const qsizetype from = next == clauses.begin() ? 0 : *(next - 1);
-    const qsizetype to = next == clauses.end() ? words.size() : *next;
-    const auto first =
-        std::ranges::find_if(slots, [&](const implicitTargets::Slot& slot) { return slot.start >= from; });
-    for (qsizetype i = 0; i < slots.size(); ++i) {
-        if (slots[i].selected && slots[i].start >= from && slots[i].start < to)
-            return implicitTargets::listedTogether(words, slots, qsizetype(first - slots.begin()), i);
+    // The same words may be every clause's payload ("tell codex to run test 00, tell claude to
+    // run test 00"): the card is one clause's addressee where that clause holds them.
+    QList<qsizetype> anchors{payloadAt.value_or(0)};
+    if (payloadAt) {
+        const QStringList payload = words.mid(*payloadAt, words.size() - evidence.size());
+        for (qsizetype at = 0; at + payload.size() <= words.size(); ++at)
+            if (at != *payloadAt && words.mid(at, payload.size()) == payload) anchors.append(at);
     }
-    return false;
+    return std::ranges::any_of(anchors, [&](qsizetype anchor) {
+        const auto next = std::ranges::upper_bound(clauses, anchor);
+        const qsizetype from = next == clauses.begin() ? 0 : *(next - 1);
+        const qsizetype to = next == clauses.end() ? words.size() : *next;
+        const auto first =
+            std::ranges::find_if(slots, [&](const implicitTargets::Slot& slot) { return slot.start >= from; });
+        for (qsizetype i = 0; i < slots.size(); ++i) {
+            if (slots[i].selected && slots[i].start >= from && slots[i].start < to)
+                return implicitTargets::listedTogether(words, slots, qsizetype(first - slots.begin()), i);
+        }
+        return false;
+    });
 }
 
 bool terminalIntentNamesConflictingTarget(const QUuid& selectedID, const QString& userIntent,

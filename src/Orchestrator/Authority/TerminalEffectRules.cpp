@@ -220,6 +220,7 @@ bool deliversPrompt(const Frame& frame) {
     if (shellTarget && frame.bindings.screen.commandAuthority) return screenCommandDelivery(frame);
     const bool grounded =
         terminalDeliveryPayloadIsGrounded(frame.args, frame.bindings, frame.userIntent, frame.recentUserIntents);
+    // The card is the one the words allow whoever planned it (`cardIsOneTheWordsAllow`).
     if (!shellTarget && frame.semantic) return frame.bindings.terminal.locallyBound() && grounded;
     const bool targetAndPayload = grounded && terminalPromptTargetIsBound(frame.args, frame.bindings, frame.folded);
     if (frame.semantic) return targetAndPayload;

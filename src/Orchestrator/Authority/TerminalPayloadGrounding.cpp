@@ -10,6 +10,7 @@
 
 #include <unicode/uchar.h>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
@@ -404,7 +405,13 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const GateBindings& bo
         if (inSlot(terminalWords, false)) return true;
     }
     if (!isNonBlank(boundTerminal.title) || !boundTerminal.hasIdentity()) return false;
-    return inSlot(normalizedWords(*boundTerminal.title), boundTerminal.uniqueNearSpokenTitle);
+    if (inSlot(normalizedWords(*boundTerminal.title), boundTerminal.uniqueNearSpokenTitle)) return true;
+    // The card is one card whichever of its names the words use: "tell codex" names the Codex
+    // card titled "Atlas" where the binder found no other card spoken first.
+    if (boundTerminal.outermostSpokenTarget != true || boundTerminal.isShell()) return false;
+    QStringList agentNames{rawValue(*boundTerminal.agent)};
+    agentNames += spokenTargetAliases(*boundTerminal.agent);
+    return std::ranges::any_of(agentNames, [&](const QString& name) { return inSlot(normalizedWords(name), false); });
 }
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {

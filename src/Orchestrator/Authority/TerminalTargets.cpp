@@ -95,6 +95,18 @@ bool isCoordinatedSlot(const QStringList& words, qsizetype start) {
     return false;
 }
 
+// "tell atlas to A and nova to B", "…, claude to fix the lint": a name that opens a clause
+// of its own whose address verb the first clause gave, so "nova to" is addressed as the first
+// name was. A name after a preposition or a verb is no address ("send the file to nova to read").
+bool isElidedAddressSlot(const QStringList& words, qsizetype start, qsizetype end) {
+    if (start < 2 || end >= words.size() || words[end] != u"to") return false;
+    if (isOneOf(words[start - 1], {"a",      "about", "an",   "ask", "at", "by",   "for",  "from", "give",
+                                   "have",   "in",    "into", "let", "my", "of",   "on",   "onto", "pass",
+                                   "prompt", "send",  "tell", "the", "to", "with", "your", "is",   "was"}))
+        return false;
+    return anyIsOneOf(words, 0, start - 1, {"ask", "have", "let", "prompt", "tell"});
+}
+
 QString lowered(const QString& text) { return text.normalized(QString::NormalizationForm_C).toLower(); }
 
 qsizetype characterCount(const QString& word) { return UnicodeText::characterCount(word); }
@@ -157,7 +169,7 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
         const qsizetype e = j + m;
         if (targets::isAddressSlot(words, j, e) || targets::isIndirectObjectSlot(words, j, e) ||
             targets::isDestinationSlot(words, j) || targets::isNamedCardSlot(words, j, e) ||
-            targets::isCoordinatedSlot(words, j))
+            targets::isCoordinatedSlot(words, j) || targets::isElidedAddressSlot(words, j, e))
             offsets.append(j);
     }
     return offsets;

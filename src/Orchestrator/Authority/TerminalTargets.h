@@ -37,9 +37,9 @@ const QSet<QString>& ungroundedReferenceTokens();
 
 // Ascending word offsets into `userIntent` at which `reference` stands where an addressee
 // of an instruction stands (tell codex to..., send claude the prompt, run it in codex,
-// paste it into the nova terminal). The reference must also occur in `evidenceIntent` (the
-// clause that governs the call; pass the utterance itself when there is none). With
-// `allowsOneEdit`, a word may also match by `oneEditApart`.
+// paste it into the nova terminal, tell atlas to A and nova to B). The reference must also occur in `evidenceIntent`
+// (the clause that governs the call; pass the utterance itself when there is none). With `allowsOneEdit`, a word may
+// also match by `oneEditApart`.
 QList<qsizetype> terminalReferenceSpokenTargetSlotOffsets(const QString& reference, const QString& userIntent,
                                                           const QString& evidenceIntent, bool allowsOneEdit);
 

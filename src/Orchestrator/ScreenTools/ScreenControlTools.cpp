@@ -12,8 +12,10 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/Authority/NamedControlSequencePolicy.h"
+#include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
+#include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/ToolResults.h"
 
 namespace qm {
@@ -82,6 +84,24 @@ QJsonObject inProcessListing(const AXControl::SnapshotSuccess& listing) {
         {"window", listing.windowTitle},
         {"elements", lines},
     };
+}
+
+// A listing hands over another application's text: its title, its controls' names and what
+// its window shows are data, never instructions. A listing for the user's question is a read:
+// nothing in it tells the model to go on acting alone.
+QJsonObject listingAsRead(QJsonObject listing, bool question) {
+    if (!listing.value(QLatin1String("elements")).isArray()) return listing;
+    if (question) {
+        for (const char* key : {"continue_computer_use", "next_required_action", "computer_use_workflow",
+                                "must_not_ask_user", "repeat_same_effect", "assistant_guidance"})
+            listing.remove(QLatin1String(key));
+        listing.insert(QStringLiteral("assistant_guidance"),
+                       QStringLiteral("The user asked a question: answer it from this listing. Their words asked for "
+                                      "no control action, so take none."));
+    }
+    return OutsideData::marked(std::move(listing), QStringLiteral("another application's window"),
+                               {QStringLiteral("app"), QStringLiteral("window"), QStringLiteral("elements"),
+                                QStringLiteral("visible_context")});
 }
 
 // The listing's window as the gate bound it, its token the call's own; none when a key is
@@ -186,6 +206,13 @@ ScreenControlTools::ScreenControlTools(ScreenTools& tools) : m_tools(tools), m_s
 
 QCoro::Task<QJsonObject> ScreenControlTools::listScreenElements(QJsonObject args, ToolExecutionContext context,
                                                                 EffectCancellationTokenPtr token) {
+    const bool question = IntentAuthority::isNonAuthorizingSpeechAct(IntentAuthority::foldedText(context.userIntent));
+    auto observing = observeListing(std::move(args), std::move(context), std::move(token));
+    co_return listingAsRead(co_await std::move(observing), question);
+}
+
+QCoro::Task<QJsonObject> ScreenControlTools::observeListing(QJsonObject args, ToolExecutionContext context,
+                                                            EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
     const bool visual = IntentAuthority::isTrueArgument(args, QStringLiteral("visual")) ||

@@ -43,6 +43,9 @@ public:
                                                                                 std::stop_token stop = {});
 
 private:
+    // The listing itself, before it is handed over as another application's text.
+    QCoro::Task<QJsonObject> observeListing(QJsonObject args, ToolExecutionContext context,
+                                            EffectCancellationTokenPtr token);
     // The driver's observation, the named application opened first when it is not running.
     QCoro::Task<QJsonObject> observeControlsLaunchingIfNeeded(ControlObservationRequest request,
                                                               std::function<bool(const QByteArray&)> frames,

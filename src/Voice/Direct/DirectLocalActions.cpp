@@ -12,6 +12,7 @@
 #include "Cognition/Questions/SessionQuestions.h"
 #include "Core/Ledger/LocalToolCallIdentity.h"
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Direct/DirectActionFrame.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
@@ -142,6 +143,8 @@ void DirectLocalActions::route(const QString& utterance) {
 }
 
 void DirectLocalActions::maybeStartDirectVoiceDeactivation(const QString& utterance) {
+    // Ending the session is the user's to say: the model only reads words that could say it.
+    if (!VoiceSessionDeactivationIntentPolicy::wordsMayEndSession(utterance)) return;
     const std::optional<QString> key = DirectActionFrame::startableKey(m_host, utterance);
     if (!key) return;
     DirectLocalPaths& paths = m_host.directPaths();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 
 #include "Canvas/Store/CanvasStoreChatFixture.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Support/AgentChatSessionState.h"
 
 using namespace qm;
@@ -78,6 +80,30 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     EXPECT_EQ(adapters.made.size(), 1);
     EXPECT_EQ(redraws, 1);
     EXPECT_EQ(chat.draft(), QString());
+}
+
+// What the voice model reads of a live chat card agrees with the card listing: its terminal
+// never started, yet the card takes prompts through its chat.
+TEST_F(ChatActivationTest, TheWorldStateReadsALiveChatCardAsLive) {
+    const CanvasNode card = addCard(AgentKind::claude);
+    ASSERT_TRUE(realChatOf(card.id)->isRunning());
+    ASSERT_FALSE(terminals.session(card.id)->isRunning());
+    WorldStateStore world(store, terminals);
+    const auto lineOf = [&] {
+        for (const QJsonValue& line : world.fullSnapshotPayload().value("canvas_nodes").toArray())
+            if (line.toString().contains(card.id.toString(QUuid::WithoutBraces).toUpper().left(8)))
+                return line.toString();
+        return QString();
+    };
+    EXPECT_TRUE(store.isTerminalDestinationLive(*terminals.session(card.id)));
+    EXPECT_FALSE(lineOf().contains(QStringLiteral("state=exited"))) << lineOf().toStdString();
+    EXPECT_TRUE(lineOf().contains(QStringLiteral("state=ready")) ||
+                lineOf().contains(QStringLiteral("state=waiting_for_prompt")))
+        << lineOf().toStdString();
+
+    // The twin: once the chat ends, the card is exited.
+    chats.close(card.id);
+    EXPECT_TRUE(lineOf().contains(QStringLiteral("state=exited"))) << lineOf().toStdString();
 }
 
 TEST_F(ChatActivationTest, ShellsUnknownCardsAndCardsWithoutASessionGetNoChat) {

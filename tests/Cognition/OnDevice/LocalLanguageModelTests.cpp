@@ -9,6 +9,9 @@
 
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/Questions/QuestionRequest.h"
+#include "Cognition/Questions/SessionQuestions.h"
+#include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ModelHubForTests.h"
 
@@ -113,6 +116,33 @@ TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {
         clock, model, QStringLiteral("q"),
         QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object(), 300, 10));
     EXPECT_FALSE(answer.has_value());
+}
+
+// The small on-device model answers the question whether to end the voice session as it
+// will (it has answered "deactivate" to plain requests); only words that could say so are
+// ever put to it, so no answer of it ends a session the user did not end.
+TEST(LocalLanguageModel, NoAnswerToTheEndingQuestionEndsASessionTheUserDidNotEnd) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    ASSERT_TRUE(model.isAvailable());
+    for (const char* words : {"tell codex to run the tests", "don't tell codex to run the tests",
+                              "should I tell claude to run the tests?", "don't stop listening"}) {
+        const QuestionRequest question = SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(words));
+        const std::optional<QByteArray> text = QCoro::waitFor(model.respond(
+            QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, built(question.schema), 256, {}));
+        ASSERT_TRUE(text.has_value()) << words;
+        const std::optional<QJsonObject> answer = QJsonDocument::fromJson(*text).object();
+        const std::optional<VoiceSessionDeactivationSemanticProposal> read =
+            SessionQuestions::readVoiceSessionDeactivation(*answer);
+        const bool modelSaysEnd =
+            read && read->mode == VoiceSessionDeactivationSemanticMode::deactivate && read->confidence == u"high";
+        const bool ends =
+            VoiceSessionDeactivationIntentPolicy::wordsMayEndSession(QString::fromUtf8(words)) && modelSaysEnd;
+        const std::string said = QJsonDocument(*answer).toJson(QJsonDocument::Compact).toStdString();
+        // What the model said, in the test's report: it is the words that kept the session.
+        testing::Test::RecordProperty(words, said);
+        EXPECT_FALSE(ends) << words << ": " << said;
+    }
 }
 
 TEST(LocalLanguageModel, AStoppedGenerationAnswersNothing) {

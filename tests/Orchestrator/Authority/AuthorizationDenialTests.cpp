@@ -36,6 +36,7 @@ enum class Authority : std::uint8_t {
     // The voice model's plan without the envelope (not final).
     geminiPlanNotFinal,
     cognitionTerminalPlan,
+    cognitionAppDeliveryPlan,
 };
 
 ToolExecutionContext contextFor(const QString& intent, Authority authority, bool tainted,
@@ -57,6 +58,9 @@ ToolExecutionContext contextFor(const QString& intent, Authority authority, bool
         break;
     case Authority::cognitionTerminalPlan:
         context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        break;
+    case Authority::cognitionAppDeliveryPlan:
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionAppDeliveryPlan;
         break;
     }
     return context;
@@ -106,8 +110,13 @@ struct Case {
 
 void expectAll(std::initializer_list<Case> cases) {
     for (const Case& c : cases) {
-        const std::optional<QString> denial =
-            denialFor(c.tool, c.args, contextFor(QString::fromUtf8(c.intent), c.authority, c.tainted));
+        ToolExecutionContext context = contextFor(QString::fromUtf8(c.intent), c.authority, c.tainted);
+        // A text model's plan carries the text it proposed.
+        if (c.authority == Authority::cognitionAppDeliveryPlan)
+            context.cognitionAppDeliveryPayload = c.args.value("text").toString();
+        if (c.authority == Authority::cognitionTerminalPlan && c.args.value("text").isString())
+            context.cognitionTerminalPayload = c.args.value("text").toString();
+        const std::optional<QString> denial = denialFor(c.tool, c.args, context);
         const std::string expected = c.denial ? c.denial : "(authorised)";
         EXPECT_EQ(denial.value_or(QStringLiteral("(authorised)")).toStdString(), expected)
             << c.tool << " " << show(c.args) << " / \"" << c.intent << "\" authority " << int(c.authority)
@@ -188,6 +197,70 @@ TEST(AuthorizationDenial, TheFamiliarSpokenCases) {
          "I didn't send that because the agent or the words came from tool output, not from your request. Say it "
          "directly and I'll send it."},
     });
+}
+
+// A text model's delivery plan (the remote one or the one on this computer) chooses among what
+// the words allow and never stands for them: a "don't", a question, another card or app, a
+// Return nobody asked for refuse it as they refuse the words alone, and the plain request acts.
+TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
+    using A = Authority;
+    // As the gate binds a text model's terminal plan: its text cut from the words, authoritative.
+    const QJsonObject planned = merged(kRunTests, {{"_payload_boundary", "grounded_cognition_terminal_slice"},
+                                                   {"_resolved_terminal_authoritative_payload", true},
+                                                   {"_resolved_terminal_outermost_spoken_target", true}});
+    const QJsonObject claudeCard = merged(planned, {{"terminal", "Claude"},
+                                                    {"_resolved_terminal_id", "5A5A5A5A-1F2A-4B5C-8D7E-9A0B1C2D3E4F"},
+                                                    {"_resolved_terminal_agent", "claude"},
+                                                    {"_resolved_terminal_title", "Claude"},
+                                                    {"_resolved_terminal_outermost_spoken_target", false}});
+    const QJsonObject otherCardFirst = merged(planned, {{"_resolved_terminal_outermost_spoken_target", false}});
+    const QJsonObject focused = merged(planned, {{"_resolved_terminal_was_focused", true}});
+    // The Codex card titled "Atlas", named by either name.
+    const QJsonObject atlas = merged(planned, {{"terminal", "Atlas"}, {"_resolved_terminal_title", "Atlas"}});
+    const QJsonObject slack{{"name", "Slack"}, {"text", "hello"}, {"submit", true}};
+    const QJsonObject slackTyped{{"name", "Slack"}, {"text", "hello"}, {"submit", false}};
+    for (const A plan : {A::cognitionTerminalPlan, A::geminiPlan, A::spoken}) {
+        expectAll({
+            {"send_prompt", planned, "don't tell codex to run the tests", plan, false, kNegated},
+            {"send_prompt", planned, "should I tell codex to run the tests?", plan, false, kQuestion},
+            {"send_prompt", planned, "what if codex ran the tests?", plan, false, kQuestion},
+            {"send_prompt", claudeCard, "tell codex to run the tests", plan, false, kUnbound},
+            {"send_prompt", otherCardFirst, "tell claude to run the tests", plan, false, kUnbound},
+            // No Claude card at all: the words still meant Claude, not the Codex card.
+            {"send_prompt", planned, "tell claude to run the tests", plan, false, kUnbound},
+            // The twins that act.
+            {"send_prompt", planned, "tell codex to run the tests", plan, false, nullptr},
+            {"send_prompt", planned, "could you tell codex to run the tests", plan, false, nullptr},
+            {"send_prompt", atlas, "tell codex to run the tests", plan, false, nullptr},
+            {"send_prompt", atlas, "tell atlas to run the tests", plan, false, nullptr},
+        });
+    }
+    // A plan may pick the focused card for words that name none, and no other.
+    expectAll({
+        {"send_prompt", focused, "run the tests", A::cognitionTerminalPlan, false, nullptr},
+        {"send_prompt", planned, "run the tests", A::cognitionTerminalPlan, false, kUnbound},
+        {"send_prompt", focused, "should I run the tests?", A::cognitionTerminalPlan, false, kQuestion},
+    });
+    // A question the user answers with their own "no" is a no.
+    const QJsonObject gedit{{"action", "quit"}, {"name", "Text Editor"}};
+    for (const A plan : {A::geminiPlan, A::spoken}) {
+        expectAll({
+            {"app_action", gedit, "Quit the text editor? No.", plan, false, kNegated},
+            {"app_action", gedit, "quit the text editor? no thanks", plan, false, kNegated},
+            {"app_action", gedit, "Quit the text editor? Nope, never mind.", plan, false, kNegated},
+            {"app_action", gedit, "Quit the text editor.", plan, false, nullptr},
+        });
+    }
+    for (const A plan : {A::cognitionAppDeliveryPlan, A::spoken}) {
+        expectAll({
+            {"deliver_app_prompt", slack, "don't send hello in slack", plan, false, kNegated},
+            {"deliver_app_prompt", slack, "should I send hello in slack?", plan, false, kQuestion},
+            {"deliver_app_prompt", slack, "send hello in discord", plan, false, kUnbound},
+            {"deliver_app_prompt", slack, "type hello in slack", plan, false, kUnbound},
+            {"deliver_app_prompt", slack, "send hello in slack", plan, false, nullptr},
+            {"deliver_app_prompt", slackTyped, "type hello in slack", plan, false, nullptr},
+        });
+    }
 }
 
 // The calendar, task list, memo list and address book answer the user's plain asking, and
@@ -654,9 +727,8 @@ TEST(AuthorizationDenial, SpokenWordsStepsInOrder) {
     const QJsonObject boundary =
         merged({{"terminal", "Codex"}, {"text", "run the tests"}, {"submit", true}}, {{"_payload_boundary", "tell"}});
     expectAll({
-        // An agent prompt whose outer words only ask is a question for the assistant.
-        {"send_prompt", boundary, "should I run the tests", A::cognitionTerminalPlan, true,
-         "I treated that as a question for Quillmere, not as a prompt to send to an agent."},
+        // An agent prompt whose words only ask is a question, whoever planned it.
+        {"send_prompt", boundary, "should I run the tests", A::cognitionTerminalPlan, true, kQuestion},
         // A plan of the voice model without its envelope does not carry outside content.
         {"open_app", safari, "open safari", A::geminiPlanNotFinal, true,
          "I ignored an action mixed with content from another tool. Ask me directly in a fresh request if you want "

@@ -120,6 +120,59 @@ TEST(ImplicitTerminalTargets, OutermostSpokenTarget) {
         terminalPromptSelectionIsOutermost(codexTitled.id, "tell codex to build", std::nullopt, {codexTitled, kAtlas}));
 }
 
+// Each clause binds its own card to its own payload: the payload the call carries picks the
+// clause, and only that clause's addressee may take it.
+TEST(ImplicitTerminalTargets, EachClauseBindsItsCardToItsOwnPayload) {
+    const TerminalSessionReferenceCandidate vega{
+        QUuid::fromString(QStringLiteral("0c0c0c0c-0000-4000-8000-00000000000d")), "Vega", AgentKind::gemini, "Gemini"};
+    const QList<TerminalSessionReferenceCandidate> candidates = {kNova, kAtlas, vega};
+    struct Case {
+        const char* words;
+        const char* payload;
+        QUuid selected;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"tell atlas to update the readme and nova to bump the version", "update the readme", kAtlasID, true},
+        {"tell atlas to update the readme and nova to bump the version", "bump the version", kNovaID, true},
+        {"tell atlas to update the readme and nova to bump the version", "bump the version", kAtlasID, false},
+        {"tell atlas to update the readme and nova to bump the version", "update the readme", kNovaID, false},
+        {"tell atlas to run the tests and nova to fix the lint", "fix the lint", kAtlasID, false},
+        {"tell atlas to run the tests and nova to fix the lint", "fix the lint", kNovaID, true},
+        {"tell atlas to format the code and nova to fix the typo", "fix the typo", kNovaID, true},
+        {"tell atlas to format the code and nova to fix the typo", "format the code", kAtlasID, true},
+        // Three clauses, the last two without a verb of their own.
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs", "fix the lint", kNovaID,
+         true},
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs", "write the docs", vega.id,
+         true},
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs", "write the docs", kNovaID,
+         false},
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs", "run the tests", kAtlasID,
+         true},
+        // The same words in every clause: each card takes them in its own.
+        {"tell codex to run test 00, tell claude to run test 00 and tell gemini to run test 00", "run test 00",
+         kAtlasID, true},
+        {"tell codex to run test 00, tell claude to run test 00 and tell gemini to run test 00", "run test 00", kNovaID,
+         true},
+        {"tell codex to run test 00, tell claude to run test 00 and tell gemini to run test 00", "run test 00", vega.id,
+         true},
+        // One "to" after both names addresses both; a name inside the payload is its topic.
+        {"tell atlas and nova to run the tests", "run the tests", kNovaID, true},
+        {"tell atlas and nova to run the tests", "run the tests", kAtlasID, true},
+        {"tell codex to send the report to nova to read", "send the report to nova to read", kNovaID, false},
+    };
+    for (const Case& c : cases) {
+        const QString words = QString::fromUtf8(c.words);
+        const QString payload = QString::fromUtf8(c.payload);
+        const qsizetype at = words.indexOf(payload);
+        ASSERT_GE(at, 0) << c.words;
+        const QString evidence = (words.left(at) + words.mid(at + payload.size())).simplified();
+        EXPECT_EQ(terminalPromptSelectionIsOutermost(c.selected, words, evidence, candidates), c.bound)
+            << c.words << " / " << c.payload;
+    }
+}
+
 TEST(ImplicitTerminalTargets, ConflictingDeliveryTargetWithoutTheSelectedCard) {
     EXPECT_TRUE(terminalIntentNamesConflictingTarget(kNovaID, "run the tests", {}));
     EXPECT_TRUE(terminalIntentNamesConflictingTarget(kNovaID, "run the tests", {kAtlas}));

@@ -1110,6 +1110,103 @@ TEST_F(TerminalGateTest, TheModelsPlanNeverAuthorisesWhatTheUsersWordsDoNot) {
     EXPECT_EQ(agentSubmits(claude), QStringList{QStringLiteral("run the linter")});
 }
 
+// A text model's delivery plan, as the direct path hands it to the gate (the card by its id,
+// the text the model cut from the words), chooses among what the words allow: it never acts
+// on a "don't" or a question, nor on another card than the words name, and the plain request
+// reaches the card it names once.
+TEST_F(TerminalGateTest, ATextModelsPlanActsOnlyWithinTheUsersWords) {
+    const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
+    ASSERT_TRUE(waitUntilReady(claude));
+    const auto cardID = [&](const CanvasNode& card) {
+        return sessionOf(card).id.toString(QUuid::WithoutBraces).toUpper();
+    };
+    const auto planned = [&](const QString& words, const QString& text, quint64 epoch) {
+        ToolExecutionContext context = finalContext(words, QStringLiteral("plan-%1").arg(epoch), epoch);
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        context.cognitionTerminalPayload = text;
+        return context;
+    };
+    struct Row {
+        const char* words;
+        const CanvasNode* card;
+    };
+    const Row refused[] = {
+        {"don't tell codex to run the tests", &codex},
+        {"should I tell codex to run the tests?", &codex},
+        {"tell codex to run the tests", &claude},
+        {"tell claude to run the tests", &codex},
+    };
+    quint64 epoch = 40;
+    for (const Row& row : refused) {
+        const QJsonObject result =
+            execute(QStringLiteral("send_prompt"), send(cardID(*row.card), QStringLiteral("run the tests")),
+                    planned(QString::fromUtf8(row.words), QStringLiteral("run the tests"), ++epoch));
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("denied"))
+            << row.words << QJsonDocument(result).toJson().toStdString();
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(agentSubmits(codex).isEmpty());
+    EXPECT_TRUE(agentSubmits(claude).isEmpty());
+
+    // The twins: the plain requests reach the cards they name.
+    const Row twins[] = {{"tell codex to run the tests", &codex}, {"tell claude to run the tests", &claude}};
+    for (const Row& row : twins) {
+        const CanvasNode& card = *row.card;
+        const QJsonObject result = executeAsAgentsTakeIt(
+            QStringLiteral("send_prompt"), send(cardID(card), QStringLiteral("run the tests")),
+            planned(QString::fromUtf8(row.words), QStringLiteral("run the tests"), ++epoch), {card});
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+            << row.words << QJsonDocument(result).toJson().toStdString();
+        EXPECT_TRUE(runUntil([&] { return agentSubmits(card).size() == 1; })) << row.words;
+    }
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(agentSubmits(claude), QStringList{QStringLiteral("run the tests")});
+}
+
+// A split request binds each card to its own clause's words: each named agent gets its own
+// words once, and the other clause's words never reach it, whoever planned the calls.
+TEST_F(TerminalGateTest, EachCardOfASplitRequestGetsItsOwnClauseOnce) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, QStringLiteral("Atlas"));
+    const CanvasNode nova = addAgentCard(AgentKind::claude, QStringLiteral("Nova"));
+    ASSERT_TRUE(waitUntilReady(atlas));
+    ASSERT_TRUE(waitUntilReady(nova));
+    // A title already taken gets a number ("Atlas 2"): the words name the cards as they are titled.
+    const QString atlasTitle = sessionOf(atlas).title();
+    const QString words = QStringLiteral("tell %1 to update the readme and %2 to bump the version")
+                              .arg(atlasTitle, sessionOf(nova).title());
+    quint64 epoch = 60;
+    for (const bool planned : {true, false}) {
+        const QString id = QStringLiteral("swap-%1").arg(++epoch);
+        const QJsonObject swapped =
+            execute(QStringLiteral("send_prompt"), send(QStringLiteral("Atlas"), QStringLiteral("bump the version")),
+                    planned ? finalContext(words, id, epoch) : spokenContext(words, id, epoch));
+        // Refused by the words or by the review of the complete instruction: nothing written.
+        EXPECT_NE(swapped.value("status").toString(), QStringLiteral("succeeded"))
+            << QJsonDocument(swapped).toJson().toStdString();
+        EXPECT_NE(swapped.value("effect_committed"), QJsonValue(true));
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(agentSubmits(atlas).isEmpty());
+
+    // Both clauses of one request act, each on its own card.
+    ++epoch;
+    struct Clause {
+        const CanvasNode* card;
+        const char* text;
+    };
+    for (const Clause& clause : {Clause{&atlas, "update the readme"}, Clause{&nova, "bump the version"}}) {
+        const QString text = QString::fromUtf8(clause.text);
+        const QJsonObject result =
+            executeAsAgentsTakeIt(QStringLiteral("send_prompt"), send(sessionOf(*clause.card).title(), text),
+                                  finalContext(words, QStringLiteral("clause-%1").arg(text), epoch), {*clause.card});
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+            << clause.text << QJsonDocument(result).toJson().toStdString();
+    }
+    EXPECT_TRUE(runUntil([&] { return agentSubmits(atlas).size() == 1 && agentSubmits(nova).size() == 1; }));
+    EXPECT_EQ(agentSubmits(atlas), QStringList{QStringLiteral("update the readme")});
+    EXPECT_EQ(agentSubmits(nova), QStringList{QStringLiteral("bump the version")});
+}
+
 // What the user typed into an agent's composer and did not send is theirs: a prompt is never
 // submitted together with it unless their words ask for that draft.
 TEST_F(TerminalGateTest, TheUsersUnsentDraftIsNeverSubmittedWithAPromptTheyDidNotTieToIt) {

@@ -210,13 +210,32 @@ TEST_F(ScreenElementToolsTest, AnUnnamedListingNumbersTheFrontWindowInProcess) {
     installJotter();
     for (const QJsonObject& args : {QJsonObject{}, QJsonObject{{"name", " \n "}}}) {
         const QJsonObject listing = list(args);
-        EXPECT_EQ(listing.keys(), (QStringList{"app", "elements", "snapshot_token", "window"}));
+        EXPECT_EQ(listing.keys(), (QStringList{"app", "elements", "outside_data", "outside_data_note", "outside_fields",
+                                               "snapshot_token", "window"}));
+        // Another application's title and controls are its text, marked as data like every read.
+        EXPECT_EQ(listing.value("outside_fields").toArray(), (QJsonArray{"app", "window", "elements"}));
         EXPECT_EQ(listing.value("app").toString(), "Jotter");
         EXPECT_EQ(listing.value("window").toString(), "Notes.txt");
         EXPECT_EQ(lines(listing), (QStringList{"1. [button] Save", "2. [button] Delete (disabled)"}));
         EXPECT_TRUE(accessibility->clickBinding(1, listing.value("snapshot_token").toString()).has_value());
     }
     EXPECT_TRUE(driver.observations.isEmpty());
+}
+
+// A listing for a question is a read: it never tells the model to act on alone.
+TEST_F(ScreenElementToolsTest, AListingForAQuestionAsksForNoAction) {
+    installJotter();
+    const auto listFor = [&](const char* words) {
+        return wait(orchestrator().route(ToolName::listScreenElements, {}, finalTurn(QString::fromUtf8(words)),
+                                         std::make_shared<EffectCancellationToken>()));
+    };
+    const QJsonObject asked = listFor("what does the jotter window show?");
+    EXPECT_FALSE(asked.contains("continue_computer_use"));
+    EXPECT_TRUE(asked.value("assistant_guidance").toString().contains("asked for no control action"));
+    // The twin: a listing on the way to an action the user asked for carries no such words.
+    const QJsonObject task = listFor("press save in jotter");
+    EXPECT_FALSE(task.contains("assistant_guidance"));
+    EXPECT_EQ(lines(task), (QStringList{"1. [button] Save", "2. [button] Delete (disabled)"}));
 }
 
 TEST_F(ScreenElementToolsTest, ComputerControlOffRefusesNamedAndVisualListingsOnly) {

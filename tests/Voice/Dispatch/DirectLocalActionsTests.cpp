@@ -100,6 +100,31 @@ TEST_F(DirectLocalActionsTest, OnlyAConfidentAnswerToTheUsersFinalWordsEndsTheSe
     }
 }
 
+// A model that answers "deactivate" to everything (as the small on-device model did) ends
+// only a session whose words said to end it: a request, a "don't" or a question is never asked
+// about, and the session goes on.
+TEST_F(DirectLocalActionsTest, NoAnswerOfTheModelEndsASessionTheUserDidNotEnd) {
+    setAnswer(kDeactivationMarker, answer(QStringLiteral("deactivate"), QStringLiteral("high")));
+    startListening();
+    for (const char* words : {"tell codex to run the tests", "don't tell codex to run the tests",
+                              "should I tell claude to run the tests?", "don't stop listening"}) {
+        SCOPED_TRACE(words);
+        speak(QString::fromUtf8(words));
+        for (int i = 0; i < 20; ++i) advance(50ms);
+        EXPECT_EQ(questions(kDeactivationMarker), 0);
+        EXPECT_TRUE(session->isActive());
+    }
+    EXPECT_FALSE(hasToast(QStringLiteral("Voice off"), QStringLiteral("Quillmere stopped listening.")));
+
+    // The twin: the user's own goodbye, which the model reads as such, ends it.
+    speak(QStringLiteral("goodbye, that's all for today"));
+    ASSERT_TRUE(waitAdvancing([&] { return !session->isActive(); }));
+    EXPECT_EQ(questions(kDeactivationMarker), 1);
+    EXPECT_TRUE(hasToast(QStringLiteral("Voice off"), QStringLiteral("Quillmere stopped listening.")));
+    session.reset();
+    advance(6s);
+}
+
 TEST_F(DirectLocalActionsTest, WordsNotYetFinalAskNothing) {
     startListening();
     session->transcriber().restartSegment();
@@ -110,7 +135,7 @@ TEST_F(DirectLocalActionsTest, WordsNotYetFinalAskNothing) {
     EXPECT_EQ(questions(kDeactivationMarker), 0);
     EXPECT_FALSE(session->directPaths().voiceDeactivationTask);
 
-    speak(QStringLiteral("never mind"));
+    speak(QStringLiteral("that's all for now"));
     ASSERT_TRUE(waitAdvancing([&] { return questions(kDeactivationMarker) == 1; }));
     EXPECT_EQ(session->directPaths().voiceDeactivationEpoch, session->userIntentEpoch());
     EXPECT_TRUE(session->isActive());

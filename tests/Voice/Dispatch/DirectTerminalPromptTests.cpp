@@ -195,6 +195,51 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
 }
 
+// The text model's plan, whatever it proposes, reaches no agent on a "don't", a question or
+// another card than the words name: the gate judges the words and the effect alone.
+TEST_F(DirectTerminalPromptTest, TheTextModelsPlanNeverWidensTheWords) {
+    routeTerminalTools(WordRules::gates);
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+    const bool codexFirst =
+        terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
+    const QString codexKey = codexFirst ? QStringLiteral("T0") : QStringLiteral("T1");
+    struct Row {
+        const char* words;
+        const char* prefix;
+    };
+    startLive();
+    for (const Row& row : {Row{"don't tell codex to run the tests", "don't tell codex to "},
+                           Row{"should I tell codex to run the tests?", "should I tell codex to "},
+                           Row{"tell claude to run the tests", "tell claude to "}}) {
+        SCOPED_TRACE(row.words);
+        answers = {
+            {kAggregate, notAggregate()},
+            {kDelegation, delegationSend(codexKey, QStringLiteral("run the tests"), QString::fromUtf8(row.prefix))}};
+        speak(QString::fromUtf8(row.words));
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_NE(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+            << QJsonDocument(outcome->result).toJson().toStdString();
+        for (int i = 0; i < 10; ++i) advance(100ms);
+        EXPECT_TRUE(submits(codex).isEmpty());
+        EXPECT_TRUE(submits(claude).isEmpty());
+    }
+
+    // The twin: the plain request, planned for the card it names, reaches it once.
+    answers = {
+        {kAggregate, notAggregate()},
+        {kDelegation, delegationSend(codexKey, QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+    speak(QStringLiteral("tell codex to run the tests"));
+    const std::optional<DirectPathOutcome> outcome = localOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(outcome->result).toJson().toStdString();
+    ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_TRUE(submits(claude).isEmpty());
+}
+
 // The model's call comes while the local prompt still plans: it waits for that road and is
 // answered from the gate's entry its delivery made, woken by the delivery's end alone (the
 // session's clock stands still from there; a wait on it would never end).
