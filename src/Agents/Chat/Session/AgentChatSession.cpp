@@ -104,14 +104,27 @@ AgentChatSession::~AgentChatSession() {
 }
 
 AgentChatContinuity AgentChatSession::continuity() const {
+    // The answers of the conversation the card shows; its owner saves them under it.
+    const std::optional<QString> shown = m_transcript.conversationID ? m_transcript.conversationID : m_conversationID;
+    QList<AgentPermissionRequest> answers;
+    if (shown) {
+        answers = m_keptAnswers.value(*shown).values();
+        std::ranges::stable_sort(answers, {}, &AgentPermissionRequest::requestedAt);
+    }
     return {.conversationID = m_conversationID,
             .draft = m_draft,
             .draftIdentity = m_draftIdentity,
             .attachments = m_attachments.items(),
-            .queue = m_followUps->queue()};
+            .queue = m_followUps->queue(),
+            .answers = std::move(answers)};
 }
 
 void AgentChatSession::setContinuity(AgentChatContinuity continuity) {
+    if (continuity.conversationID) {
+        QHash<QString, AgentPermissionRequest>& kept = m_keptAnswers[*continuity.conversationID];
+        for (AgentPermissionRequest& answer : continuity.answers)
+            if (answer.resolution && answer.toolCallID) kept.insert(*answer.toolCallID, std::move(answer));
+    }
     m_conversationID = std::move(continuity.conversationID);
     m_draft = std::move(continuity.draft);
     m_draftIdentity = std::move(continuity.draftIdentity);
@@ -367,11 +380,19 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
     } else if (const auto* question = event.as<Event::QuestionRequested>()) {
         if (registry) registry->chatNeedsUser(m_id, question->request.title);
     } else if (const auto* permission = event.as<Event::PermissionRequested>()) {
-        if (registry)
-            registry->chatNeedsUser(
-                m_id, displayName(m_agent) + QStringLiteral(" is asking to ") + permission->request.title.toLower());
+        if (registry) {
+            // Agents name the action ("Edit parser.cpp") or only the tool ("Bash"), a noun.
+            const QString& title = permission->request.title;
+            const bool bareToolName = !title.isEmpty() && !title.contains(u' ');
+            registry->chatNeedsUser(m_id, displayName(m_agent) + QStringLiteral(" is asking to ") +
+                                              (bareToolName ? QStringLiteral("use ") + title : title.toLower()));
+        }
     } else if (event.as<Event::QuestionResolved>() || event.as<Event::PermissionResolved>()) {
-        if (event.as<Event::PermissionResolved>()) AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
+        if (event.as<Event::PermissionResolved>()) {
+            AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
+            // Saved with the card, so the answer outlives the run.
+            notifyContinuityChanged();
+        }
         if (registry && m_transcript.pendingQuestions.isEmpty() && m_transcript.pendingPermissions().isEmpty())
             registry->chatAttentionCleared(m_id);
     }
