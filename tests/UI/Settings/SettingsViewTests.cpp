@@ -21,9 +21,12 @@
 #include "Platform/UserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Support/LoopbackModelHub.h"
+#include "Support/TestSupport.h"
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "Voice/Speech/SpeechModelStore.h"
 
 using namespace std::chrono_literals;
 
@@ -296,15 +299,18 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     open();
     shown("settings.voice.languageModelStatus");
     EXPECT_EQ(text("settings.voice.languageModelStatus"), store.statusText());
-    EXPECT_TRUE(
-        text("settings.voice.languageModelStatus").startsWith(QLatin1String("SmolLM2-135M-Instruct downloads")));
+    EXPECT_TRUE(text("settings.voice.languageModelStatus")
+                    .startsWith(QLatin1String("SmolLM2-135M-Instruct is not on this computer yet")));
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
     EXPECT_FALSE(visible("settings.voice.languageModelHub"));
     EXPECT_TRUE(visible("settings.voice.languageModelFolder"));
+    EXPECT_EQ(text("settings.voice.languageModelDownload"), QStringLiteral("Download (270 MB)"));
     ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model"), QRect(0, 0, 1600, 1000));
 
-    store.ensure();
+    // No voice key is asked for: the button fetches at once.
+    press("settings.voice.languageModelDownload");
     ui.settle();
+    EXPECT_FALSE(visible("settings.voice.languageModelDownload"));
     EXPECT_TRUE(visible("settings.voice.languageModelProgress"));
     EXPECT_EQ(text("settings.voice.languageModelStatus"),
               QStringLiteral("Downloading the on-device language model\u2026 0 %"));
@@ -316,9 +322,56 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     store.chooseFolder(ui.settings->languageModelFolder());
     ui.settle();
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
+    EXPECT_FALSE(visible("settings.voice.languageModelDownload"));
     EXPECT_TRUE(text("settings.voice.languageModelStatus").contains(QLatin1String("holds no language model")));
     press("settings.voice.languageModelHub");
     EXPECT_EQ(ui.settings->languageModelFolder(), QString());
+}
+
+// Settings › Voice fetches the speech model itself, with its size on the button and its
+// progress below, before any voice key is set; once it is there the button goes and the
+// line says so. The line reads the cache, so a model another run brought while this one
+// was open shows as there too, never as still to come.
+TEST_F(SettingsViewTest, DownloadFetchesTheSpeechModelAndTheLineTellsWhereItIs) {
+    test::LoopbackModelHub hub{SpeechModelStore::modelFiles()};
+    QTemporaryDir cache;
+    QNetworkAccessManager network;
+    SpeechModelStore store({&network, cache.path(), hub.endpoint()});
+    // Over the same cache, left to find the model there.
+    SpeechModelStore other({&network, cache.path(), QStringLiteral("http://127.0.0.1:1")});
+    ui.voiceSection->observe(store);
+    open();
+    shown("settings.voice.speechModelStatus");
+    EXPECT_TRUE(
+        text("settings.voice.speechModelStatus").startsWith(QLatin1String("Whisper base is not on this computer")))
+        << text("settings.voice.speechModelStatus").toStdString();
+    EXPECT_EQ(text("settings.voice.speechModelDownload"), QStringLiteral("Download (295 MB)"));
+    ui.settings->setSpeechModel(QStringLiteral("small"));
+    ui.settle();
+    EXPECT_EQ(text("settings.voice.speechModelDownload"), QStringLiteral("Download (970 MB)"));
+    ui.settings->setSpeechModel(QStringLiteral("base"));
+    ui.settle();
+
+    QStringList percents;
+    QObject::connect(&store, &SpeechModelStore::changed, [&] {
+        if (store.state() == SpeechModelStore::State::downloading)
+            percents.append(text("settings.voice.speechModelStatus"));
+    });
+    press("settings.voice.speechModelDownload");
+    ui.settle();
+    EXPECT_FALSE(visible("settings.voice.speechModelDownload"));
+    ASSERT_TRUE(test::waitUntil([&] { return store.state() != SpeechModelStore::State::downloading; },
+                                std::chrono::seconds(60)));
+    ASSERT_EQ(store.state(), SpeechModelStore::State::ready) << store.problem().toStdString();
+    ui.settle();
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_TRUE(percents.front().startsWith(QStringLiteral("Downloading the speech model\u2026 ")));
+    EXPECT_EQ(text("settings.voice.speechModelStatus"),
+              QStringLiteral("Whisper base is on this computer: it hears what you say."));
+    EXPECT_FALSE(visible("settings.voice.speechModelDownload"));
+    EXPECT_FALSE(visible("settings.voice.speechModelProgress"));
+    EXPECT_EQ(other.statusText(), QStringLiteral("Whisper base is on this computer: it hears what you say."));
+    EXPECT_FALSE(other.canDownload());
 }
 
 // The recogniser's languages after "System language", in plain character order whatever
