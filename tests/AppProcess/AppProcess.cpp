@@ -116,6 +116,7 @@ AppProcess::AppProcess(const QString& home) : m_home(home) {
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A temporary folder of its own, so that what it leaves there is seen.
     QDir().mkpath(home + QStringLiteral("/tmp"));
@@ -159,7 +160,14 @@ void AppProcess::start(const QStringList& arguments) {
 
 QString AppProcess::log() {
     m_log += QString::fromUtf8(m_process.readAll());
-    return m_log;
+    // The log file holds every message of the run; the terminal repeats its warnings and
+    // adds what other code printed there (the browser engine's own lines).
+    QFile file(m_home + QStringLiteral("/state/Quillmere/quillmere.log"));
+    if (!file.open(QIODevice::ReadOnly)) return m_log;
+    QString whole = QString::fromUtf8(file.readAll());
+    for (const QString& line : m_log.split(u'\n', Qt::SkipEmptyParts))
+        if (!whole.contains(line)) whole += line + u'\n';
+    return whole;
 }
 
 QString AppProcess::temporaryFilesLeft() const {
