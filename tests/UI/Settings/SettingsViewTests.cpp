@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Core/AppShell/AppState.h"
@@ -26,6 +27,7 @@
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Window/ReportSheetModel.h"
 #include "Voice/Speech/SpeechModelStore.h"
 
 using namespace std::chrono_literals;
@@ -351,6 +353,7 @@ TEST_F(SettingsViewTest, DownloadFetchesTheSpeechModelAndTheLineTellsWhereItIs) 
     EXPECT_EQ(text("settings.voice.speechModelDownload"), QStringLiteral("Download (970 MB)"));
     ui.settings->setSpeechModel(QStringLiteral("base"));
     ui.settle();
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-speech-model-download"), QRect(0, 0, 1600, 1000));
 
     QStringList percents;
     QObject::connect(&store, &SpeechModelStore::changed, [&] {
@@ -370,8 +373,40 @@ TEST_F(SettingsViewTest, DownloadFetchesTheSpeechModelAndTheLineTellsWhereItIs) 
               QStringLiteral("Whisper base is on this computer: it hears what you say."));
     EXPECT_FALSE(visible("settings.voice.speechModelDownload"));
     EXPECT_FALSE(visible("settings.voice.speechModelProgress"));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-speech-model-ready"), QRect(0, 0, 1600, 1000));
     EXPECT_EQ(other.statusText(), QStringLiteral("Whisper base is on this computer: it hears what you say."));
     EXPECT_FALSE(other.canDownload());
+}
+
+// What the application says of itself holds here: no agent cursor is drawn, no key is held
+// in every app, a report is saved, not sent, where this build has no report service, and a
+// toast shows no markup.
+TEST_F(SettingsViewTest, WhatTheTextsPromiseHoldsHere) {
+    open();
+    QStringList shortcuts;
+    for (const QVariant& row : ui.settingsSheet->shortcutRows()) {
+        const QVariantMap entry = row.toMap();
+        for (auto field = entry.cbegin(); field != entry.cend(); ++field) shortcuts.append(field.value().toString());
+    }
+    const struct {
+        const char* what;
+        QString said;
+        const char* neverSays;
+        const char* says;
+    } cases[] = {
+        {"Settings › Computer Use", text("settings.computerUse.explanation"), "agent cursor", "Accessibility"},
+        {"Settings › Hotkey", shortcuts.join(u'\n'), "works in any app", "Talk to Quillmere"},
+        {"the report's button", ui.reportSheet->submitLabel(), "Send", "Save report"},
+        {"the report's address field", ui.reportSheet->emailLabel(), "reply", "Your email"},
+        {"the report's subtitle", ui.reportSheet->destination(), "Goes straight", "saved as a file"},
+        {"a missing agent's toast", describe(TerminalLaunchError::executableUnavailable(AgentKind::gemini)), "`",
+         "Gemini CLI isn't installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.said.contains(QLatin1String(c.neverSays))) << c.said.toStdString();
+        EXPECT_TRUE(c.said.contains(QLatin1String(c.says))) << c.said.toStdString();
+    }
 }
 
 // The recogniser's languages after "System language", in plain character order whatever

@@ -105,12 +105,8 @@ AgentChatSession::~AgentChatSession() {
 
 AgentChatContinuity AgentChatSession::continuity() const {
     // The answers of the conversation the card shows; its owner saves them under it.
-    const std::optional<QString> shown = m_transcript.conversationID ? m_transcript.conversationID : m_conversationID;
-    QList<AgentPermissionRequest> answers;
-    if (shown) {
-        answers = m_keptAnswers.value(*shown).values();
-        std::ranges::stable_sort(answers, {}, &AgentPermissionRequest::requestedAt);
-    }
+    QList<AgentPermissionRequest> answers = AgentChatHistoryReaders::keptFor(
+        m_keptAnswers, m_transcript.conversationID ? m_transcript.conversationID : m_conversationID);
     return {.conversationID = m_conversationID,
             .draft = m_draft,
             .draftIdentity = m_draftIdentity,
@@ -120,11 +116,7 @@ AgentChatContinuity AgentChatSession::continuity() const {
 }
 
 void AgentChatSession::setContinuity(AgentChatContinuity continuity) {
-    if (continuity.conversationID) {
-        QHash<QString, AgentPermissionRequest>& kept = m_keptAnswers[*continuity.conversationID];
-        for (AgentPermissionRequest& answer : continuity.answers)
-            if (answer.resolution && answer.toolCallID) kept.insert(*answer.toolCallID, std::move(answer));
-    }
+    AgentChatHistoryReaders::keepSaved(m_keptAnswers, continuity.conversationID, std::move(continuity.answers));
     m_conversationID = std::move(continuity.conversationID);
     m_draft = std::move(continuity.draft);
     m_draftIdentity = std::move(continuity.draftIdentity);
@@ -380,19 +372,13 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
     } else if (const auto* question = event.as<Event::QuestionRequested>()) {
         if (registry) registry->chatNeedsUser(m_id, question->request.title);
     } else if (const auto* permission = event.as<Event::PermissionRequested>()) {
-        if (registry) {
-            // Agents name the action ("Edit parser.cpp") or only the tool ("Bash"), a noun.
-            const QString& title = permission->request.title;
-            const bool bareToolName = !title.isEmpty() && !title.contains(u' ');
-            registry->chatNeedsUser(m_id, displayName(m_agent) + QStringLiteral(" is asking to ") +
-                                              (bareToolName ? QStringLiteral("use ") + title : title.toLower()));
-        }
+        if (registry)
+            registry->chatNeedsUser(
+                m_id, displayName(m_agent) + QStringLiteral(" is asking to ") + permission->request.askedAction());
     } else if (event.as<Event::QuestionResolved>() || event.as<Event::PermissionResolved>()) {
-        if (event.as<Event::PermissionResolved>()) {
-            AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
-            // Saved with the card, so the answer outlives the run.
-            notifyContinuityChanged();
-        }
+        // Saved with the card, so the answer outlives the run.
+        if (event.as<Event::PermissionResolved>()) AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
+        if (event.as<Event::PermissionResolved>()) notifyContinuityChanged();
         if (registry && m_transcript.pendingQuestions.isEmpty() && m_transcript.pendingPermissions().isEmpty())
             registry->chatAttentionCleared(m_id);
     }

@@ -1044,6 +1044,17 @@ TEST_F(AgentChatSessionTest, AnAnswerGivenStandsAfterAFullRestart) {
     EXPECT_FALSE(AgentChatContinuity::fromJson(saved));
 }
 
+// The inbox reads "Claude Code is asking to …": a request naming only its tool reads as
+// using it, never as "asking to bash".
+TEST(AgentPermissionRequest, WhatItAsksReadsAfterAskingTo) {
+    const struct {
+        const char* title;
+        const char* asked;
+    } cases[] = {{"Bash", "use Bash"}, {"Edit parser.cpp", "edit parser.cpp"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AgentPermissionRequest{.title = QString::fromUtf8(c.title)}.askedAction(), c.asked) << c.title;
+}
+
 // --- manager
 
 TEST_F(AgentChatSessionTest, TheManagerCountsRunningSessionsAndClosesThem) {
