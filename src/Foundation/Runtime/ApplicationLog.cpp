@@ -69,7 +69,8 @@ QString line(QtMsgType type, const QString& category, const QString& message, co
 std::optional<QString> install(const QString& path) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) return std::nullopt;
-    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(info.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (info.exists() && info.size() > kRotateBytes) {
         const QString kept = path + QStringLiteral(".1");
         QFile::remove(kept);
