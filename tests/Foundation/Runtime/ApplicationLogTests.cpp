@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
