@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -154,16 +155,19 @@ void AppProcess::start(const QStringList& arguments) {
     // A user past their first use of voice has the default speech model: the run hears with
     // it from its first word instead of switching recognisers once a download ends.
     ASSERT_FALSE(whisperModelFolder(SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize())).isEmpty());
+    m_logStart = QFileInfo(logFilePath()).size();
     m_process.start(m_program, arguments);
     m_process.waitForStarted(5000);
 }
+
+QString AppProcess::logFilePath() const { return m_home + QStringLiteral("/state/Quillmere/quillmere.log"); }
 
 QString AppProcess::log() {
     m_log += QString::fromUtf8(m_process.readAll());
     // The log file holds every message of the run; the terminal repeats its warnings and
     // adds what other code printed there (the browser engine's own lines).
-    QFile file(m_home + QStringLiteral("/state/Quillmere/quillmere.log"));
-    if (!file.open(QIODevice::ReadOnly)) return m_log;
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_logStart)) return m_log;
     QString whole = QString::fromUtf8(file.readAll());
     for (const QString& line : m_log.split(u'\n', Qt::SkipEmptyParts))
         if (!whole.contains(line)) whole += line + u'\n';

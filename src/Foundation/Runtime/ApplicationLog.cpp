@@ -37,8 +37,8 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
         const QMutexLocker lock(&mutex);
         if (file) {
             const QString category = context.category ? QString::fromUtf8(context.category) : QString();
-            file->write(line(type, category, message, QDateTime::currentDateTimeUtc()).toUtf8());
-            file->write("\n", 1);
+            // One write a line: a second instance appending to the same file cannot split it.
+            file->write((line(type, category, message, QDateTime::currentDateTimeUtc()) + u'\n').toUtf8());
             file->flush();
         }
     }
