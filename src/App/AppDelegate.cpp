@@ -498,7 +498,8 @@ void AppDelegate::makeSettingsModels() {
     };
     sheetActions.noteCount = [this] { return int(m_services().records().memory().notes().size()); };
     sheetActions.chooseWallpaper = [this] { return chooseWallpaper(); };
-    sheetActions.version = QCoreApplication::applicationVersion();
+    // The version the update check compares, so About and Updates name the same one ("dev" in a build tree).
+    sheetActions.version = m_updateStatus ? m_updateStatus->currentVersion() : QCoreApplication::applicationVersion();
     m_settingsSheet =
         std::make_unique<SettingsSheetModel>(services.settings(), services.defaults(), services.errors(),
                                              services.permissions(), &services.attentionNotifier(),

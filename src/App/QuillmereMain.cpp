@@ -34,6 +34,7 @@
 #include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Stores/MemoryStore.h"
+#include "Foundation/Runtime/ApplicationLog.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/NetworkThreads.h"
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
     // OpenBLAS sizes its pool as it loads (on the speech model's first use), one thread per
     // core unless told: the recogniser runs on two, and a count the user set stands.
     ::setenv("OPENBLAS_NUM_THREADS", "2", 0);
+    // Before anything logs: the terminal gets warnings and errors, the log file everything.
+    ApplicationLog::install();
     // Before anything opens a file: cards, agents and phones each hold descriptors, and a
     // start with the usual 1,024 already spent could take no phone and no card.
     raiseOpenFileLimit();

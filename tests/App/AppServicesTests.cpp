@@ -178,7 +178,8 @@ TEST_F(AppServicesTest, AnUncleanPreviousRunOffersACrashReportOnce) {
     });
     ASSERT_NE(crash, toasts.end());
     EXPECT_EQ(crash->style, ToastStyle::warning);
-    EXPECT_EQ(crash->actionLabel, QStringLiteral("Send report"));
+    // This build has no report service: the report is saved as a file.
+    EXPECT_EQ(crash->actionLabel, QStringLiteral("Save report"));
     EXPECT_FALSE(QFile::exists(marker.fileName()));
 
     AppServices next(environment());

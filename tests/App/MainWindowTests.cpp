@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
 
 TEST_F(MainWindowTest, MenuItemsOpenTheirViews) {
     const QString settings = QStringLiteral("Share anonymous usage analytics");
-    const QString report = QStringLiteral("Your email (optional — so we can reply)");
+    const QString report = QStringLiteral("Your email (optional, saved with the report)");
     // The inbox itself, and no word that it is missing.
     const QString updates = QStringLiteral("No agent updates");
     const QString placeholder = QStringLiteral("isn't available yet");

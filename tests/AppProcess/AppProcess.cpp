@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -103,6 +104,7 @@ AppProcess::AppProcess(const QString& home) : m_home(home) {
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A temporary folder of its own, so that what it leaves there is seen.
     QDir().mkpath(home + QStringLiteral("/tmp"));
@@ -140,13 +142,23 @@ void AppProcess::start(const QStringList& arguments) {
     // A user past their first use of voice has the default speech model: the run hears with
     // it from its first word instead of switching recognisers once a download ends.
     ASSERT_FALSE(whisperModelFolder(SpeechModelStore::repositoryFor(SpeechModelStore::defaultSize())).isEmpty());
+    m_logStart = QFileInfo(logFilePath()).size();
     m_process.start(m_program, arguments);
     m_process.waitForStarted(5000);
 }
 
+QString AppProcess::logFilePath() const { return m_home + QStringLiteral("/state/Quillmere/quillmere.log"); }
+
 QString AppProcess::log() {
     m_log += QString::fromUtf8(m_process.readAll());
-    return m_log;
+    // The log file holds every message of the run; the terminal repeats its warnings and
+    // adds what other code printed there (the browser engine's own lines).
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_logStart)) return m_log;
+    QString whole = QString::fromUtf8(file.readAll());
+    for (const QString& line : m_log.split(u'\n', Qt::SkipEmptyParts))
+        if (!whole.contains(line)) whole += line + u'\n';
+    return whole;
 }
 
 QString AppProcess::temporaryFilesLeft() const {

@@ -90,6 +90,7 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int count(const QString& text);
     QString log();
+    QString logFilePath() const;
     // What the application left in its own temporary folder (the home's "tmp", its TMPDIR),
     // joined by spaces.
     QString temporaryFilesLeft() const;
@@ -99,6 +100,8 @@ private:
     QString m_program = QStringLiteral(QM_APP_BINARY);
     QProcess m_process;
     QString m_log;
+    // Where this run's lines start in the log file, which every run in the home appends to.
+    qint64 m_logStart = 0;
 };
 
 }  // namespace qm::test

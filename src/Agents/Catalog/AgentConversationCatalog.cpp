@@ -460,6 +460,32 @@ QList<Record> AgentConversationCatalog::grokConversations(const QString& home, c
     return records;
 }
 
+bool AgentConversationCatalog::geminiChatHoldsTurn(const QString& path) {
+    // The context Gemini CLI sets up is sent as the user's first message; no turn of theirs.
+    const auto isTurn = [](const QJsonObject& message) {
+        const QString type = message.value(QLatin1String("type")).toString();
+        if (type == u"gemini") return true;
+        if (type != u"user") return false;
+        const QJsonValue content = message.value(QLatin1String("content"));
+        const QString text = content.isArray()
+                                 ? content.toArray().first().toObject().value(QLatin1String("text")).toString()
+                                 : content.toString();
+        return !text.trimmed().startsWith(QLatin1String("<session_context>"));
+    };
+    if (path.endsWith(QLatin1String(".jsonl"))) {
+        const QList<QByteArray> lines = Files::headLines(path, 4'000'000);
+        return std::ranges::any_of(lines, [&](const QByteArray& line) {
+            const std::optional<QJsonObject> message = Policy::jsonObjectLine(line);
+            return message && isTurn(*message);
+        });
+    }
+    const std::optional<QByteArray> bytes = Files::wholeFile(path, 12'000'000);
+    const std::optional<QJsonObject> chat = bytes ? Policy::jsonObjectLine(*bytes) : std::nullopt;
+    if (!chat) return false;
+    const QJsonArray messages = chat->value(QLatin1String("messages")).toArray();
+    return std::ranges::any_of(messages, [&](const QJsonValue& message) { return isTurn(message.toObject()); });
+}
+
 std::optional<QString> AgentConversationCatalog::geminiChatFile(const QString& chatsFolder, const QString& id) {
     if (!Files::isSafeConversationID(id)) return std::nullopt;
     for (const QString& name : Files::entries(chatsFolder, false)) {
@@ -544,10 +570,14 @@ bool AgentConversationCatalog::conversationExists(const QString& id, AgentKind a
             }
             return false;
         };
+        // Gemini CLI writes a chat's file when it starts, before any turn, and refuses to
+        // resume one without a turn: only a chat that holds one exists to resume.
         for (const QString& entry : QDir(root).entryList(everything)) {
             const QString chats = joined(joined(root, entry), QStringLiteral("chats"));
-            if (std::ranges::any_of(QDir(chats).entryList(everything), namedByID)) return true;
-            if (geminiChatFile(chats, id)) return true;
+            for (const QString& name : QDir(chats).entryList(everything))
+                if (namedByID(name) && geminiChatHoldsTurn(joined(chats, name))) return true;
+            if (const std::optional<QString> path = geminiChatFile(chats, id); path && geminiChatHoldsTurn(*path))
+                return true;
         }
         return false;
     }

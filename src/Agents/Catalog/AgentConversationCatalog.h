@@ -84,6 +84,9 @@ public:
     // The Gemini CLI chat file in `chatsFolder` that holds session `id`, by the file's name
     // and then the id its header names; none when no such file is there. Blocking.
     static std::optional<QString> geminiChatFile(const QString& chatsFolder, const QString& id);
+    // Whether the Gemini CLI chat file at `path` holds a turn: a reply, or a message of the
+    // user's beyond the context the CLI set up.
+    static bool geminiChatHoldsTurn(const QString& path);
     static CodexRolloutState codexRolloutState(const QString& id, const QString& codexHome);
     // CODEX_HOME when set and not empty, else ~/.codex.
     static QString codexDataFolder(const QString& home, const QProcessEnvironment& environment);

@@ -18,6 +18,9 @@ AgentConversationService AgentConversationService::onDisk() {
     service.holdsConversation = [](AgentKind agent, const QString& directory, const QString& home) {
         return AgentConversationCatalog::holdsConversation(agent, directory, home);
     };
+    service.wroteConversation = [](AgentKind agent, const QString& id, const QString& directory, const QString& home) {
+        return AgentConversationCatalog::conversationExists(id, agent, directory, home);
+    };
     return service;
 }
 

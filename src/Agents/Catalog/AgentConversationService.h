@@ -33,12 +33,18 @@ struct AgentConversationService {
     // Whether the agent saved a conversation for `directory` that its latest choice
     // would open. Blocking but short: it stops at the first one found.
     using SavedConversationQuery = std::function<bool(AgentKind agent, const QString& directory, const QString& home)>;
+    // Whether the agent wrote the conversation `conversationID` for `directory`: a card's
+    // identifier names nothing to resume until its agent saved a turn under it.
+    using WrittenConversationQuery = std::function<bool(AgentKind agent, const QString& conversationID,
+                                                        const QString& directory, const QString& home)>;
 
     SessionFileLookup sessionFileConversation;
     // Empty: an exact resume starts as asked.
     SavedStateQuery savedState;
     // Empty: a latest resume starts as asked.
     SavedConversationQuery holdsConversation;
+    // Empty: an exact resume of an identifier is passed on as asked.
+    WrittenConversationQuery wroteConversation;
 
     // The session files read on a worker thread and the saved conversations read where
     // they lie; no saved-state query.

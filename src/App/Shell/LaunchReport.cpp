@@ -32,9 +32,13 @@ void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, Re
     Analytics::track(QStringLiteral("app_launch"));
     if (!previousCrash) return;
     Analytics::track(QStringLiteral("crash_detected"));
+    // A build with no report service saves the report as a file: the toast says which it does.
+    const bool sends = reports.canSend();
     Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
-                              QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
-    toast.actionLabel = QStringLiteral("Send report");
+                              sends ? QStringLiteral("Sorry about that. Sending a quick report helps us fix it.")
+                                    : QStringLiteral("Sorry about that. A report saved as a file, to attach where "
+                                                     "you tell us, helps us fix it."));
+    toast.actionLabel = sends ? QStringLiteral("Send report") : QStringLiteral("Save report");
     // The stack names the program's path, and a reason may quote anything: the user reads
     // and sends this text, so it carries no more of the machine than the log would.
     toast.action = [reports = QPointer<ReportCenter>(&reports),

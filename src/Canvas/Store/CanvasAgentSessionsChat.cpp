@@ -188,6 +188,8 @@ void CanvasAgentSessions::resetContinuity(TerminalSession& session, AgentChatCon
                                           const std::optional<QString>& conversationID) {
     continuity.queue.pauseAll();
     continuity.queue.contextID = QUuid::createUuid();
+    // Answers belong to the conversation that asked.
+    if (continuity.conversationID != conversationID) continuity.answers.clear();
     continuity.conversationID = conversationID;
     session.setChatContinuity(std::move(continuity));
 }

@@ -430,8 +430,12 @@ bool CanvasRestorer::restorationHasExactConversation(const QUuid& nodeID) const 
     const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
     if (record == m_unrestoredTerminalNodes.constEnd()) return false;
     if (record->agent == AgentKind::shell) return true;
-    if (record->chatContinuity && record->chatContinuity->conversationID) return true;
-    return record->launchConfiguration && namedConversation(*record->launchConfiguration).has_value();
+    std::optional<QString> conversation;
+    if (record->chatContinuity) conversation = record->chatContinuity->conversationID;
+    if (!conversation && record->launchConfiguration) conversation = namedConversation(*record->launchConfiguration);
+    if (!conversation || !record->agent) return false;
+    // A new card's identifier names nothing to retry until its agent wrote a turn under it.
+    return m_store.agents().holdsSavedConversation(*conversation, *record->agent, restorationDirectory(nodeID));
 }
 
 QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<QString> conversationID,
@@ -508,6 +512,8 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
         changed.queue.pauseAll();
         changed.queue.contextID = QUuid::createUuid();
         changed.conversationID = namedConversation(settings);
+        if (changed.conversationID != stored.chatContinuity.value_or(AgentChatContinuity{}).conversationID)
+            changed.answers.clear();
         continuity = std::move(changed);
     }
 

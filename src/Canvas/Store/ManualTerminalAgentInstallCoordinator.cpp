@@ -22,9 +22,9 @@ QCoro::Task<> open(AgentKind agent, std::optional<QString> directory, std::optio
         if (error.kind() == TerminalLaunchError::Kind::cancelled) return;
         if (error.kind() == TerminalLaunchError::Kind::executableUnavailable) {
             center->post(Toast::make(ToastStyle::info, name + QStringLiteral(" isn't installed"),
-                                     QStringLiteral("Install it, then open it again. Quillmere looks for `") +
+                                     QStringLiteral("Install it, then open it again. Quillmere looks for \u201C") +
                                          executableName(agent).value_or(name) +
-                                         QStringLiteral("` on the PATH your login shell sets.")),
+                                         QStringLiteral("\u201D on the PATH your login shell sets.")),
                          std::chrono::seconds(notInstalledToastSeconds));
             return;
         }

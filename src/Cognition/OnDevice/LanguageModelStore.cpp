@@ -47,6 +47,10 @@ void LanguageModelStore::ensure() {
     m_fetch.ensure(m_repository, modelFiles());
 }
 
+bool LanguageModelStore::canDownload() const {
+    return m_folder.isEmpty() && !readyFolder() && state() != State::downloading;
+}
+
 QString LanguageModelStore::progressText() const {
     if (state() != State::downloading) return {};
     return QStringLiteral("Downloading the on-device language model\u2026 %1 %").arg(m_fetch.percent());
@@ -57,20 +61,18 @@ QString LanguageModelStore::statusText() const {
         return holdsModel(m_folder)
                    ? QStringLiteral("Using the language model in %1.").arg(m_folder)
                    : QStringLiteral("%1 holds no language model: only the remote model answers.").arg(m_folder);
-    switch (state()) {
-    case State::ready:
+    if (state() == State::downloading) return progressText();
+    // The cache is what holds the model, whoever filled it and whenever.
+    if (readyFolder())
         return QStringLiteral("%1 is on this computer: it answers when the remote model can't.").arg(modelName());
-    case State::downloading: return progressText();
-    case State::failed:
+    if (state() == State::failed)
         return QStringLiteral(
                    "The on-device language model could not be downloaded (%1). Only the remote model answers until "
-                   "it can; it is tried again when it is next needed.")
+                   "it can; Download tries again, and so does the next question it is needed for.")
             .arg(problem());
-    case State::absent: break;
-    }
     return QStringLiteral(
-               "%1 downloads the first time a question is answered on this computer; until then only "
-               "the remote model answers.")
+               "%1 is not on this computer yet; until it is, only the remote model answers. Download it here, or it "
+               "downloads the first time a question is answered on this computer.")
         .arg(modelName());
 }
 

@@ -42,6 +42,8 @@ public:
     std::optional<QString> readyFolder() const;
     // Fetches the model unless it is there, under way, or the user's folder is chosen.
     void ensure();
+    // Whether `ensure` would fetch: the hub's model is chosen, missing, and none comes.
+    bool canDownload() const;
 
     State state() const { return m_fetch.state(); }
     double fraction() const { return m_fetch.fraction(); }

@@ -129,10 +129,9 @@ void LinuxSystemPermissions::requestMicrophoneAccess(std::function<void(bool gra
     if (completion) completion(granted);
 }
 
-// No on-device recognizer is installed yet, so nothing can be said to be granted.
-SystemAuthorization LinuxSystemPermissions::speechRecognitionAuthorization() {
-    return SystemAuthorization::notDetermined;
-}
+// Recognition runs in the application itself (the basic recogniser, and Whisper once it is
+// there): Linux has nothing to grant, so an "Allow" would do nothing.
+SystemAuthorization LinuxSystemPermissions::speechRecognitionAuthorization() { return SystemAuthorization::authorized; }
 
 void LinuxSystemPermissions::requestSpeechRecognitionAuthorization(
     std::function<void(SystemAuthorization)> completion) {

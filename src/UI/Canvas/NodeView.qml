@@ -482,8 +482,12 @@ Item {
     // qmllint disable unqualified
     Loader {
         id: dropHighlight
+        // Set by the highlight while it shows: read from its item, `active` would hang on
+        // what it makes itself, a binding loop at every drop.
+        property bool fading: false
+
         anchors.fill: parent
-        active: card.isDropHover || (dropHighlight.item !== null && (dropHighlight.item as Item).opacity > 0)
+        active: card.isDropHover || fading
         sourceComponent: Rectangle {
             // Fades in from nothing when made, out before it goes.
             property bool shown: false
@@ -495,6 +499,7 @@ Item {
             border.width: 2.5
             border.color: node.dropBlue
             opacity: shown ? 0.95 : 0
+            onOpacityChanged: dropHighlight.fading = opacity > 0
             Component.onCompleted: shown = Qt.binding(() => card.isDropHover)
             Behavior on opacity {
                 NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.dropHighlightDuration; easing.type: Easing.OutQuad }

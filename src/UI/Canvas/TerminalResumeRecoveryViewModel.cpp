@@ -48,7 +48,10 @@ QString TerminalResumeRecoveryViewModel::message() const { return m_session ? m_
 
 bool TerminalResumeRecoveryViewModel::offersRetry() const {
     const TerminalSession* session = terminal();
-    return session && session->conversationID().has_value();
+    if (!session || !session->conversationID()) return false;
+    // An identifier the agent never wrote a turn under holds nothing to retry.
+    return !m_canvas || m_canvas->store().agents().holdsSavedConversation(*session->conversationID(), session->agent,
+                                                                          session->directory);
 }
 
 QString TerminalResumeRecoveryViewModel::pickerSubtitle() const {

@@ -24,8 +24,9 @@ Column {
         onSwitched: (value) => section.model.computerControlEnabled = value
     }
     PlainLabel {
+        objectName: "settings.computerUse.explanation"
         width: parent.width
-        text: "Works with every stable-identity computer app and UI goal—not a fixed app or use-case list. Accessibility provides fast semantic control. When labels are incomplete, visual recovery can inspect the exact app window and continue ordinary navigation. A visible agent cursor and step status show where the skill is working."
+        text: "Works with every stable-identity computer app and UI goal—not a fixed app or use-case list. Accessibility provides fast semantic control. When labels are incomplete, visual recovery can inspect the exact app window and continue ordinary navigation."
         font.pixelSize: Theme.fontCaption
         color: Theme.textFaint
         wrapMode: Text.Wrap

@@ -96,8 +96,11 @@ void SettingsSheetModel::setAnalyticsSharing(bool share) {
 
 QVariantList SettingsSheetModel::shortcutRows() const {
     return {
-        sheetShortcutRow(m_settings.hotkeyDisplay(), QStringLiteral("Talk to Quillmere (works in any app)")),
-        sheetShortcutRow(m_settings.screenshotHotkeyDisplay(), QStringLiteral("Capture screenshot (works in any app)")),
+        // Whether another app hears these depends on the desktop letting Quillmere hold them.
+        sheetShortcutRow(m_settings.hotkeyDisplay(),
+                         QStringLiteral("Talk to Quillmere (where the desktop lets it hold the key)")),
+        sheetShortcutRow(m_settings.screenshotHotkeyDisplay(),
+                         QStringLiteral("Capture screenshot (where the desktop lets it hold the key)")),
         sheetShortcutRow(QStringLiteral("Ctrl+Shift+S"), QStringLiteral("Capture screenshot (inside Quillmere)")),
         sheetShortcutRow(QStringLiteral("Ctrl+Shift+T"), QStringLiteral("Tile all nodes side by side")),
         sheetShortcutRow(QStringLiteral("Ctrl+0"), QStringLiteral("Zoom to fit everything")),

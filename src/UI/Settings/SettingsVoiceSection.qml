@@ -159,6 +159,14 @@ Column {
         spacing: 8
 
         SettingsButton {
+            identifier: "settings.voice.speechModelDownload"
+            visible: section.model.speechModelDownloadable
+            text: section.model.speechModelDownloadText
+            accessibleName: "Download the speech model"
+            help: "Fetch the chosen Whisper model from the Hugging Face model hub now"
+            onClicked: section.model.downloadSpeechModel()
+        }
+        SettingsButton {
             identifier: "settings.voice.speechModelFolder"
             text: "Use a model folder…"
             accessibleName: "Use a speech model folder"
@@ -175,7 +183,7 @@ Column {
         }
     }
     SettingsExplanation {
-        text: "Whisper turns what you say into the words Quillmere acts on, on this computer. It downloads from the Hugging Face model hub the first time you use voice; until then, or offline, the basic recogniser hears you."
+        text: "Whisper turns what you say into the words Quillmere acts on, on this computer. It downloads from the Hugging Face model hub when you press Download or first use voice; until then, or offline, the basic recogniser hears you."
     }
     FolderDialog {
         id: modelFolderDialog
@@ -211,6 +219,14 @@ Column {
         spacing: 8
 
         SettingsButton {
+            identifier: "settings.voice.languageModelDownload"
+            visible: section.model.languageModelDownloadable
+            text: section.model.languageModelDownloadText
+            accessibleName: "Download the language model"
+            help: "Fetch the on-device language model from the Hugging Face model hub now"
+            onClicked: section.model.downloadLanguageModel()
+        }
+        SettingsButton {
             identifier: "settings.voice.languageModelFolder"
             text: "Use a model folder…"
             accessibleName: "Use a language model folder"
@@ -227,7 +243,7 @@ Column {
         }
     }
     SettingsExplanation {
-        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 270 MB) the first time it is needed; until then, or offline, only the remote model answers."
+        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 270 MB) when you press Download or the first time it is needed; until then, or offline, only the remote model answers."
     }
     FolderDialog {
         id: languageModelFolderDialog

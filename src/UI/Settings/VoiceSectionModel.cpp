@@ -88,16 +88,50 @@ void VoiceSectionModel::observe(LanguageModelStore& models) {
     Q_EMIT languageModelChanged();
 }
 
+namespace {
+
+// What each size downloads, its weights in float32 and its tokenizer files.
+struct SpeechModelSize {
+    const char* value;
+    const char* text;
+    const char* download;
+};
+constexpr SpeechModelSize kSpeechModelSizes[] = {
+    {"tiny", "Whisper tiny (fastest, 155 MB)", "155 MB"},
+    {"base", "Whisper base (295 MB)", "295 MB"},
+    {"small", "Whisper small (most accurate, 970 MB)", "970 MB"},
+    {"base+small", "Whisper base+small (1.3 GB)", "1.3 GB"},
+};
+
+}  // namespace
+
 QVariantList VoiceSectionModel::speechModelEntries() {
-    // What each downloads, its weights in float32 and its tokenizer files.
-    return {QVariantMap{{QStringLiteral("value"), QStringLiteral("tiny")},
-                        {QStringLiteral("text"), QStringLiteral("Whisper tiny (fastest, 155 MB)")}},
-            QVariantMap{{QStringLiteral("value"), QStringLiteral("base")},
-                        {QStringLiteral("text"), QStringLiteral("Whisper base (295 MB)")}},
-            QVariantMap{{QStringLiteral("value"), QStringLiteral("small")},
-                        {QStringLiteral("text"), QStringLiteral("Whisper small (most accurate, 970 MB)")}},
-            QVariantMap{{QStringLiteral("value"), QStringLiteral("base+small")},
-                        {QStringLiteral("text"), QStringLiteral("Whisper base+small (1.3 GB)")}}};
+    QVariantList entries;
+    for (const SpeechModelSize& size : kSpeechModelSizes)
+        entries.append(QVariantMap{{QStringLiteral("value"), QString::fromLatin1(size.value)},
+                                   {QStringLiteral("text"), QString::fromLatin1(size.text)}});
+    return entries;
+}
+
+QString VoiceSectionModel::speechModelDownloadText() const {
+    return QStringLiteral("Download (%1)").arg(QLatin1String(kSpeechModelSizes[speechModelIndex()].download));
+}
+
+bool VoiceSectionModel::speechModelDownloadable() const { return m_models && m_models->canDownload(); }
+
+void VoiceSectionModel::downloadSpeechModel() {
+    if (m_models) m_models->ensure();
+}
+
+// SmolLM2-135M-Instruct's weights in bfloat16 and its tokenizer.
+QString VoiceSectionModel::languageModelDownloadText() { return QStringLiteral("Download (270 MB)"); }
+
+bool VoiceSectionModel::languageModelDownloadable() const {
+    return m_languageModels && m_languageModels->canDownload();
+}
+
+void VoiceSectionModel::downloadLanguageModel() {
+    if (m_languageModels) m_languageModels->ensure();
 }
 
 int VoiceSectionModel::speechModelIndex() const {

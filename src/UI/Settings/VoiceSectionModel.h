@@ -43,10 +43,16 @@ class VoiceSectionModel final : public QObject {
     Q_PROPERTY(QString speechModelStatus READ speechModelStatus NOTIFY speechModelChanged)
     // 0 to 1 while the model downloads; -1 otherwise.
     Q_PROPERTY(double speechModelProgress READ speechModelProgress NOTIFY speechModelChanged)
-    // The same three of the on-device language model.
+    // Whether "Download" is offered: the hub's model is chosen, not here, and not coming.
+    Q_PROPERTY(bool speechModelDownloadable READ speechModelDownloadable NOTIFY speechModelChanged)
+    // The button's text, with what the chosen size downloads: "Download (295 MB)".
+    Q_PROPERTY(QString speechModelDownloadText READ speechModelDownloadText NOTIFY settingsChanged)
+    // The same of the on-device language model.
     Q_PROPERTY(QString languageModelFolder READ languageModelFolder NOTIFY settingsChanged)
     Q_PROPERTY(QString languageModelStatus READ languageModelStatus NOTIFY languageModelChanged)
     Q_PROPERTY(double languageModelProgress READ languageModelProgress NOTIFY languageModelChanged)
+    Q_PROPERTY(bool languageModelDownloadable READ languageModelDownloadable NOTIFY languageModelChanged)
+    Q_PROPERTY(QString languageModelDownloadText READ languageModelDownloadText CONSTANT)
     Q_PROPERTY(bool voiceActive READ voiceActive NOTIFY voiceChanged)
     Q_PROPERTY(QString wakeActivationStatus READ wakeActivationStatus NOTIFY voiceChanged)
 
@@ -92,6 +98,10 @@ public:
     QString languageModelFolder() const;
     QString languageModelStatus() const;
     double languageModelProgress() const;
+    bool speechModelDownloadable() const;
+    QString speechModelDownloadText() const;
+    bool languageModelDownloadable() const;
+    static QString languageModelDownloadText();
 
     // "System language" first, then the identifiers in plain character order, each
     // named in the user's language (the identifier itself without a name).
@@ -104,6 +114,9 @@ public:
     // A folder URL from the folder dialog, or a path; "" goes back to the hub's model.
     Q_INVOKABLE void chooseSpeechModelFolder(const QUrl& folder);
     Q_INVOKABLE void chooseLanguageModelFolder(const QUrl& folder);
+    // Fetch the model now, with progress, rather than on its first use; no key is needed.
+    Q_INVOKABLE void downloadSpeechModel();
+    Q_INVOKABLE void downloadLanguageModel();
 
 Q_SIGNALS:
     void settingsChanged();

@@ -7,7 +7,7 @@ import Quillmere.UI
 
 // The report sheet: a fixed dark form over the dimmed window, with the kind, the
 // description and its counter, a reply address, one attachment and the note on what is
-// sent; Cancel and "Send report" at its foot. The form is the model's and starts afresh
+// sent or saved; Cancel and "Send report" (or "Save report") at its foot. The form is the model's and starts afresh
 // with each presentation; the content here is made only while the sheet shows.
 Item {
     id: sheet
@@ -101,9 +101,12 @@ Item {
                                 }
                                 PlainLabel {
                                     objectName: "report.destination"
+                                    // Wrapped within the band: a long one was cut off at its edge.
+                                    Layout.fillWidth: true
                                     text: sheet.model.destination
                                     font.pixelSize: Theme.fontFootnote  // 11.5 points
                                     color: Theme.reportSubtitle
+                                    wrapMode: Text.Wrap
                                 }
                             }
                         }
@@ -239,7 +242,7 @@ Item {
                                 width: parent.width
                                 spacing: 6
 
-                                FieldLabel { text: "Your email (optional — so we can reply)" }
+                                FieldLabel { text: sheet.model.emailLabel }
                                 TextField {
                                     objectName: "report.email"
                                     Layout.fillWidth: true
@@ -417,7 +420,7 @@ Item {
                                 id: sendButton
                                 objectName: "report.send"
                                 prominent: true
-                                text: sheet.model.submitting ? "Sending…" : "Send report"
+                                text: sheet.model.submitLabel
                                 enabled: sheet.model.canSubmit
                                 opacity: sheet.model.canSubmit ? 1 : Theme.reportDimmedOpacity
                                 onClicked: sheet.model.send()

@@ -33,6 +33,16 @@ ReportSheetModel::ReportSheetModel(ReportCenter& reports, ErrorCenter& errors, F
 
 ReportSheetModel::~ReportSheetModel() = default;
 
+QString ReportSheetModel::submitLabel() const {
+    if (m_reports.canSend()) return submitting() ? QStringLiteral("Sending\u2026") : QStringLiteral("Send report");
+    return submitting() ? QStringLiteral("Saving\u2026") : QStringLiteral("Save report");
+}
+
+QString ReportSheetModel::emailLabel() const {
+    return m_reports.canSend() ? QStringLiteral("Your email (optional \u2014 so we can reply)")
+                               : QStringLiteral("Your email (optional, saved with the report)");
+}
+
 QString ReportSheetModel::destination() const {
     if (m_reports.canSend()) return QStringLiteral("Goes straight to the Quillmere team.");
     return QStringLiteral("This build cannot send reports: it is saved as a file for you to attach elsewhere.");
@@ -172,8 +182,14 @@ QCoro::Task<> ReportSheetModel::runSend(QPointer<ReportSheetModel> model, std::u
 void ReportSheetModel::finishSend(std::uint64_t presentation, const ReportCenter::Outcome& outcome) {
     using Kind = ReportCenter::Outcome::Kind;
     const bool sent = outcome.kind == Kind::sent;
+    // A build with no report service has done all it can once the file is saved.
+    const bool saved = outcome.kind == Kind::notSendable && outcome.keptAt;
     // The outcome is told even when the sheet has closed meanwhile: the report went, or did not.
-    if (sent) {
+    if (saved) {
+        m_errors.post(Toast::make(ToastStyle::success, QStringLiteral("Report saved"),
+                                  QStringLiteral("It is saved at %1, to attach elsewhere.").arg(*outcome.keptAt)),
+                      kReportFailedToastSeconds);
+    } else if (sent) {
         m_errors.post(Toast::make(ToastStyle::success, QStringLiteral("Report sent"),
                                   QStringLiteral("Thanks — we've got it. We'll follow up if you left an email.")),
                       kReportSentToastSeconds);
@@ -189,7 +205,7 @@ void ReportSheetModel::finishSend(std::uint64_t presentation, const ReportCenter
     }
     if (presentation != m_presentation) return;
     setSubmitting(false);
-    if (sent) m_reports.setPresenting(false);
+    if (sent || saved) m_reports.setPresenting(false);
 }
 
 void ReportSheetModel::pickFile() {

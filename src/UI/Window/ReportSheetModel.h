@@ -54,6 +54,9 @@ class ReportSheetModel final : public QObject {
     Q_PROPERTY(QString metadataNote READ metadataNote CONSTANT)
     // Where a report goes, as the sheet's subtitle says it: the team, or a file when this build cannot send.
     Q_PROPERTY(QString destination READ destination NOTIFY sendStateChanged)
+    // What the foot's button does here: "Send report", or "Save report" where no service takes it.
+    Q_PROPERTY(QString submitLabel READ submitLabel NOTIFY sendStateChanged)
+    Q_PROPERTY(QString emailLabel READ emailLabel NOTIFY sendStateChanged)
 
 public:
     // `files` asks for the attachment; without one the attach button does nothing.
@@ -85,6 +88,8 @@ public:
     bool canSubmit() const;
     const QString& metadataNote() const { return m_metadataNote; }
     QString destination() const;
+    QString submitLabel() const;
+    QString emailLabel() const;
 
     // A kind's title and symbol in the picker; empty for an unknown kind.
     Q_INVOKABLE static QString kindTitle(const QString& kind);

@@ -136,19 +136,23 @@ QString SpeechModelStore::statusText() const {
     // Who hears until the rest comes: the first of two models serves alone once it is there.
     const QString standIn =
         readyFolder() ? QStringLiteral("Whisper ") + parts.at(0) : QStringLiteral("the basic recogniser");
-    switch (state()) {
-    case State::ready:
-        if (!missingRepository()) return QStringLiteral("%1 is on this computer: it hears what you say.").arg(name);
-        break;
-    case State::downloading: return progressText();
-    case State::failed:
+    if (state() == State::downloading) return progressText();
+    // The cache is what holds the model, whoever filled it and whenever.
+    if (!missingRepository()) return QStringLiteral("%1 is on this computer: it hears what you say.").arg(name);
+    if (state() == State::failed)
         return QStringLiteral(
-                   "The speech model could not be downloaded (%1). %2 hears you until it can; voice tries again "
-                   "when it next starts.")
+                   "The speech model could not be downloaded (%1). %2 hears you until it can; Download tries "
+                   "again, and so does voice when it next starts.")
             .arg(problem(), standIn.front().toUpper() + standIn.mid(1));
-    case State::absent: break;
-    }
-    return QStringLiteral("%1 downloads when you first use voice; until then %2 hears you.").arg(name, standIn);
+    if (readyFolder())
+        return QStringLiteral(
+                   "Whisper %1 is on this computer and hears you; Whisper %2, which hears again what it doubts, is "
+                   "not yet. Download it here, or it downloads when you next use voice.")
+            .arg(parts.at(0), parts.value(1));
+    return QStringLiteral(
+               "%1 is not on this computer yet; until it is, %2 hears you. Download it here, or it downloads when "
+               "you first use voice.")
+        .arg(name, standIn);
 }
 
 }  // namespace qm

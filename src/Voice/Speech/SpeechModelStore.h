@@ -55,6 +55,8 @@ public:
     std::optional<QString> doubtFolder() const;
     // Fetches the chosen models unless they are there, under way, or the user's folder is chosen.
     void ensure();
+    // Whether `ensure` would fetch: a chosen model of the hub's is missing and none comes.
+    bool canDownload() const { return missingRepository().has_value() && state() != State::downloading; }
 
     State state() const { return m_fetch.state(); }
     double fraction() const { return m_fetch.fraction(); }

@@ -239,7 +239,10 @@ TEST_F(AgentConversationCatalogTest, ExistenceIsCheckedInEachAgentsOwnPlaceAndNo
     const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
     write(claudeFolder() + "/" + session + ".jsonl", "{}\n");
     write(home() + "/.claude/projects/-elsewhere/other.jsonl", "{}\n");
-    write(home() + "/.gemini/tmp/.hidden/chats/session-gem1.json", "{}");
+    write(home() + "/.gemini/tmp/.hidden/chats/session-gem1.json",
+          R"({"messages":[{"type":"user","content":[{"text":"hi"}]}]})");
+    // Gemini CLI writes a chat's file as it starts: one without a turn is nothing to resume.
+    write(home() + "/.gemini/tmp/.hidden/chats/session-gem2.json", R"({"sessionId":"gem2","messages":[]})");
     ASSERT_TRUE(QDir().mkpath(home() + "/.cursor/projects/" + Policy::claudeProjectDirectoryName(project()).mid(1) +
                               "/agent-transcripts/cur1"));
     ASSERT_TRUE(QDir().mkpath(home() + "/.grok/sessions/" + Policy::grokSessionDirectoryName(project()) + "/grok1"));
@@ -256,6 +259,7 @@ TEST_F(AgentConversationCatalogTest, ExistenceIsCheckedInEachAgentsOwnPlaceAndNo
         {"claude, another project's", AgentKind::claude, "other", false},
         {"claude, a path out of the folder", AgentKind::claude, "../secret", false},
         {"gemini, any project's chat", AgentKind::gemini, "gem1", true},
+        {"gemini, a chat without a turn", AgentKind::gemini, "gem2", false},
         {"gemini, an empty id", AgentKind::gemini, "", false},
         {"gemini, a NUL", AgentKind::gemini, QString("gem1") + QChar(0), false},
         {"cursor, the chat folder", AgentKind::cursor, "cur1", true},

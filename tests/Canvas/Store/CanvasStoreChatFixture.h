@@ -35,6 +35,8 @@ protected:
         sessionServices.homeDirectory = folder.path();
         sessionServices.temporaryDirectory = folder.path();
         sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        // The fake agents resume any conversation they are asked for: none is checked on disk.
+        sessionServices.conversations.wroteConversation = {};
         terminals.setSessionServices(std::move(sessionServices));
         workspaces.replaceForTesting({}, std::nullopt);
         const auto created = workspaces.create(project);

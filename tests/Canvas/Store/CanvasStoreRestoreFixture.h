@@ -48,6 +48,8 @@ protected:
         sessionServices.homeDirectory = home;
         sessionServices.temporaryDirectory = folder.path();
         sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        // The fake agents resume any conversation they are asked for: none is checked on disk.
+        sessionServices.conversations.wroteConversation = {};
         terminals.setSessionServices(std::move(sessionServices));
         store.agents().setHomeDirectory(home);
         chatFactory.install(chats);

@@ -19,8 +19,8 @@ TEST_F(ManualTerminalAgentInstallCoordinatorTest, AMissingAgentIsReportedAndAnIn
     EXPECT_EQ(errors.toasts().front().style, ToastStyle::info);
     EXPECT_EQ(errors.toasts().front().title, QStringLiteral("Codex isn't installed"));
     EXPECT_EQ(errors.toasts().front().message,
-              QStringLiteral("Install it, then open it again. Quillmere looks for `codex` on the PATH your login "
-                             "shell sets."));
+              QStringLiteral("Install it, then open it again. Quillmere looks for \u201Ccodex\u201D on the PATH "
+                             "your login shell sets."));
     EXPECT_TRUE(store.nodes().isEmpty());
 
     installAgent(AgentKind::codex);

@@ -80,12 +80,13 @@ TEST_F(LinuxSystemPermissionsTest, CaptureDeviceThisUserMayNotOpenIsDenied) {
     EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::denied);
 }
 
-TEST_F(LinuxSystemPermissionsTest, SpeechRecognitionIsNotClaimedWithoutARecognizer) {
+// Recognition is the application's own: there is nothing to ask for.
+TEST_F(LinuxSystemPermissionsTest, OnDeviceSpeechRecognitionNeedsNoGrant) {
     LinuxSystemPermissions system(m_environment);
-    EXPECT_EQ(system.speechRecognitionAuthorization(), SystemAuthorization::notDetermined);
+    EXPECT_EQ(system.speechRecognitionAuthorization(), SystemAuthorization::authorized);
     std::optional<SystemAuthorization> answer;
     system.requestSpeechRecognitionAuthorization([&](SystemAuthorization a) { answer = a; });
-    EXPECT_EQ(answer, SystemAuthorization::notDetermined);
+    EXPECT_EQ(answer, SystemAuthorization::authorized);
 }
 
 TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {

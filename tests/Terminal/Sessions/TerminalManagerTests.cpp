@@ -208,7 +208,7 @@ TEST_F(TerminalManagerTest, MissingAgentIsReportedAsNotInstalledAndCreatesNoTerm
     ASSERT_FALSE(resolved.has_value());
     EXPECT_EQ(resolved.error(), TerminalLaunchError::executableUnavailable(AgentKind::gemini));
     EXPECT_EQ(describe(resolved.error()),
-              QStringLiteral("Gemini CLI isn't installed or `gemini` isn't available in your login-shell PATH. "
+              QStringLiteral("Gemini CLI isn't installed, or \u201Cgemini\u201D isn't on your login shell's PATH. "
                              "Install it, then try again. No terminal was created."));
 
     int created = 0;
@@ -344,8 +344,8 @@ TEST_F(TerminalManagerTest, ChecksTheProgramBeforeTheFolderAndExpandsTilde) {
             manager->createPreparedSession(AgentKind::shell, std::nullopt, folderText, std::nullopt, {}, false);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(describe(refused.error()),
-                  QStringLiteral("The project folder `") + folderText +
-                      QStringLiteral("` doesn't exist or is not a directory. No terminal was created."));
+                  QStringLiteral("The project folder \u201C") + folderText +
+                      QStringLiteral("\u201D doesn't exist or is not a folder. No terminal was created."));
     }
     EXPECT_TRUE(manager->sessions().isEmpty());
 

@@ -81,6 +81,8 @@ protected:
         s.homeDirectory = home.path();
         s.temporaryDirectory = temporaryDirectory();
         s.loginShell = {"/bin/zsh", LoginShellKind::zsh};
+        // The fake agent resumes any conversation it is asked for: none is looked for on disk.
+        s.conversations.wroteConversation = {};
         return s;
     }
 
@@ -344,6 +346,32 @@ TEST_F(TerminalSessionTest, AResumeTheAgentRefusesAlwaysOffersTheWayOn) {
         EXPECT_EQ(refusal(latest, c.command), c.failure);
     }
     EXPECT_EQ(refusal(Configuration{}, cases[0].command), std::nullopt);
+}
+
+// A Gemini card saved before its agent wrote anything comes back as a new chat under the
+// same identifier, at every start, where Gemini CLI refused the resume and the card died.
+TEST_F(TerminalSessionTest, AGeminiCardWhoseChatWasNeverWrittenStartsItAnew) {
+    const QString id = QStringLiteral("3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c");
+    auto s = services();
+    s.conversations = AgentConversationService::onDisk();
+    s.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
+    Configuration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = id;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        QFile::remove(QDir(agentFolder()).filePath("invocations"));
+        const auto session = makeSession(AgentKind::gemini, exact, true, s);
+        ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+        const QStringList lines = invocations();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_FALSE(lines.first().contains("--resume")) << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains("--session-id " + id)) << lines.first().toStdString();
+        EXPECT_EQ(session->resumeFailure(), std::nullopt);
+        // Saved again, it still names the same conversation.
+        exact = session->launchConfiguration().restorationConfiguration();
+        EXPECT_EQ(exact.sessionSelector, id);
+    }
 }
 
 TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {

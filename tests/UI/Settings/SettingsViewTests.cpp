@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Core/AppShell/AppState.h"
@@ -22,9 +23,12 @@
 #include "Platform/UserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Support/LoopbackModelHub.h"
+#include "Support/TestSupport.h"
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Window/ReportSheetModel.h"
 #include "Voice/Speech/SpeechModelStore.h"
 
 using namespace std::chrono_literals;
@@ -298,15 +302,18 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     open();
     shown("settings.voice.languageModelStatus");
     EXPECT_EQ(text("settings.voice.languageModelStatus"), store.statusText());
-    EXPECT_TRUE(
-        text("settings.voice.languageModelStatus").startsWith(QLatin1String("SmolLM2-135M-Instruct downloads")));
+    EXPECT_TRUE(text("settings.voice.languageModelStatus")
+                    .startsWith(QLatin1String("SmolLM2-135M-Instruct is not on this computer yet")));
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
     EXPECT_FALSE(visible("settings.voice.languageModelHub"));
     EXPECT_TRUE(visible("settings.voice.languageModelFolder"));
+    EXPECT_EQ(text("settings.voice.languageModelDownload"), QStringLiteral("Download (270 MB)"));
     ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model"), QRect(0, 0, 1600, 1000));
 
-    store.ensure();
+    // No voice key is asked for: the button fetches at once.
+    press("settings.voice.languageModelDownload");
     ui.settle();
+    EXPECT_FALSE(visible("settings.voice.languageModelDownload"));
     EXPECT_TRUE(visible("settings.voice.languageModelProgress"));
     EXPECT_EQ(text("settings.voice.languageModelStatus"),
               QStringLiteral("Downloading the on-device language model\u2026 0 %"));
@@ -318,6 +325,7 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     store.chooseFolder(ui.settings->languageModelFolder());
     ui.settle();
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
+    EXPECT_FALSE(visible("settings.voice.languageModelDownload"));
     EXPECT_TRUE(text("settings.voice.languageModelStatus").contains(QLatin1String("holds no language model")));
     press("settings.voice.languageModelHub");
     EXPECT_EQ(ui.settings->languageModelFolder(), QString());
@@ -348,6 +356,85 @@ TEST_F(SettingsViewTest, TheSpeechModelLineSaysWhenTheModelCannotBeUsed) {
     store.loadReporter()(folder.path(), QString());
     ui.settle();
     EXPECT_FALSE(text("settings.voice.speechModelStatus").contains(QLatin1String("cannot be used")));
+}
+
+// Settings › Voice fetches the speech model itself, with its size on the button and its
+// progress below, before any voice key is set; once it is there the button goes and the
+// line says so. The line reads the cache, so a model another run brought while this one
+// was open shows as there too, never as still to come.
+TEST_F(SettingsViewTest, DownloadFetchesTheSpeechModelAndTheLineTellsWhereItIs) {
+    test::LoopbackModelHub hub{SpeechModelStore::modelFiles()};
+    QTemporaryDir cache;
+    QNetworkAccessManager network;
+    SpeechModelStore store({&network, cache.path(), hub.endpoint()});
+    // Over the same cache, left to find the model there.
+    SpeechModelStore other({&network, cache.path(), QStringLiteral("http://127.0.0.1:1")});
+    ui.voiceSection->observe(store);
+    open();
+    shown("settings.voice.speechModelStatus");
+    EXPECT_TRUE(
+        text("settings.voice.speechModelStatus").startsWith(QLatin1String("Whisper base is not on this computer")))
+        << text("settings.voice.speechModelStatus").toStdString();
+    EXPECT_EQ(text("settings.voice.speechModelDownload"), QStringLiteral("Download (295 MB)"));
+    ui.settings->setSpeechModel(QStringLiteral("small"));
+    ui.settle();
+    EXPECT_EQ(text("settings.voice.speechModelDownload"), QStringLiteral("Download (970 MB)"));
+    ui.settings->setSpeechModel(QStringLiteral("base"));
+    ui.settle();
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-speech-model-download"), QRect(0, 0, 1600, 1000));
+
+    QStringList percents;
+    QObject::connect(&store, &SpeechModelStore::changed, [&] {
+        if (store.state() == SpeechModelStore::State::downloading)
+            percents.append(text("settings.voice.speechModelStatus"));
+    });
+    press("settings.voice.speechModelDownload");
+    ui.settle();
+    EXPECT_FALSE(visible("settings.voice.speechModelDownload"));
+    ASSERT_TRUE(test::waitUntil([&] { return store.state() != SpeechModelStore::State::downloading; },
+                                std::chrono::seconds(60)));
+    ASSERT_EQ(store.state(), SpeechModelStore::State::ready) << store.problem().toStdString();
+    ui.settle();
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_TRUE(percents.front().startsWith(QStringLiteral("Downloading the speech model\u2026 ")));
+    EXPECT_EQ(text("settings.voice.speechModelStatus"),
+              QStringLiteral("Whisper base is on this computer: it hears what you say."));
+    EXPECT_FALSE(visible("settings.voice.speechModelDownload"));
+    EXPECT_FALSE(visible("settings.voice.speechModelProgress"));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-speech-model-ready"), QRect(0, 0, 1600, 1000));
+    EXPECT_EQ(other.statusText(), QStringLiteral("Whisper base is on this computer: it hears what you say."));
+    EXPECT_FALSE(other.canDownload());
+}
+
+// What the application says of itself holds here: no agent cursor is drawn, no key is held
+// in every app, a report is saved, not sent, where this build has no report service, and a
+// toast shows no markup.
+TEST_F(SettingsViewTest, WhatTheTextsPromiseHoldsHere) {
+    open();
+    QStringList shortcuts;
+    for (const QVariant& row : ui.settingsSheet->shortcutRows()) {
+        const QVariantMap entry = row.toMap();
+        for (auto field = entry.cbegin(); field != entry.cend(); ++field) shortcuts.append(field.value().toString());
+    }
+    const struct {
+        const char* what;
+        QString said;
+        const char* neverSays;
+        const char* says;
+    } cases[] = {
+        {"Settings › Computer Use", text("settings.computerUse.explanation"), "agent cursor", "Accessibility"},
+        {"Settings › Hotkey", shortcuts.join(u'\n'), "works in any app", "Talk to Quillmere"},
+        {"the report's button", ui.reportSheet->submitLabel(), "Send", "Save report"},
+        {"the report's address field", ui.reportSheet->emailLabel(), "reply", "Your email"},
+        {"the report's subtitle", ui.reportSheet->destination(), "Goes straight", "saved as a file"},
+        {"a missing agent's toast", describe(TerminalLaunchError::executableUnavailable(AgentKind::gemini)), "`",
+         "Gemini CLI isn't installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.said.contains(QLatin1String(c.neverSays))) << c.said.toStdString();
+        EXPECT_TRUE(c.said.contains(QLatin1String(c.says))) << c.said.toStdString();
+    }
 }
 
 // The recogniser's languages after "System language", in plain character order whatever

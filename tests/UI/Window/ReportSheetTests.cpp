@@ -122,7 +122,8 @@ TEST_F(ReportSheetTest, ALongDescriptionTurnsTheCounterAndOnlyItsFirst6000Charac
     ASSERT_TRUE(settleUntil([&] { return ui.errors->toasts().isEmpty(); }));
 }
 
-// The build a user runs has no report service: the sheet says so and where the report is kept.
+// The build a user runs has no report service: the sheet says so, saves the report, says
+// where, and closes, its work done.
 TEST_F(ReportSheetTest, ABuildWithoutAReportServiceSaysSoAndKeepsTheReport) {
     open();
     EXPECT_EQ(text("report.destination"), QStringLiteral("Goes straight to the Quillmere team."));
@@ -131,6 +132,7 @@ TEST_F(ReportSheetTest, ABuildWithoutAReportServiceSaysSoAndKeepsTheReport) {
     open();
     EXPECT_EQ(text("report.destination"),
               QStringLiteral("This build cannot send reports: it is saved as a file for you to attach elsewhere."));
+    EXPECT_EQ(text("report.send"), QStringLiteral("Save report"));
     item("report.description")->setProperty("text", QStringLiteral("The pill froze"));
     send();
     EXPECT_TRUE(server.requests().empty());
@@ -138,11 +140,11 @@ TEST_F(ReportSheetTest, ABuildWithoutAReportServiceSaysSoAndKeepsTheReport) {
     const QDir kept(ui.home.filePath(QStringLiteral("Reports")));
     const QStringList files = kept.entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ui.errors->toasts().first().style, ToastStyle::success);
+    EXPECT_EQ(ui.errors->toasts().first().title, QStringLiteral("Report saved"));
     EXPECT_EQ(ui.errors->toasts().first().message,
-              QStringLiteral("This build cannot send reports. The report is saved at %1, to attach elsewhere.")
-                  .arg(kept.filePath(files.first())));
-    EXPECT_TRUE(ui.reports->isPresenting()) << "the form stays, with the text";
-    EXPECT_EQ(text("report.description"), QStringLiteral("The pill froze"));
+              QStringLiteral("It is saved at %1, to attach elsewhere.").arg(kept.filePath(files.first())));
+    EXPECT_FALSE(ui.reports->isPresenting());
 }
 
 TEST_F(ReportSheetTest, AFailedSendKeepsEveryFieldAndASecondClickSendsAgain) {

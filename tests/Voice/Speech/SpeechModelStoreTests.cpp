@@ -79,7 +79,7 @@ TEST(SpeechModelStore, OfTwoModelsTheFirstServesAloneUntilTheSecondHasCome) {
     EXPECT_EQ(fixture.store->state(), SpeechModelStore::State::absent);
     EXPECT_EQ(fixture.store->readyFolder(), base);
     EXPECT_FALSE(fixture.store->doubtFolder());
-    EXPECT_TRUE(fixture.store->statusText().contains(QLatin1String("until then Whisper base hears you")))
+    EXPECT_TRUE(fixture.store->statusText().startsWith(QLatin1String("Whisper base is on this computer and hears you")))
         << fixture.store->statusText().toStdString();
     std::vector<bool> bothAtReady;
     QObject::connect(fixture.store.get(), &SpeechModelStore::becameReady, fixture.store.get(),

@@ -161,6 +161,19 @@ void keepAnswers(KeptAnswers& kept, const AgentChatTranscript& transcript) {
                 kept[*transcript.conversationID].insert(*request->toolCallID, *request);
 }
 
+QList<AgentPermissionRequest> keptFor(const KeptAnswers& kept, const std::optional<QString>& conversation) {
+    if (!conversation) return {};
+    QList<AgentPermissionRequest> answers = kept.value(*conversation).values();
+    std::ranges::stable_sort(answers, {}, &AgentPermissionRequest::requestedAt);
+    return answers;
+}
+
+void keepSaved(KeptAnswers& kept, const std::optional<QString>& conversation, QList<AgentPermissionRequest> answers) {
+    if (!conversation) return;
+    for (AgentPermissionRequest& answer : answers)
+        if (answer.resolution && answer.toolCallID) kept[*conversation].insert(*answer.toolCallID, std::move(answer));
+}
+
 bool restoreAnswers(AgentChatTranscript& transcript, const KeptAnswers& kept) {
     if (!transcript.conversationID) return false;
     const auto answers = kept.constFind(*transcript.conversationID);

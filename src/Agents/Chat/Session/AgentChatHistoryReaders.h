@@ -39,6 +39,13 @@ using KeptAnswers = QHash<QString, QHash<QString, AgentPermissionRequest>>;
 // conversation; a transcript of no conversation adds none.
 void keepAnswers(KeptAnswers& kept, const AgentChatTranscript& transcript);
 
+// The answers kept for `conversation`, in the order they were asked; none for no conversation.
+QList<AgentPermissionRequest> keptFor(const KeptAnswers& kept, const std::optional<QString>& conversation);
+
+// Adds answers saved with a card (its continuity's) under `conversation`; those that answer
+// nothing or name no tool call are dropped.
+void keepSaved(KeptAnswers& kept, const std::optional<QString>& conversation, QList<AgentPermissionRequest> answers);
+
 // Puts each answer kept for `transcript`'s conversation back after the tool call it
 // answered, where the transcript holds that call and not the answer. True when it put one back.
 bool restoreAnswers(AgentChatTranscript& transcript, const KeptAnswers& kept);

@@ -93,8 +93,18 @@ AgentChatConversationIntent conversationIntent(const TerminalAgentLaunchConfigur
     case SessionMode::exact: {
         if (!present(configuration.sessionSelector)) return AgentChatConversationIntent::new_();
         const QString selector = *configuration.sessionSelector;
-        if (agent != AgentKind::codex || !ConversationFiles::isUuidName(selector))
-            return AgentChatConversationIntent::resume(selector);
+        if (!ConversationFiles::isUuidName(selector)) return AgentChatConversationIntent::resume(selector);
+        if (agent != AgentKind::codex) {
+            // A card's own identifier the agent never wrote a turn under starts the chat
+            // under it; resuming it could only be refused.
+            if (!catalog || catalog->conversationExists(selector, agent, directory))
+                return AgentChatConversationIntent::resume(selector);
+            qCInfo(lcAgentChat, "%s conversation %s was never written; opening a new chat",
+                   qUtf8Printable(displayName(agent)), qUtf8Printable(selector));
+            return TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID
+                       ? AgentChatConversationIntent::new_(selector)
+                       : AgentChatConversationIntent::new_();
+        }
         const CodexRolloutState state = catalog ? catalog->codexRolloutState(selector) : CodexRolloutState::missing;
         if (state != CodexRolloutState::missing) return AgentChatConversationIntent::resume(selector);
         qCInfo(lcAgentChat, "Codex thread %s has no saved rollout; opening a new chat", selector.toUtf8().constData());

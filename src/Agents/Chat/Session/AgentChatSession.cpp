@@ -104,14 +104,19 @@ AgentChatSession::~AgentChatSession() {
 }
 
 AgentChatContinuity AgentChatSession::continuity() const {
+    // The answers of the conversation the card shows; its owner saves them under it.
+    QList<AgentPermissionRequest> answers = AgentChatHistoryReaders::keptFor(
+        m_keptAnswers, m_transcript.conversationID ? m_transcript.conversationID : m_conversationID);
     return {.conversationID = m_conversationID,
             .draft = m_draft,
             .draftIdentity = m_draftIdentity,
             .attachments = m_attachments.items(),
-            .queue = m_followUps->queue()};
+            .queue = m_followUps->queue(),
+            .answers = std::move(answers)};
 }
 
 void AgentChatSession::setContinuity(AgentChatContinuity continuity) {
+    AgentChatHistoryReaders::keepSaved(m_keptAnswers, continuity.conversationID, std::move(continuity.answers));
     m_conversationID = std::move(continuity.conversationID);
     m_draft = std::move(continuity.draft);
     m_draftIdentity = std::move(continuity.draftIdentity);
@@ -369,9 +374,11 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
     } else if (const auto* permission = event.as<Event::PermissionRequested>()) {
         if (registry)
             registry->chatNeedsUser(
-                m_id, displayName(m_agent) + QStringLiteral(" is asking to ") + permission->request.title.toLower());
+                m_id, displayName(m_agent) + QStringLiteral(" is asking to ") + permission->request.askedAction());
     } else if (event.as<Event::QuestionResolved>() || event.as<Event::PermissionResolved>()) {
+        // Saved with the card, so the answer outlives the run.
         if (event.as<Event::PermissionResolved>()) AgentChatHistoryReaders::keepAnswers(m_keptAnswers, m_transcript);
+        if (event.as<Event::PermissionResolved>()) notifyContinuityChanged();
         if (registry && m_transcript.pendingQuestions.isEmpty() && m_transcript.pendingPermissions().isEmpty())
             registry->chatAttentionCleared(m_id);
     }

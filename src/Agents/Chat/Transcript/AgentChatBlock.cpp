@@ -42,6 +42,12 @@ bool isAllow(AgentPermissionOptionKind kind) {
     return kind == AgentPermissionOptionKind::allowOnce || kind == AgentPermissionOptionKind::allowAlways;
 }
 
+QString AgentPermissionRequest::askedAction() const {
+    // Agents name the action ("Edit parser.cpp") or only the tool ("Bash"), a noun.
+    if (!title.isEmpty() && !title.contains(u' ')) return QStringLiteral("use ") + title;
+    return title.toLower();
+}
+
 bool isActive(AgentSubagentStatus status) {
     return status == AgentSubagentStatus::pending || status == AgentSubagentStatus::running;
 }

@@ -65,6 +65,10 @@ struct AgentPermissionRequest {
     std::optional<QString> resolution;
     std::optional<AgentChatTimestamp> resolvedAt;
 
+    // What it asks to do, to follow "asking to": "edit parser.cpp", or "use Bash" for a
+    // request naming only its tool.
+    QString askedAction() const;
+
     friend bool operator==(const AgentPermissionRequest&, const AgentPermissionRequest&) = default;
 };
 

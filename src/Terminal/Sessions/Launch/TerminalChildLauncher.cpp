@@ -56,12 +56,23 @@ TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(const Terminal
         return plan;
     }
     const auto& selector = configuration.sessionSelector;
-    const char* unarchive = agentProfile(m_agent).conversation.unarchiveSubcommand;
-    if (!unarchive || !m_settings.conversations.savedState ||
-        configuration.sessionMode != TerminalAgentLaunchConfiguration::SessionMode::exact || !selector ||
-        !isUuidText(*selector)) {
+    // Only a conversation id can name a saved conversation; a title or index the agent resolves itself.
+    if (configuration.sessionMode != TerminalAgentLaunchConfiguration::SessionMode::exact || !selector ||
+        !isUuidText(*selector))
+        return plan;
+    // A card whose agent never saved a turn under its id has nothing to resume: the agent
+    // would exit refusing it at every start. It starts the chat under that same id instead.
+    if (m_settings.conversations.wroteConversation &&
+        !m_settings.conversations.wroteConversation(m_agent, *selector, directory, m_settings.homeDirectory)) {
+        qCInfo(lcTerminalLaunch, "%s conversation %s was never written; starting it as a new chat",
+               qUtf8Printable(displayName(m_agent)), qUtf8Printable(*selector));
+        plan.configuration = configuration.startingNewConversation(m_agent);
+        if (plan.configuration.newSessionID) plan.configuration.newSessionID = selector;
+        plan.startsNewConversation = true;
         return plan;
     }
+    const char* unarchive = agentProfile(m_agent).conversation.unarchiveSubcommand;
+    if (!unarchive || !m_settings.conversations.savedState) return plan;
     using SavedState = AgentConversationService::SavedState;
     switch (m_settings.conversations.savedState(m_agent, *selector, m_settings.homeDirectory)) {
     case SavedState::present: break;

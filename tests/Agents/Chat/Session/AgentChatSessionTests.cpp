@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -845,6 +847,17 @@ TEST_F(AgentChatSessionTest, TheIntentFollowsTheModeAndWhatTheAgentSaved) {
     exact.sessionSelector = "019a0000-0000-7000-8000-000000000000";
     EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
               AgentChatConversationIntent::new_());
+    // A card's own identifier its agent never wrote under starts the chat under it.
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::claude, project, &catalog),
+              AgentChatConversationIntent::new_(*exact.sessionSelector));
+    const QString folder =
+        home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+    QDir().mkpath(folder);
+    QFile saved(folder + "/" + *exact.sessionSelector + ".jsonl");
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write(R"({"type":"user","message":{"role":"user","content":"hi"}})"
+                "\n");
+    saved.close();
     EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::claude, project, &catalog),
               AgentChatConversationIntent::resume(*exact.sessionSelector));
     exact.sessionSelector = "my thread";
@@ -952,6 +965,94 @@ TEST_F(AgentChatSessionTest, ARestartOfTheSameConversationKeepsTheAnswersGiven) 
     QCoro::waitFor(session->restart(exact));
     ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() >= 2; }));
     EXPECT_TRUE(answers(session->transcript()).isEmpty());
+}
+
+// A full restart has only the canvas file: the answer the user gave is saved with the
+// card's continuity and put back next to its call when the new run reads the
+// conversation again. A file of an older run, with no answers, still reads.
+TEST_F(AgentChatSessionTest, AnAnswerGivenStandsAfterAFullRestart) {
+    const QString folder =
+        home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+    QDir().mkpath(folder);
+    {
+        QFile history(folder + "/abc.jsonl");
+        ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write(R"({"type":"user","uuid":"u1","message":{"role":"user","content":"list it"}})"
+                      "\n"
+                      R"({"type":"assistant","message":{"id":"m1","content":[)"
+                      R"({"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]}})"
+                      "\n");
+    }
+    const auto receipts = [](const AgentChatTranscript& transcript) {
+        QList<AgentPermissionRequest> found;
+        for (const AgentChatMessage& message : transcript.messages)
+            for (const AgentChatBlock& block : message.blocks)
+                if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
+                    request && request->resolution)
+                    found.append(*request);
+        return found;
+    };
+    adapters.prepare = [&](test::ScriptedAgentChatAdapter& adapter) {
+        if (!adapters.made.isEmpty()) return;
+        adapter.startEvents = {
+            Event::SessionStarted{"abc", std::nullopt},
+            Event::ToolCallStarted{"m1", AgentToolCall{.id = "toolu_1", .title = "Bash"}},
+            Event::PermissionRequested{
+                "m1", AgentPermissionRequest{.id = "p-1",
+                                             .title = "Run Bash Command",
+                                             .detail = "ls",
+                                             .options = {{"allow", "Allow once", AgentPermissionOptionKind::allowOnce},
+                                                         {"deny", "Deny", AgentPermissionOptionKind::rejectOnce}},
+                                             .toolCallID = "toolu_1"}},
+            Event::PermissionResolved{"p-1", "Allow once"},
+        };
+    };
+    QJsonObject saved;
+    {
+        auto first = makeSession();
+        const int savesBefore = saves;
+        QCoro::waitFor(first->start());
+        ASSERT_EQ(receipts(first->transcript()).size(), 1);
+        // The answer asks its owner to save the card.
+        EXPECT_GT(saves, savesBefore);
+        saved = first->continuity().toJson();
+    }
+
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "abc";
+    auto restored = AgentChatContinuity::fromJson(saved);
+    ASSERT_TRUE(restored) << describe(restored.error()).toStdString();
+    ASSERT_EQ(restored->answers.size(), 1);
+    auto second = makeSession(AgentKind::claude, exact, QStringLiteral("abc"));
+    second->restoreContinuity(*restored, true);
+    QCoro::waitFor(second->start());
+    ASSERT_TRUE(test::waitUntil([&] { return !receipts(second->transcript()).isEmpty(); }));
+    const QList<AgentPermissionRequest> kept = receipts(second->transcript());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].resolution, "Allow once");
+    EXPECT_EQ(kept[0].detail, "ls");
+    EXPECT_EQ(kept[0].options.size(), 2);
+    EXPECT_TRUE(kept[0].resolvedAt.has_value());
+    EXPECT_TRUE(second->transcript().pendingPermissions().isEmpty());
+
+    saved.remove("answers");
+    const auto older = AgentChatContinuity::fromJson(saved);
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->answers.isEmpty());
+    saved.insert("answers", QJsonArray{QJsonObject{{"id", "p-1"}}});
+    EXPECT_FALSE(AgentChatContinuity::fromJson(saved));
+}
+
+// The inbox reads "Claude Code is asking to …": a request naming only its tool reads as
+// using it, never as "asking to bash".
+TEST(AgentPermissionRequest, WhatItAsksReadsAfterAskingTo) {
+    const struct {
+        const char* title;
+        const char* asked;
+    } cases[] = {{"Bash", "use Bash"}, {"Edit parser.cpp", "edit parser.cpp"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AgentPermissionRequest{.title = QString::fromUtf8(c.title)}.askedAction(), c.asked) << c.title;
 }
 
 // --- manager

@@ -149,6 +149,68 @@ TEST(TerminalChildLauncher, AClaudeLatestResumeWithNothingToContinueStartsANewCo
     EXPECT_FALSE(codex.planAgent(latest, home.path()).startsNewConversation);
 }
 
+// A new card is saved under the identifier it gave its agent, before the agent wrote
+// anything under it. Restarted, such a card starts that chat anew under the same
+// identifier; only a conversation the agent wrote a turn under is resumed. Gemini CLI
+// writes its chat file at start, so a file without a turn counts as none: it refused
+// such a resume at every start ("No previous sessions found for this project").
+TEST(TerminalChildLauncher, ACardWhoseAgentNeverWroteItsConversationStartsANewChat) {
+    const QString id = QStringLiteral("3cc7a872-5d1e-4a8b-9f0e-2b6c4d8e1a90");
+    const QByteArray header = R"({"sessionId":"3cc7a872-5d1e-4a8b-9f0e-2b6c4d8e1a90","kind":"main"})"
+                              "\n";
+    const QByteArray context =
+        R"({"id":"c1","type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI.</session_context>"}]})"
+        "\n";
+    const QByteArray prompt = R"({"id":"u1","type":"user","content":[{"text":"first prompt"}]})"
+                              "\n";
+    const struct {
+        const char* name;
+        AgentKind agent;
+        std::optional<QByteArray> saved;  // the agent's file for the conversation, or none
+        bool resumes;
+    } cases[] = {
+        {"Gemini, nothing saved", AgentKind::gemini, std::nullopt, false},
+        {"Gemini, a file with its header only", AgentKind::gemini, header, false},
+        {"Gemini, only the context it set up", AgentKind::gemini, header + context, false},
+        {"Gemini, a turn", AgentKind::gemini, header + context + prompt, true},
+        {"Claude, nothing saved", AgentKind::claude, std::nullopt, false},
+        {"Claude, a saved conversation", AgentKind::claude, prompt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString project = home.filePath("project");
+        ASSERT_TRUE(QDir().mkpath(project));
+        if (c.saved) {
+            const QString file =
+                c.agent == AgentKind::gemini
+                    ? home.filePath(".gemini/tmp/project/chats/session-2026-12-27T14-33-3cc7a872.jsonl")
+                    : home.filePath(".claude/projects/" +
+                                    TerminalPresentationPolicy::claudeProjectDirectoryName(
+                                        QFileInfo(project).canonicalFilePath()) +
+                                    "/" + id + ".jsonl");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(*c.saved);
+        }
+        TerminalChildLauncher::Settings s{QProcessEnvironment(), home.path(), home.path(),
+                                          AgentConversationService::onDisk()};
+        const TerminalChildLauncher launcher(c.agent, QStringLiteral("/usr/bin/agent"), "T", s);
+        const auto plan = launcher.planAgent(exactResume(id), project);
+        const auto command = launcher.agentCommand(plan, "Agent");
+        ASSERT_TRUE(command);
+        const QString line = command->arguments.value(1);
+        EXPECT_EQ(plan.startsNewConversation, !c.resumes);
+        EXPECT_EQ(line.contains("'--resume'"), c.resumes) << line.toStdString();
+        // Under the identifier it was saved as, so what the card saves next still names it.
+        EXPECT_EQ(line.contains("'--session-id' '" + id + "'"), !c.resumes) << line.toStdString();
+        EXPECT_TRUE(plan.notice.isEmpty());
+        EXPECT_EQ(plan.configuration.restorationConfiguration().sessionSelector, id);
+    }
+}
+
 TEST(TerminalChildLauncher, AgentCommandRunsThePreludeThenExecsTheAgentThroughZsh) {
     const TerminalChildLauncher launcher(AgentKind::codex, QStringLiteral("/usr/bin/codex"), "T",
                                          settings(QDir::tempPath(), SavedState::archived));
