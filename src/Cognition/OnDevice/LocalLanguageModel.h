@@ -25,6 +25,8 @@ public:
         std::function<std::optional<QString>()> folder;
         // Asked for the model when a question finds it missing (a fetch, with progress).
         std::function<void()> fetch;
+        // Told of a folder whose model cannot be loaded, with the sentence saying why.
+        std::function<void(const QString& folder, const QString& problem)> unusable;
         Nanoseconds quietRelease = std::chrono::minutes(1);
         int threads = 2;
     };

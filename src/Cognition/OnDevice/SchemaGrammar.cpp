@@ -137,15 +137,17 @@ private:
     Outcome string(const std::vector<const QByteArray*>* allowed, QByteArray* body = nullptr) {
         if (Outcome o = expect('"'); o != Outcome::done) return o;
         const qsizetype start = m_at;
+        // With a closed set, every byte read, an escape's too, must keep the body a beginning of one.
+        const auto stillAllowed = [&] {
+            if (!allowed) return true;
+            const QByteArrayView read = m_text.sliced(start, m_at - start);
+            for (const QByteArray* candidate : *allowed)
+                if (QByteArrayView(*candidate).startsWith(read)) return true;
+            return false;
+        };
         int continuation = 0;  // UTF-8 bytes still owed to the character begun
         while (true) {
-            if (allowed) {
-                const QByteArrayView read = m_text.sliced(start, m_at - start);
-                bool prefixOfOne = false;
-                for (const QByteArray* candidate : *allowed)
-                    prefixOfOne = prefixOfOne || QByteArrayView(*candidate).startsWith(read);
-                if (!prefixOfOne) return Outcome::failed;
-            }
+            if (!stillAllowed()) return Outcome::failed;
             if (atEnd()) return Outcome::ranOut;
             const auto byte = static_cast<unsigned char>(m_text[m_at]);
             if (continuation > 0) {
@@ -168,11 +170,13 @@ private:
             if (byte < 0x20 || byte == 0x7F) return Outcome::failed;
             if (byte == '\\') {
                 ++m_at;
+                if (!stillAllowed()) return Outcome::failed;
                 if (atEnd()) return Outcome::ranOut;
                 const char escape = m_text[m_at];
                 if (escape == 'u') {
                     for (int i = 0; i < 4; ++i) {
                         ++m_at;
+                        if (!stillAllowed()) return Outcome::failed;
                         if (atEnd()) return Outcome::ranOut;
                         if (!std::isxdigit(static_cast<unsigned char>(m_text[m_at]))) return Outcome::failed;
                     }

@@ -18,7 +18,6 @@ std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::loa
     if (!file) return std::unexpected(file.error());
     std::shared_ptr<LlamaModel> model(new LlamaModel);
     model->m_config = *config;
-    model->m_file = *file;
     const LlamaConfig& c = model->m_config;
     const std::int64_t d = c.width;
     const std::int64_t queryWidth = std::int64_t(c.heads) * c.headDim;
@@ -30,7 +29,7 @@ std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::loa
     model->m_head = c.tiedEmbeddings && !(*file)->contains(QStringLiteral("lm_head.weight"))
                         ? model->m_embedding
                         : r.read("lm_head.weight", {c.vocabularySize, d});
-    for (int i = 0; i < c.layers; ++i) {
+    for (int i = 0; i < c.layers && !r.error(); ++i) {
         const QString base = QStringLiteral("model.layers.%1.").arg(i);
         Layer l;
         l.attentionNorm = r.read(base + "input_layernorm.weight", {d});
@@ -55,12 +54,30 @@ LlamaModel::Cache LlamaModel::startCache() const {
     return cache;
 }
 
-bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
-    return run(cache, tokens, static_cast<int>(tokens.size()) - 1, logits);
+bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+                      std::stop_token stop) const {
+    return run(cache, tokens, static_cast<int>(tokens.size()) - 1, logits, stop);
 }
 
-bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
-    return run(cache, tokens, 0, logits);
+bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+                          std::stop_token stop) const {
+    return run(cache, tokens, 0, logits, stop);
+}
+
+LlamaModel::Cache LlamaModel::prefix(const Cache& from, int length) const {
+    Cache cache = startCache();
+    length = std::clamp(length, 0, from.length);
+    const std::size_t kept = static_cast<std::size_t>(length) * m_config.keyValueHeads * m_config.headDim;
+    for (std::size_t l = 0; l < cache.keys.size() && l < from.keys.size(); ++l) {
+        cache.keys[l].assign(from.keys[l].begin(), from.keys[l].begin() + std::ptrdiff_t(kept));
+        cache.values[l].assign(from.values[l].begin(), from.values[l].begin() + std::ptrdiff_t(kept));
+    }
+    cache.length = length;
+    return cache;
+}
+
+std::size_t LlamaModel::bytesPerToken() const {
+    return std::size_t(2) * m_config.layers * m_config.keyValueHeads * m_config.headDim * sizeof(float);
 }
 
 void LlamaModel::truncate(Cache& cache, int length) const {
@@ -72,7 +89,8 @@ void LlamaModel::truncate(Cache& cache, int length) const {
     cache.length = length;
 }
 
-bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits) const {
+bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits,
+                     const std::stop_token& stop) const {
     const LlamaConfig& c = m_config;
     const int n = static_cast<int>(tokens.size());
     if (n == 0 || cache.length + n > c.maximumPositions) return false;
@@ -91,6 +109,14 @@ bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogi
         up(rows(n, ffn)), scores;
     const int total = cache.length + n;
     for (int l = 0; l < c.layers; ++l) {
+        if (stop.stop_requested()) {
+            // The layers already given these tokens forget them again.
+            for (int back = 0; back < l; ++back) {
+                cache.keys[back].resize(rows(cache.length, keyWidth));
+                cache.values[back].resize(rows(cache.length, keyWidth));
+            }
+            return false;
+        }
         const Layer& layer = m_layers[l];
         std::vector<float>& keys = cache.keys[l];
         std::vector<float>& values = cache.values[l];

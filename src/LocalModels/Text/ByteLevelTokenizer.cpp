@@ -69,8 +69,15 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
             addedById = extra->object();
         }
     }
-    auto place = [&tokenizer](const QString& token, int id) {
+    // Ids run from 0 up through the entries; one past them would size the table by the file's word.
+    const qsizetype entries = vocabulary.size() + added.size() + addedById.size();
+    bool idsInRange = true;
+    auto place = [&tokenizer, &idsInRange, entries](const QString& token, int id) {
         if (id < 0) return;
+        if (id >= entries) {
+            idsInRange = false;
+            return;
+        }
         if (static_cast<std::size_t>(id) >= tokenizer.m_tokens.size()) tokenizer.m_tokens.resize(id + 1);
         tokenizer.m_tokens[id] = token;
         tokenizer.m_ids.insert(token, id);
@@ -80,12 +87,15 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
         const QJsonObject token = entry.toObject();
         const int id = token.value("id").toInt(-1);
         place(token.value("content").toString(), id);
-        if (token.value("special").toBool()) tokenizer.m_special.insert(id, true);
+        if (token.value("special").toBool() && id >= 0 && id < entries) tokenizer.m_special.insert(id, true);
     }
     for (auto it = addedById.begin(); it != addedById.end(); ++it) {
-        place(it.key(), it.value().toInt(-1));
-        tokenizer.m_special.insert(it.value().toInt(-1), true);
+        const int id = it.value().toInt(-1);
+        place(it.key(), id);
+        if (id >= 0 && id < entries) tokenizer.m_special.insert(id, true);
     }
+    if (!idsInRange)
+        return std::unexpected(ModelFileError{directory.absolutePath(), "gives a token id past its vocabulary"});
     int rank = 0;
     for (const QJsonValue merge : merges) {
         // Older files write a merge as "a b", newer ones as ["a", "b"].

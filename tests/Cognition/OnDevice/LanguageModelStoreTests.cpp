@@ -94,6 +94,26 @@ TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNev
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // Every file there, but config.json says what the network is: only the kind the runtime reads serves.
+    const auto configure = [&](const QByteArray& config) {
+        QFile file(folder.filePath(QStringLiteral("config.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config);
+    };
+    const auto llama = [](const char* layers) {
+        return QByteArray(R"({"model_type":"llama","hidden_size":64,"num_attention_heads":4,)"
+                          R"("intermediate_size":128,"vocab_size":300,"num_hidden_layers":)") +
+               layers + '}';
+    };
+    for (const QByteArray& config :
+         {QByteArray(), QByteArray(R"({"model_type":"t5","d_model":768,"num_layers":12})"), llama("2000000000")}) {
+        configure(config);
+        EXPECT_FALSE(store.readyFolder()) << config.toStdString();
+        EXPECT_EQ(store.statusText(),
+                  QStringLiteral("%1 holds no language model this application can run: only the remote model answers.")
+                      .arg(folder.path()));
+    }
+    configure(llama("2"));
     EXPECT_EQ(store.readyFolder(), folder.path());
     EXPECT_EQ(store.statusText(), QStringLiteral("Using the language model in %1.").arg(folder.path()));
     EXPECT_TRUE(fixture.hub.rangesAsked.isEmpty());

@@ -34,7 +34,11 @@ TEST(SchemaGrammar, JudgesEachKindOfNode) {
           {R"({"b":true,"a":false} )", Verdict::invalid},
           {R"({ "b":true})", Verdict::invalid},
           {R"({"b":  true})", Verdict::invalid},
-          {R"({"c":true})", Verdict::invalid}}},
+          {R"({"c":true})", Verdict::invalid},
+          // No member's name begins with an escape, so none may be read as one as it comes.
+          {R"({"\)", Verdict::invalid},
+          {R"({"\u004)", Verdict::invalid},
+          {R"({"\u0062":true)", Verdict::invalid}}},
         {"object, optional members may be left out",
          R"({"type":"OBJECT","required":["z"],"properties":{"a":{"type":"BOOLEAN"},"m":{"type":"BOOLEAN"},"z":{"type":"BOOLEAN"}}})",
          {{R"({"z":true})", Verdict::complete},
@@ -52,7 +56,11 @@ TEST(SchemaGrammar, JudgesEachKindOfNode) {
           {R"({"mode":"stop"})", Verdict::complete},
           {R"({"mode":"stops"})", Verdict::invalid},
           {R"({"mode":"say \"hi\""})", Verdict::complete},
-          {R"({"mode":"go"})", Verdict::invalid}}},
+          {R"({"mode":"go"})", Verdict::invalid},
+          {R"({"mode":"say \")", Verdict::prefix},  // the member's own escape
+          {R"({"mode":"say \"h)", Verdict::prefix},
+          {R"({"mode":"say \u0022)", Verdict::invalid},  // the same quote, written otherwise
+          {R"({"mode":"\u0073top"})", Verdict::invalid}}},
         {"string",
          R"({"type":"OBJECT","properties":{"s":{"type":"STRING"}}})",
          {{"{\"s\":\"a\nb", Verdict::invalid},  // a raw line break
