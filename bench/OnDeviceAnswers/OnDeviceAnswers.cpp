@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <latch>
 #include <map>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -58,6 +60,8 @@ const LlamaChat& chat() {
 
 struct Answered {
     std::optional<QJsonObject> answer;
+    int promptTokens = 0;
+    int keptTokens = 0;  // of them, already read before the question
     double firstTokenSeconds = 0;
     double totalSeconds = 0;
 };
@@ -72,9 +76,12 @@ Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
         answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     };
     // The conversation the application asks, so that the figures are the application's.
-    const LlamaChat::Generation generation = chat().answer(
-        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema),
-        std::clamp(request.maxOutputTokens, 256, 2048), &grammar, stop, first);
+    const std::vector<ChatTemplate::Message> conversation =
+        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema);
+    answered.keptTokens = chat().keptPromptTokens(conversation);
+    const LlamaChat::Generation generation =
+        chat().answer(conversation, std::clamp(request.maxOutputTokens, 256, 2048), &grammar, stop, first);
+    answered.promptTokens = generation.promptTokens;
     answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     if (generation.finished) answered.answer = QJsonDocument::fromJson(generation.text).object();
     return answered;
@@ -269,6 +276,16 @@ bool firstChoiceMatches(const Case& c) {
     return true;
 }
 
+// A line of /proc/self/status in megabytes: VmRSS, RssAnon (the copies) or RssFile (mapped files).
+double statusMegabytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -277,12 +294,15 @@ double median(std::vector<double> values) {
 
 int scoreAccuracy() {
     (void)chat();
-    std::printf("model=%s resident_after_load=%.0fMB\n", qUtf8Printable(repository()), bench::residentMegabytes());
+    std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
+                statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
+    std::fflush(stdout);
     struct Kind {
         int right = 0, baseline = 0, valid = 0, total = 0;
         double deadline = 0;
         std::vector<double> seconds;  // in the order asked: the first read its instructions cold
     };
+    std::printf("right first kind      total read/prompt tokens, question, answer\n");
     std::map<std::string, Kind> kinds;
     int right = 0, baseline = 0, valid = 0, total = 0;
     for (const Case& c : knownAnswers()) {
@@ -300,9 +320,11 @@ int scoreAccuracy() {
         if (matches) ++right, ++kind.right;
         if (first) ++baseline, ++kind.baseline;
         std::printf(
-            "%s %s %-9s %5.2fs %-58s %s\n", matches ? "ok  " : "MISS", first ? "first" : "     ", c.kind,
-            answered.totalSeconds, qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(58)),
+            "%s %s %-9s %5.2fs %4d/%-4d %-58s %s\n", matches ? "ok  " : "MISS", first ? "first" : "     ", c.kind,
+            answered.totalSeconds, answered.promptTokens - answered.keptTokens, answered.promptTokens,
+            qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(58)),
             answered.answer ? QJsonDocument(*answered.answer).toJson(QJsonDocument::Compact).constData() : "(nothing)");
+        std::fflush(stdout);
     }
     std::printf("%-9s %6s %9s %6s %8s %13s %9s %8s\n", "kind", "right", "baseline", "valid", "cold_s", "median_warm_s",
                 "slowest_s", "deadline");

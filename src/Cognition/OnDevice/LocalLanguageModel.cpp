@@ -112,9 +112,11 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
 
 std::vector<ChatTemplate::Message> LocalLanguageModel::conversation(const QString& instructions, const QString& prompt,
                                                                     const OnDeviceGenerationSchema& schema) {
-    const QString asked =
-        prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
-    return {{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}};
+    // The form comes before the prompt, whose end (the utterance) is all that differs between
+    // two questions of a kind: what comes before it is read once and kept.
+    const QString form = instructions + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
+                         SchemaGrammar::outline(schema);
+    return {{QStringLiteral("system"), form}, {QStringLiteral("user"), prompt}};
 }
 
 void LocalLanguageModel::releaseWhenQuiet() {

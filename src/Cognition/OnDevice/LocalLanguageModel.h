@@ -41,8 +41,8 @@ public:
 
     // Whether the network is in memory now.
     bool isLoaded() const;
-    // The conversation a question is asked as: the instructions, then the prompt with the form
-    // its answer takes.
+    // The conversation a question is asked as: the instructions with the form its answer takes,
+    // then the prompt.
     static std::vector<ChatTemplate::Message> conversation(const QString& instructions, const QString& prompt,
                                                            const OnDeviceGenerationSchema& schema);
 

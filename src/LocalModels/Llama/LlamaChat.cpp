@@ -34,6 +34,8 @@ TextConstraint::~TextConstraint() = default;
 
 std::vector<QByteArray> TextConstraint::closedChoices(QByteArrayView) const { return {}; }
 
+QByteArray TextConstraint::forcedText(QByteArrayView) const { return {}; }
+
 std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<int>>& choices,
                                                 const std::vector<float>& next, const LogitsAlong& along) {
     const std::size_t vocabulary = next.size();
@@ -155,16 +157,27 @@ std::optional<std::vector<int>> LlamaChat::chooseWhole(LlamaModel::Cache& cache,
         choices.push_back(std::move(*tokens));
     }
     if (choices.size() == 1) return choices.front();  // a constant: nothing to weigh
-    // Each choice is tried from the shared prefix and the cache taken back there after it.
-    const int branch = cache.length;
+    // Every choice is tried from the shared prefix at once, side by side, each seeing only
+    // itself after it; the cache is back at the prefix afterwards.
+    std::vector<std::vector<int>> fed;
+    std::vector<std::size_t> firstRow;  // of each choice's logits
+    std::size_t rowCount = 0;
+    for (const std::vector<int>& tokens : choices) {
+        firstRow.push_back(rowCount);
+        if (tokens.size() < 2) continue;
+        fed.emplace_back(tokens.begin(), tokens.end() - 1);
+        rowCount += tokens.size() - 1;
+    }
+    std::vector<float> rows;
+    if (!fed.empty() && !m_model->feedBranches(cache, fed, rows, stop)) return std::vector<int>{};
+    const std::size_t vocabulary = logits.size();
     const LogitsAlong along = [&](const std::vector<int>& tokens) -> std::optional<std::vector<float>> {
-        if (stop.stop_requested()) return std::nullopt;
-        std::vector<float> rows;
-        const std::vector<int> fed(tokens.begin(), tokens.end() - 1);
-        const bool ok = m_model->feedEach(cache, fed, rows, stop);
-        m_model->truncate(cache, branch);
-        if (!ok) return std::nullopt;
-        return rows;
+        for (std::size_t c = 0; c < choices.size(); ++c) {
+            if (choices[c] != tokens) continue;  // twins have the same rows
+            const auto from = rows.begin() + std::ptrdiff_t(firstRow[c] * vocabulary);
+            return std::vector<float>(from, from + std::ptrdiff_t((tokens.size() - 1) * vocabulary));
+        }
+        return std::nullopt;
     };
     const std::optional<std::size_t> best = likeliest(choices, logits, along);
     if (!best) return std::vector<int>{};
@@ -255,8 +268,12 @@ void LlamaChat::generate(Generation& generation, LlamaModel::Cache& cache, std::
     while (generation.answerTokens < maximumTokens && !stop.stop_requested()) {
         std::vector<int> chosen;
         if (constraint) {
-            if (std::optional<std::vector<int>> whole =
-                    chooseWhole(cache, logits, generation, maximumTokens, *constraint, stop)) {
+            const QByteArray forced = constraint->forcedText(generation.text);
+            if (const std::optional<std::vector<int>> spelled = forced.isEmpty() ? std::nullopt : spelling(forced);
+                spelled && generation.answerTokens + static_cast<int>(spelled->size()) <= maximumTokens) {
+                chosen = *spelled;
+            } else if (std::optional<std::vector<int>> whole =
+                           chooseWhole(cache, logits, generation, maximumTokens, *constraint, stop)) {
                 if (whole->empty()) return;  // stopped, or the model could not go on
                 chosen = std::move(*whole);
             }

@@ -34,16 +34,19 @@ public:
     // When `text` has reached a value that is one of a closed set (a choice among strings, a
     // Boolean), the bytes that would finish each member still open; empty elsewhere.
     virtual std::vector<QByteArray> closedChoices(QByteArrayView text) const;
+    // The bytes every answer starting with `text` goes on with (an object's next required
+    // member's name), so that they are read at once rather than chosen a token at a time.
+    virtual QByteArray forcedText(QByteArrayView text) const;
 };
 
 // An instruct model and its tokenizer, answering one conversation at a time with the most
 // likely token at each step (temperature 0), only among tokens `constraint` allows when one is
 // given. Where the constraint offers a closed set of choices, each is scored whole and the
 // likeliest taken: a token at a time would commit on a first token and never weigh the rest.
-// The model's state after the prompts read lately is kept, so that a question sharing a
-// prompt's beginning (the same instructions, another utterance) reads only what differs; a
-// prompt cut short by `stop` keeps what was read of it. Loading and answering block for up to
-// seconds; a stop ends an answer within one layer of a few dozen tokens.
+// What the constraint forces is read in one step. The model's state after the prompts read lately is kept, so that a
+// question sharing a prompt's beginning (the same instructions, another utterance) reads only what differs; a prompt
+// cut short by `stop` keeps what was read of it. Loading and answering block for up to seconds; a stop ends an answer
+// within one layer of a few dozen tokens.
 class LlamaChat {
 public:
     static std::expected<std::unique_ptr<LlamaChat>, ModelFileError> load(const QString& modelDirectory);

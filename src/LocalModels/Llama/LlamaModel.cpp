@@ -64,6 +64,20 @@ bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vec
     return run(cache, tokens, 0, logits, stop);
 }
 
+bool LlamaModel::feedBranches(Cache& cache, const std::vector<std::vector<int>>& branches, std::vector<float>& logits,
+                              std::stop_token stop) const {
+    std::vector<int> tokens, starts;
+    for (const std::vector<int>& branch : branches) {
+        const int start = static_cast<int>(tokens.size());
+        tokens.insert(tokens.end(), branch.begin(), branch.end());
+        starts.insert(starts.end(), branch.size(), start);
+    }
+    const int length = cache.length;
+    const bool ok = run(cache, tokens, 0, logits, stop, starts);
+    truncate(cache, length);
+    return ok;
+}
+
 LlamaModel::Cache LlamaModel::prefix(const Cache& from, int length) const {
     Cache cache = startCache();
     length = std::clamp(length, 0, from.length);
@@ -90,7 +104,7 @@ void LlamaModel::truncate(Cache& cache, int length) const {
 }
 
 bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits,
-                     const std::stop_token& stop) const {
+                     const std::stop_token& stop, const std::vector<int>& branchStart) const {
     const LlamaConfig& c = m_config;
     const int n = static_cast<int>(tokens.size());
     if (n == 0 || cache.length + n > c.maximumPositions) return false;
@@ -108,6 +122,16 @@ bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogi
     std::vector<float> normed(rows(n, d)), query(rows(n, queryWidth)), mixed(rows(n, queryWidth)), gate(rows(n, ffn)),
         up(rows(n, ffn)), scores;
     const int total = cache.length + n;
+    // Each run of tokens that shares a branch takes its positions from the end of the shared ones.
+    std::vector<std::pair<int, int>> segments;  // first token, count
+    if (branchStart.empty()) {
+        segments.emplace_back(0, n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (i == 0 || branchStart[i] != branchStart[i - 1]) segments.emplace_back(i, 0);
+        for (std::size_t s = 0; s < segments.size(); ++s)
+            segments[s].second = (s + 1 < segments.size() ? segments[s + 1].first : n) - segments[s].first;
+    }
     for (int l = 0; l < c.layers; ++l) {
         if (stop.stop_requested()) {
             // The layers already given these tokens forget them again.
@@ -129,10 +153,14 @@ bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogi
         TK::linear(normed.data(), n, d, layer.query.data, nullptr, queryWidth, query.data());
         TK::linear(normed.data(), n, d, layer.key.data, nullptr, keyWidth, newKeys);
         TK::linear(normed.data(), n, d, layer.value.data, nullptr, keyWidth, newValues);
-        TK::rotate(query.data(), n, queryWidth, c.heads, c.headDim, cache.length, c.ropeTheta);
-        TK::rotate(newKeys, n, keyWidth, c.keyValueHeads, c.headDim, cache.length, c.ropeTheta);
+        for (const auto& [first, count] : segments) {
+            TK::rotate(query.data() + rows(first, queryWidth), count, queryWidth, c.heads, c.headDim, cache.length,
+                       c.ropeTheta);
+            TK::rotate(newKeys + rows(first, keyWidth), count, keyWidth, c.keyValueHeads, c.headDim, cache.length,
+                       c.ropeTheta);
+        }
         TK::groupedAttention(query.data(), n, keys.data(), values.data(), total, c.heads, c.keyValueHeads, c.headDim,
-                             cache.length, mixed.data(), scores);
+                             cache.length, mixed.data(), scores, branchStart.empty() ? nullptr : branchStart.data());
         TK::linear(mixed.data(), n, queryWidth, layer.output.data, nullptr, d, normed.data());
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
 

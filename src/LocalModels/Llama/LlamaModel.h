@@ -37,6 +37,11 @@ public:
     // As `feed`, with the logits after each of the tokens ([tokens × vocabulary]).
     bool feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
                   std::stop_token stop = {}) const;
+    // Each of `branches` fed after the tokens fed so far as if alone, all in one pass, with
+    // the logits after each of their tokens in order ([Σ tokens × vocabulary]). The cache is as
+    // before afterwards.
+    bool feedBranches(Cache& cache, const std::vector<std::vector<int>>& branches, std::vector<float>& logits,
+                      std::stop_token stop = {}) const;
     // A cache holding the first `length` tokens of `from`.
     Cache prefix(const Cache& from, int length) const;
     // The bytes a cache holds for each token fed.
@@ -52,8 +57,9 @@ public:
 private:
     LlamaModel() = default;
     // Logits for the tokens from `firstLogits` on.
+    // With `branchStart` (for each token, the first of its branch), the tokens are branches side by side.
     bool run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits,
-             const std::stop_token& stop) const;
+             const std::stop_token& stop, const std::vector<int>& branchStart = {}) const;
 
     LlamaConfig m_config;
     FloatTensor m_embedding, m_norm, m_head;

@@ -149,5 +149,30 @@ TEST(SchemaGrammar, OffersTheRestOfEachClosedChoiceWhereTheTextReachedOne) {
     for (const auto& c : cases) EXPECT_EQ(grammar.closedChoices(QByteArrayView(c.text)), c.rests) << c.text;
 }
 
+TEST(SchemaGrammar, ForcesWhatEveryAnswerGoesOnWithBetweenAnObjectsMembers) {
+    const SchemaGrammar grammar =
+        grammarOf(R"({"type":"OBJECT","required":["mode","n"],"properties":{"mode":{"type":"STRING","enum":["a","b"]},)"
+                  R"("n":{"type":"INTEGER"},"note":{"type":"STRING"}}})");
+    const struct {
+        const char* text;
+        const char* forced;
+    } cases[] = {
+        {"", "{"},
+        {"{", R"("mode":)"},
+        {R"({"mode": "a")", R"(, "n":)"},
+        {R"({"mode": "a", "n": 4)", ""},  // the number may go on
+        {R"({"mode": "a", "n": 4, "note": "x")", "}"},
+        {R"({"mo)", ""},                   // inside a name: the steps spell it
+        {R"({"mode": )", ""},              // a value: chosen, not forced
+        {R"({"mode": "c)", ""},            // no answer starts so
+        {R"({"mode": "a", "n": 4})", ""},  // whole
+    };
+    for (const auto& c : cases) EXPECT_EQ(grammar.forcedText(QByteArrayView(c.text)), QByteArray(c.forced)) << c.text;
+    // After an optional member's place the object may end or go on: nothing forced.
+    const SchemaGrammar optional =
+        grammarOf(R"({"type":"OBJECT","required":["a"],"properties":{"a":{"type":"BOOLEAN"},"b":{"type":"BOOLEAN"}}})");
+    EXPECT_EQ(optional.forcedText(QByteArrayView(R"({"a": true)")), QByteArray());
+}
+
 }  // namespace
 }  // namespace qm::schemagrammartests

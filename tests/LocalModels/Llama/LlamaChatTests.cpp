@@ -135,6 +135,29 @@ TEST_F(LlamaChatTest, AStoppedQuestionEndsInItsPromptAndTheNextGoesOnFromWhatItR
     EXPECT_EQ((*fresh)->answer(question, 12).text, again.text);
 }
 
+TEST_F(LlamaChatTest, BranchesFedSideBySideEachGiveWhatTheyWouldGiveAlone) {
+    const LlamaModel& model = chat->model();
+    const std::vector<int> prefix = {1, 2, 3, 4};
+    const std::vector<std::vector<int>> branches = {{5, 6, 7}, {8}, {9, 10}};
+    LlamaModel::Cache cache = model.startCache();
+    std::vector<float> afterPrefix, together;
+    ASSERT_TRUE(model.feed(cache, prefix, afterPrefix));
+    ASSERT_TRUE(model.feedBranches(cache, branches, together));
+    EXPECT_EQ(cache.length, static_cast<int>(prefix.size()));  // the cache is back at the prefix
+    const std::size_t vocabulary = afterPrefix.size();
+    ASSERT_EQ(together.size(), 6 * vocabulary);
+    std::size_t row = 0;
+    for (const std::vector<int>& branch : branches) {
+        std::vector<float> alone;
+        ASSERT_TRUE(model.feedEach(cache, branch, alone));
+        model.truncate(cache, static_cast<int>(prefix.size()));
+        for (std::size_t i = 0; i < alone.size(); ++i)
+            // Products of other sizes round otherwise; a branch seeing another would be off by whole units.
+            ASSERT_NEAR(together[row * vocabulary + i], alone[i], 1e-2f) << "branch row " << row << ", logit " << i;
+        row += branch.size();
+    }
+}
+
 // A bigram model of three tokens: the probabilities of the next token after each one.
 std::vector<float> logitsOf(std::vector<double> probabilities, double shift) {
     std::vector<float> logits;
