@@ -122,5 +122,27 @@ TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNev
     EXPECT_EQ(store.state(), LanguageModelStore::State::absent);
 }
 
+TEST(LanguageModelStore, AModelThatFailedToLoadIsSaidAndServesNoMoreUntilAnotherFolderIsChosen) {
+    Fixture fixture;
+    LanguageModelStore& store = fixture.store;
+    store.ensure();
+    waitForFetch(store);
+    const std::optional<QString> cached = store.readyFolder();
+    ASSERT_TRUE(cached);
+    int changes = 0;
+    QObject::connect(&store, &LanguageModelStore::changed, [&changes] { ++changes; });
+    store.markUnusable(*cached, QStringLiteral("The model file config.json gives no usable network shape."));
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(store.readyFolder());
+    EXPECT_EQ(store.statusText(), QStringLiteral("The language model in %1 cannot be used: The model file config.json "
+                                                 "gives no usable network shape. Only the remote model answers.")
+                                      .arg(*cached));
+    QTemporaryDir other;
+    store.chooseFolder(other.path());
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("holds no language model this application can run")));
+    store.chooseFolder(QString());
+    EXPECT_EQ(store.readyFolder(), cached);
+}
+
 }  // namespace
 }  // namespace qm::languagemodelstoretests
