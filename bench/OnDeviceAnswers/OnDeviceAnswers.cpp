@@ -48,15 +48,17 @@ QString repository() {
     return named.isEmpty() ? QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct") : QString::fromUtf8(named);
 }
 
-const LlamaChat& chat() {
+const LlamaChat* loadedChat() {
     static const std::unique_ptr<LlamaChat> loaded = [] {
         TensorKernels::setThreadCount(2);
         auto model = LlamaChat::load(test::languageModelFolder(repository()));
         if (!model) std::fprintf(stderr, "%s\n", qUtf8Printable(describe(model.error())));
         return model ? std::move(*model) : nullptr;
     }();
-    return *loaded;
+    return loaded.get();
 }
+
+const LlamaChat& chat() { return *loadedChat(); }
 
 struct Answered {
     std::optional<QJsonObject> answer;
@@ -293,7 +295,7 @@ double median(std::vector<double> values) {
 }
 
 int scoreAccuracy() {
-    (void)chat();
+    if (!loadedChat()) return 1;
     std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
     std::fflush(stdout);
@@ -350,6 +352,7 @@ BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy();
+    if (!loadedChat()) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

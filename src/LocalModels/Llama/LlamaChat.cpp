@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <QDir>
+
 namespace qm {
 
 namespace {
@@ -84,7 +86,8 @@ std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::load(const 
     try {
         return loadChecked(modelDirectory);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ModelFileError{modelDirectory, "holds a network larger than this computer's memory"});
+        return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("model.safetensors")),
+                                              "holds a network larger than this computer's memory"});
     }
 }
 
@@ -100,7 +103,8 @@ std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::loadChecked
     const std::vector<int> trial = chatTemplate->prompt({{QStringLiteral("user"), QStringLiteral("?")}}, *tokenizer);
     const auto outside = [vocabulary](int id) { return id < 0 || id >= vocabulary; };
     if (outside(chatTemplate->endToken()) || std::any_of(trial.begin(), trial.end(), outside))
-        return std::unexpected(ModelFileError{modelDirectory, "names tokens past the network's vocabulary"});
+        return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("tokenizer.json")),
+                                              "names tokens past the network's vocabulary"});
     std::unique_ptr<LlamaChat> chat(new LlamaChat);
     chat->m_model = *model;
     chat->m_tokenizer = std::move(*tokenizer);

@@ -95,7 +95,10 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
         if (id >= 0 && id < entries) tokenizer.m_special.insert(id, true);
     }
     if (!idsInRange)
-        return std::unexpected(ModelFileError{directory.absolutePath(), "gives a token id past its vocabulary"});
+        return std::unexpected(ModelFileError{
+            directory.filePath(directory.exists(QStringLiteral("tokenizer.json")) ? QStringLiteral("tokenizer.json")
+                                                                                  : QStringLiteral("vocab.json")),
+            "gives a token id past its vocabulary"});
     int rank = 0;
     for (const QJsonValue merge : merges) {
         // Older files write a merge as "a b", newer ones as ["a", "b"].
