@@ -1,15 +1,25 @@
 // The deactivation question ("stop listening") within its deadline on two threads: the local
 // model's first-token and total time and the process's resident memory, beside the same
-// question to the remote model's local fake over TLS. QM_ONDEVICE_MODEL names the hub model
-// (the 135M instruct model by default). With --accuracy it scores the local model's answers
-// to 30 of the project's questions (intent, payload extraction, named-app delivery).
+// question to the remote model's local fake over TLS; a which-app question read cold beside
+// the same kind read from the kept state of its instructions, and the time a stop takes to free
+// the worker beside the time the prompt takes to read whole. QM_ONDEVICE_MODEL names the hub
+// model (the 135M instruct model by default). With --accuracy it scores the local model's
+// answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
+// beside what always taking each first choice scores, with each kind's times and deadline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <latch>
+#include <map>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "Cognition/CognitionService.h"
@@ -38,23 +48,27 @@ QString repository() {
     return named.isEmpty() ? QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct") : QString::fromUtf8(named);
 }
 
-const LlamaChat& chat() {
+const LlamaChat* loadedChat() {
     static const std::unique_ptr<LlamaChat> loaded = [] {
         TensorKernels::setThreadCount(2);
         auto model = LlamaChat::load(test::languageModelFolder(repository()));
         if (!model) std::fprintf(stderr, "%s\n", qUtf8Printable(describe(model.error())));
         return model ? std::move(*model) : nullptr;
     }();
-    return *loaded;
+    return loaded.get();
 }
+
+const LlamaChat& chat() { return *loadedChat(); }
 
 struct Answered {
     std::optional<QJsonObject> answer;
+    int promptTokens = 0;
+    int keptTokens = 0;  // of them, already read before the question
     double firstTokenSeconds = 0;
     double totalSeconds = 0;
 };
 
-Answered askLocally(const QuestionRequest& request) {
+Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
     OnDeviceCognition::SchemaBuilder builder;
     const OnDeviceGenerationSchema schema = *builder.build(request.schema, QStringLiteral("Response"));
     const SchemaGrammar grammar(schema);
@@ -64,9 +78,12 @@ Answered askLocally(const QuestionRequest& request) {
         answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     };
     // The conversation the application asks, so that the figures are the application's.
-    const LlamaChat::Generation generation = chat().answer(
-        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema),
-        std::clamp(request.maxOutputTokens, 256, 2048), &grammar, {}, first);
+    const std::vector<ChatTemplate::Message> conversation =
+        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema);
+    answered.keptTokens = chat().keptPromptTokens(conversation);
+    const LlamaChat::Generation generation =
+        chat().answer(conversation, std::clamp(request.maxOutputTokens, 256, 2048), &grammar, stop, first);
+    answered.promptTokens = generation.promptTokens;
     answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     if (generation.finished) answered.answer = QJsonDocument::fromJson(generation.text).object();
     return answered;
@@ -87,6 +104,84 @@ void onDeviceTypicalQuestion(benchmark::State& state) {
     state.counters["deadline_ms"] = request.timeout * 1000;
     state.counters["within_deadline"] = double(withinDeadline) / std::max(1, runs);
     state.counters["resident_mb"] = bench::residentMegabytes();
+}
+
+const QList<SemanticAppDeliveryTarget>& appTargets() {
+    static const QList<SemanticAppDeliveryTarget> targets = {
+        {QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}},
+        {QStringLiteral("A2"),
+         QStringLiteral("Firefox"),
+         QStringLiteral("org.mozilla.firefox"),
+         0,
+         {QStringLiteral("Firefox")}},
+        {QStringLiteral("A3"),
+         QStringLiteral("Text Editor"),
+         QStringLiteral("org.gnome.TextEditor"),
+         0,
+         {QStringLiteral("Text Editor"), QStringLiteral("editor")}},
+    };
+    return targets;
+}
+
+QuestionRequest whichApp(const char* utterance) {
+    return NamedAppDeliveryQuestion::request({QString::fromUtf8(utterance), appTargets(), false, {}});
+}
+
+// A which-app question each time with instructions never read before (a word of them
+// changed), as the first of its kind after the model loads.
+void onDeviceWhichAppCold(benchmark::State& state) {
+    int round = 0;
+    Answered last;
+    for (auto _ : state) {
+        QuestionRequest request = whichApp("send hello to Slack");
+        request.prompt = QStringLiteral("Round %1. ").arg(++round) + request.prompt;
+        last = askLocally(request);
+    }
+    state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
+    state.counters["total_ms"] = last.totalSeconds * 1000;
+    state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+}
+
+// Which-app questions after one of their kind: the instructions' state is kept.
+void onDeviceWhichAppWarm(benchmark::State& state) {
+    askLocally(whichApp("tell me a joke"));
+    const char* utterances[] = {"send hello to Slack", "search for cats in Firefox", "type milk in the editor"};
+    std::size_t next = 0;
+    Answered last;
+    for (auto _ : state) last = askLocally(whichApp(utterances[next++ % std::size(utterances)]));
+    state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
+    state.counters["total_ms"] = last.totalSeconds * 1000;
+    state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+}
+
+// A question stopped while its prompt is read: the time from the stop until the worker is
+// free, beside the time a whole prompt of its kind takes to read (what a stop waited for
+// when the prompt was read in one call).
+void onDeviceStoppedQuestion(benchmark::State& state) {
+    int round = 0;
+    double slowestStop = 0;
+    for (auto _ : state) {
+        QuestionRequest request = whichApp("send hello to Slack");
+        request.prompt = QStringLiteral("Stop round %1. ").arg(++round) + request.prompt;
+        std::stop_source stop;
+        std::latch started(1);
+        std::jthread asking([&] {
+            started.count_down();
+            askLocally(request, stop.get_token());
+        });
+        started.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the prompt
+        const auto stopped = Clocked::now();
+        stop.request_stop();
+        asking.join();
+        const double seconds = std::chrono::duration<double>(Clocked::now() - stopped).count();
+        state.SetIterationTime(seconds);
+        slowestStop = std::max(slowestStop, seconds);
+    }
+    QuestionRequest whole = whichApp("send hello to Slack");
+    whole.prompt = QStringLiteral("Whole read. ") + whole.prompt;
+    state.counters["slowest_stop_ms"] = slowestStop * 1000;
+    state.counters["whole_prompt_first_token_ms"] = askLocally(whole).firstTokenSeconds * 1000;
 }
 
 void remoteFakeTypicalQuestion(benchmark::State& state) {
@@ -111,8 +206,9 @@ void remoteFakeTypicalQuestion(benchmark::State& state) {
     BoundedHttp::releaseConnections();
 }
 
-// 30 questions with their known answers: each a request and the fields that must match.
+// 30 questions with their known answers: each a request, its kind and the fields that must match.
 struct Case {
+    const char* kind;
     QuestionRequest request;
     QList<std::pair<QString, QString>> expected;
 };
@@ -132,10 +228,13 @@ std::vector<Case> knownAnswers() {
         {"create a new terminal", "keep_active"},
     };
     for (const auto& [utterance, mode] : intents)
-        cases.push_back({SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
+        cases.push_back({"intent",
+                         SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
                          {{QStringLiteral("mode"), QString::fromUtf8(mode)}}});
+    // Keyed as the prompt asks: insert_only for a plain type/write/paste request, submit only
+    // for an explicit send, submit or Return.
     const std::pair<const char*, const char*> payloads[] = {
-        {"type hello world in the terminal", "submit"},
+        {"type hello world in the terminal", "insert_only"},
         {"send good morning to Slack", "submit"},
         {"write fix the tests and press enter", "submit"},
         {"type ls -la but don't press enter", "insert_only"},
@@ -144,25 +243,13 @@ std::vector<Case> knownAnswers() {
         {"enter git status", "submit"},
         {"just type done, don't submit", "insert_only"},
         {"say thanks in the chat", "submit"},
-        {"type the word banana", "submit"},
+        {"type the word banana", "insert_only"},
     };
     for (const auto& [utterance, submit] : payloads)
-        cases.push_back({TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
+        cases.push_back({"payload",
+                         TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
                                                                {QStringLiteral("terminal")}, false),
                          {{QStringLiteral("submit_mode"), QString::fromUtf8(submit)}}});
-    const QList<SemanticAppDeliveryTarget> targets = {
-        {QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}},
-        {QStringLiteral("A2"),
-         QStringLiteral("Firefox"),
-         QStringLiteral("org.mozilla.firefox"),
-         0,
-         {QStringLiteral("Firefox")}},
-        {QStringLiteral("A3"),
-         QStringLiteral("Text Editor"),
-         QStringLiteral("org.gnome.TextEditor"),
-         0,
-         {QStringLiteral("Text Editor"), QStringLiteral("editor")}},
-    };
     const std::pair<const char*, const char*> deliveries[] = {
         {"send hello to Slack", "A1"},
         {"type good morning in Slack", "A1"},
@@ -176,41 +263,96 @@ std::vector<Case> knownAnswers() {
         {"tell me a joke", "none"},
     };
     for (const auto& [utterance, key] : deliveries)
-        cases.push_back({NamedAppDeliveryQuestion::request({QString::fromUtf8(utterance), targets, false, {}}),
-                         {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
+        cases.push_back({"which-app", whichApp(utterance), {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
     return cases;
 }
 
+// Whether always taking the first value a member offers gives the expected answer: what a
+// model that reads nothing scores.
+bool firstChoiceMatches(const Case& c) {
+    const QJsonObject properties = c.request.schema.value(QLatin1String("properties")).toObject();
+    for (const auto& [key, value] : c.expected) {
+        const QJsonArray choices = properties.value(key).toObject().value(QLatin1String("enum")).toArray();
+        if (choices.isEmpty() || choices.first().toString() != value) return false;
+    }
+    return true;
+}
+
+// A line of /proc/self/status in megabytes: VmRSS, RssAnon (the copies) or RssFile (mapped files).
+double statusMegabytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int scoreAccuracy() {
-    int right = 0, valid = 0, total = 0;
-    double slowest = 0;
+    if (!loadedChat()) return 1;
+    std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
+                statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
+    std::fflush(stdout);
+    struct Kind {
+        int right = 0, baseline = 0, valid = 0, total = 0;
+        double deadline = 0;
+        std::vector<double> seconds;  // in the order asked: the first read its instructions cold
+    };
+    std::printf("right first kind      total read/prompt tokens, question, answer\n");
+    std::map<std::string, Kind> kinds;
+    int right = 0, baseline = 0, valid = 0, total = 0;
     for (const Case& c : knownAnswers()) {
         const Answered answered = askLocally(c.request);
+        Kind& kind = kinds[c.kind];
         ++total;
-        slowest = std::max(slowest, answered.totalSeconds);
-        if (answered.answer) ++valid;
+        ++kind.total;
+        kind.deadline = c.request.timeout;
+        kind.seconds.push_back(answered.totalSeconds);
+        if (answered.answer) ++valid, ++kind.valid;
         bool matches = answered.answer.has_value();
         for (const auto& [key, value] : c.expected)
             matches = matches && answered.answer->value(key).toString() == value;
-        if (matches) ++right;
+        const bool first = firstChoiceMatches(c);
+        if (matches) ++right, ++kind.right;
+        if (first) ++baseline, ++kind.baseline;
         std::printf(
-            "%s %-60s %s\n", matches ? "ok  " : "MISS",
-            qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(60)),
+            "%s %s %-9s %5.2fs %4d/%-4d %-58s %s\n", matches ? "ok  " : "MISS", first ? "first" : "     ", c.kind,
+            answered.totalSeconds, answered.promptTokens - answered.keptTokens, answered.promptTokens,
+            qUtf8Printable(c.request.prompt.section(QLatin1Char('\n'), -1).left(58)),
             answered.answer ? QJsonDocument(*answered.answer).toJson(QJsonDocument::Compact).constData() : "(nothing)");
+        std::fflush(stdout);
     }
-    std::printf("model=%s right=%d/%d valid=%d/%d slowest=%.1fs\n", qUtf8Printable(repository()), right, total, valid,
-                total, slowest);
+    std::printf("%-9s %6s %9s %6s %8s %13s %9s %8s\n", "kind", "right", "baseline", "valid", "cold_s", "median_warm_s",
+                "slowest_s", "deadline");
+    for (const auto& [name, kind] : kinds) {
+        const std::vector<double> warm(kind.seconds.begin() + 1, kind.seconds.end());
+        std::printf("%-9s %3d/%-2d %6d/%-2d %3d/%-2d %8.2f %13.2f %9.2f %7.1fs\n", name.c_str(), kind.right, kind.total,
+                    kind.baseline, kind.total, kind.valid, kind.total, kind.seconds.front(), median(warm),
+                    *std::max_element(kind.seconds.begin(), kind.seconds.end()), kind.deadline);
+    }
+    std::printf("model=%s right=%d/%d first_choice_baseline=%d/%d valid=%d/%d resident=%.0fMB\n",
+                qUtf8Printable(repository()), right, total, baseline, total, valid, total, bench::residentMegabytes());
     return 0;
 }
 
 }  // namespace
 
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy();
+    if (!loadedChat()) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,6 +35,9 @@ OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state, SettingsStore&
         QMetaObject::invokeMethod(
             models, [models] { models->ensure(); }, Qt::QueuedConnection);
     };
+    model.unusable = [models = m_models.get()](const QString& folder, const QString& problem) {
+        models->markUnusable(folder, problem);
+    };
     m_model = std::make_unique<LocalLanguageModel>(clock, std::move(model));
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "LocalModels/Llama/LlamaConfig.h"
+
 namespace qm {
 
 LanguageModelStore::LanguageModelStore(Settings settings, QObject* parent)
@@ -11,7 +13,10 @@ LanguageModelStore::LanguageModelStore(Settings settings, QObject* parent)
       m_repository(std::move(settings.repository)) {
     m_fetch.restart(readyFolder().has_value());
     connect(&m_fetch, &ModelFetch::changed, this, &LanguageModelStore::changed);
-    connect(&m_fetch, &ModelFetch::fetched, this, &LanguageModelStore::becameReady);
+    connect(&m_fetch, &ModelFetch::fetched, this, [this] {
+        m_unusableFolder.clear();
+        Q_EMIT becameReady();
+    });
 }
 
 LanguageModelStore::~LanguageModelStore() = default;
@@ -26,7 +31,8 @@ bool LanguageModelStore::holdsModel(const QString& folder) {
     const QDir dir(folder);
     for (const QString& file : modelFiles())
         if (!QFileInfo(dir.filePath(file)).isFile()) return false;
-    return true;
+    // Another kind of model has the same four files; only a network the runtime reads serves.
+    return LlamaConfig::load(folder).has_value();
 }
 
 QString LanguageModelStore::modelName() const { return m_repository.section(QLatin1Char('/'), -1); }
@@ -34,12 +40,22 @@ QString LanguageModelStore::modelName() const { return m_repository.section(QLat
 void LanguageModelStore::chooseFolder(const QString& folder) {
     if (folder == m_folder) return;
     m_folder = folder;
+    m_unusableFolder.clear();
     m_fetch.restart(readyFolder().has_value());
 }
 
 std::optional<QString> LanguageModelStore::readyFolder() const {
-    if (!m_folder.isEmpty()) return holdsModel(m_folder) ? std::optional(m_folder) : std::nullopt;
-    return m_fetch.cached(m_repository, modelFiles());
+    const std::optional<QString> ready = !m_folder.isEmpty()
+                                             ? (holdsModel(m_folder) ? std::optional(m_folder) : std::nullopt)
+                                             : m_fetch.cached(m_repository, modelFiles());
+    if (ready && !m_unusableFolder.isEmpty() && *ready == m_unusableFolder) return std::nullopt;
+    return ready;
+}
+
+void LanguageModelStore::markUnusable(const QString& folder, const QString& problem) {
+    m_unusableFolder = folder;
+    m_unusableProblem = problem;
+    Q_EMIT changed();
 }
 
 void LanguageModelStore::ensure() {
@@ -57,10 +73,15 @@ QString LanguageModelStore::progressText() const {
 }
 
 QString LanguageModelStore::statusText() const {
+    if (!m_unusableFolder.isEmpty())
+        return QStringLiteral("The language model in %1 cannot be used: %2 Only the remote model answers.")
+            .arg(m_unusableFolder, m_unusableProblem);
     if (!m_folder.isEmpty())
-        return holdsModel(m_folder)
-                   ? QStringLiteral("Using the language model in %1.").arg(m_folder)
-                   : QStringLiteral("%1 holds no language model: only the remote model answers.").arg(m_folder);
+        return holdsModel(m_folder) ? QStringLiteral("Using the language model in %1.").arg(m_folder)
+                                    : QStringLiteral(
+                                          "%1 holds no language model this application can run: only the remote model "
+                                          "answers.")
+                                          .arg(m_folder);
     if (state() == State::downloading) return progressText();
     // The cache is what holds the model, whoever filled it and whenever.
     if (readyFolder())

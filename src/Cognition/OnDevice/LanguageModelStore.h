@@ -33,6 +33,7 @@ public:
 
     static QString defaultRepository() { return QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct"); }
     static const QStringList& modelFiles();
+    // Whether `folder` holds the model files and a network of the kind the runtime reads.
     static bool holdsModel(const QString& folder);
 
     // The model's name as the user reads it: "SmolLM2-135M-Instruct".
@@ -42,6 +43,9 @@ public:
     std::optional<QString> readyFolder() const;
     // Fetches the model unless it is there, under way, or the user's folder is chosen.
     void ensure();
+    // The model in `folder` could not be loaded (`problem` says why): it serves no more until
+    // another folder is chosen or the model is fetched again.
+    void markUnusable(const QString& folder, const QString& problem);
     // Whether `ensure` would fetch: the hub's model is chosen, missing, and none comes.
     bool canDownload() const;
 
@@ -63,6 +67,8 @@ private:
     ModelFetch m_fetch;
     QString m_repository;
     QString m_folder;
+    QString m_unusableFolder;
+    QString m_unusableProblem;
 };
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "Cognition/OnDevice/LocalLanguageModel.h"
 
 #include <mutex>
+#include <utility>
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
@@ -18,6 +19,8 @@ struct LocalLanguageModel::Shared {
     std::mutex mutex;
     QString folder;
     std::shared_ptr<const LlamaChat> chat;
+    // Why the last load failed, until the main thread has told of it.
+    QString problem;
 };
 
 LocalLanguageModel::LocalLanguageModel(Clock& clock, Settings settings)
@@ -78,8 +81,9 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
                 TensorKernels::setThreadCount(threads);
                 auto loaded = LlamaChat::load(folder);
                 if (!loaded) {
+                    shared->problem = describe(loaded.error());
                     qCWarning(lcOnDeviceModel, "on-device model load failed problem=%s",
-                              qUtf8Printable(describe(loaded.error())));
+                              qUtf8Printable(shared->problem));
                     return finish(std::nullopt);
                 }
                 shared->chat = std::move(*loaded);
@@ -96,15 +100,23 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     const std::optional<QByteArray> answer = co_await future;
     if (alive.expired()) co_return std::nullopt;
     --m_inFlight;
+    QString problem;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        problem = std::exchange(m_shared->problem, QString());
+    }
+    if (!problem.isEmpty() && m_settings.unusable) m_settings.unusable(*folder, problem);
     releaseWhenQuiet();
     co_return answer;
 }
 
 std::vector<ChatTemplate::Message> LocalLanguageModel::conversation(const QString& instructions, const QString& prompt,
                                                                     const OnDeviceGenerationSchema& schema) {
-    const QString asked =
-        prompt + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") + SchemaGrammar::outline(schema);
-    return {{QStringLiteral("system"), instructions}, {QStringLiteral("user"), asked}};
+    // The form comes before the prompt, whose end (the utterance) is all that differs between
+    // two questions of a kind: what comes before it is read once and kept.
+    const QString form = instructions + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
+                         SchemaGrammar::outline(schema);
+    return {{QStringLiteral("system"), form}, {QStringLiteral("user"), prompt}};
 }
 
 void LocalLanguageModel::releaseWhenQuiet() {

@@ -25,6 +25,8 @@ public:
         std::function<std::optional<QString>()> folder;
         // Asked for the model when a question finds it missing (a fetch, with progress).
         std::function<void()> fetch;
+        // Told of a folder whose model cannot be loaded, with the sentence saying why.
+        std::function<void(const QString& folder, const QString& problem)> unusable;
         Nanoseconds quietRelease = std::chrono::minutes(1);
         int threads = 2;
     };
@@ -39,8 +41,8 @@ public:
 
     // Whether the network is in memory now.
     bool isLoaded() const;
-    // The conversation a question is asked as: the instructions, then the prompt with the form
-    // its answer takes.
+    // The conversation a question is asked as: the instructions with the form its answer takes,
+    // then the prompt.
     static std::vector<ChatTemplate::Message> conversation(const QString& instructions, const QString& prompt,
                                                            const OnDeviceGenerationSchema& schema);
 

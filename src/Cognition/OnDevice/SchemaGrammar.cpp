@@ -28,6 +28,9 @@ public:
     // Where the text ended inside a value of a closed set: the rest of each member's form.
     std::vector<QByteArray> closedRests;
 
+    // Where the text ended between an object's members: what must come next, if only one thing may.
+    QByteArray forced;
+
     Outcome value(const OnDeviceGenerationSchema& node) {
         switch (node.kind) {
         case Kind::object: return object(node);
@@ -83,6 +86,7 @@ private:
     // `{`, the members in order, `}`. A member may be any of the properties from the next
     // one up to and including the next required one.
     Outcome object(const OnDeviceGenerationSchema& node) {
+        if (atEnd()) forced = "{";
         if (Outcome o = expect('{'); o != Outcome::done) return o;
         const std::vector<OnDeviceGenerationSchema::Property>& properties = node.properties;
         std::size_t next = 0;
@@ -91,7 +95,13 @@ private:
             bool restOptional = true;
             for (std::size_t i = next; i < properties.size(); ++i)
                 restOptional = restOptional && properties[i].isOptional;
-            if (atEnd()) return Outcome::ranOut;
+            if (atEnd()) {
+                if (next >= properties.size())
+                    forced = "}";
+                else if (!properties[next].isOptional)
+                    forced = (first ? QByteArray("\"") : QByteArray(", \"")) + escaped(properties[next].name) + "\":";
+                return Outcome::ranOut;
+            }
             if (peek() == '}') {
                 if (!restOptional) return Outcome::failed;
                 ++m_at;
@@ -137,15 +147,17 @@ private:
     Outcome string(const std::vector<const QByteArray*>* allowed, QByteArray* body = nullptr) {
         if (Outcome o = expect('"'); o != Outcome::done) return o;
         const qsizetype start = m_at;
+        // With a closed set, every byte read, an escape's too, must keep the body a beginning of one.
+        const auto stillAllowed = [&] {
+            if (!allowed) return true;
+            const QByteArrayView read = m_text.sliced(start, m_at - start);
+            for (const QByteArray* candidate : *allowed)
+                if (QByteArrayView(*candidate).startsWith(read)) return true;
+            return false;
+        };
         int continuation = 0;  // UTF-8 bytes still owed to the character begun
         while (true) {
-            if (allowed) {
-                const QByteArrayView read = m_text.sliced(start, m_at - start);
-                bool prefixOfOne = false;
-                for (const QByteArray* candidate : *allowed)
-                    prefixOfOne = prefixOfOne || QByteArrayView(*candidate).startsWith(read);
-                if (!prefixOfOne) return Outcome::failed;
-            }
+            if (!stillAllowed()) return Outcome::failed;
             if (atEnd()) return Outcome::ranOut;
             const auto byte = static_cast<unsigned char>(m_text[m_at]);
             if (continuation > 0) {
@@ -168,11 +180,13 @@ private:
             if (byte < 0x20 || byte == 0x7F) return Outcome::failed;
             if (byte == '\\') {
                 ++m_at;
+                if (!stillAllowed()) return Outcome::failed;
                 if (atEnd()) return Outcome::ranOut;
                 const char escape = m_text[m_at];
                 if (escape == 'u') {
                     for (int i = 0; i < 4; ++i) {
                         ++m_at;
+                        if (!stillAllowed()) return Outcome::failed;
                         if (atEnd()) return Outcome::ranOut;
                         if (!std::isxdigit(static_cast<unsigned char>(m_text[m_at]))) return Outcome::failed;
                     }
@@ -413,6 +427,12 @@ TextConstraint::Verdict SchemaGrammar::judge(QByteArrayView text) const {
     case Outcome::done: return reader.atEnd() ? Verdict::complete : Verdict::invalid;
     }
     return Verdict::invalid;
+}
+
+QByteArray SchemaGrammar::forcedText(QByteArrayView text) const {
+    Reader reader(text);
+    if (reader.value(m_root) != Outcome::ranOut) return {};
+    return reader.forced;
 }
 
 std::vector<QByteArray> SchemaGrammar::closedChoices(QByteArrayView text) const {

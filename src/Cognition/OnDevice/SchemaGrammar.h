@@ -18,6 +18,9 @@ public:
     // Each choice still open as the rest of its JSON form, with the one space a value may
     // start with where the text ends before it.
     std::vector<QByteArray> closedChoices(QByteArrayView text) const override;
+    // Where the text ends between an object's members and the next is required (or none is
+    // left), its name and colon (or the closing brace).
+    QByteArray forcedText(QByteArrayView text) const override;
     // The form an answer takes, written for the model to read: {"mode": "stop" | "start", …}.
     static QString outline(const OnDeviceGenerationSchema& node);
 

@@ -4,9 +4,23 @@
 #include <cmath>
 #include <numeric>
 
+#include <QDir>
+
 namespace qm {
 
 namespace {
+
+// Tokens read at once: a layer over this many takes a few milliseconds for the small
+// models, so a stop is seen soon, and a batch this size is about as fast per token as a whole
+// prompt read at once.
+constexpr std::size_t kReadAtOnce = 64;
+// What the kept states may hold, beyond the latest one, which is always kept.
+constexpr std::size_t kKeptBytes = std::size_t(512) << 20;
+
+std::size_t sharedLength(const std::vector<int>& a, const std::vector<int>& b) {
+    const auto mismatch = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(std::min(a.size(), b.size())), b.begin());
+    return std::size_t(mismatch.first - a.begin());
+}
 
 // log Σ exp over one row of logits, so that a token's log-probability is its logit less this.
 double logPartition(const float* logits, std::size_t size) {
@@ -21,6 +35,8 @@ double logPartition(const float* logits, std::size_t size) {
 TextConstraint::~TextConstraint() = default;
 
 std::vector<QByteArray> TextConstraint::closedChoices(QByteArrayView) const { return {}; }
+
+QByteArray TextConstraint::forcedText(QByteArrayView) const { return {}; }
 
 std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<int>>& choices,
                                                 const std::vector<float>& next, const LogitsAlong& along) {
@@ -65,12 +81,30 @@ std::optional<std::vector<int>> LlamaChat::spelling(const QByteArray& bytes) con
 }
 
 std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::load(const QString& modelDirectory) {
+    // Every number the files give is bounded before it sizes anything; a network that passes
+    // and still finds no room here is a message too, never the end of the process.
+    try {
+        return loadChecked(modelDirectory);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("model.safetensors")),
+                                              "holds a network larger than this computer's memory"});
+    }
+}
+
+std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::loadChecked(const QString& modelDirectory) {
     auto tokenizer = ByteLevelTokenizer::load(modelDirectory);
     if (!tokenizer) return std::unexpected(tokenizer.error());
     auto chatTemplate = ChatTemplate::load(modelDirectory, *tokenizer);
     if (!chatTemplate) return std::unexpected(chatTemplate.error());
     auto model = LlamaModel::load(modelDirectory);
     if (!model) return std::unexpected(model.error());
+    // The markers (and so every prompt) must be tokens of the network's, or no question is ever read.
+    const int vocabulary = (*model)->config().vocabularySize;
+    const std::vector<int> trial = chatTemplate->prompt({{QStringLiteral("user"), QStringLiteral("?")}}, *tokenizer);
+    const auto outside = [vocabulary](int id) { return id < 0 || id >= vocabulary; };
+    if (outside(chatTemplate->endToken()) || std::any_of(trial.begin(), trial.end(), outside))
+        return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("tokenizer.json")),
+                                              "names tokens past the network's vocabulary"});
     std::unique_ptr<LlamaChat> chat(new LlamaChat);
     chat->m_model = *model;
     chat->m_tokenizer = std::move(*tokenizer);
@@ -127,73 +161,156 @@ std::optional<std::vector<int>> LlamaChat::chooseWhole(LlamaModel::Cache& cache,
         choices.push_back(std::move(*tokens));
     }
     if (choices.size() == 1) return choices.front();  // a constant: nothing to weigh
-    // Each choice is tried from the shared prefix and the cache taken back there after it.
-    const int branch = cache.length;
+    // Every choice is tried from the shared prefix at once, side by side, each seeing only
+    // itself after it; the cache is back at the prefix afterwards.
+    std::vector<std::vector<int>> fed;
+    std::vector<std::size_t> firstRow;  // of each choice's logits
+    std::size_t rowCount = 0;
+    for (const std::vector<int>& tokens : choices) {
+        firstRow.push_back(rowCount);
+        if (tokens.size() < 2) continue;
+        fed.emplace_back(tokens.begin(), tokens.end() - 1);
+        rowCount += tokens.size() - 1;
+    }
+    std::vector<float> rows;
+    if (!fed.empty() && !m_model->feedBranches(cache, fed, rows, stop)) return std::vector<int>{};
+    const std::size_t vocabulary = logits.size();
     const LogitsAlong along = [&](const std::vector<int>& tokens) -> std::optional<std::vector<float>> {
-        if (stop.stop_requested()) return std::nullopt;
-        std::vector<float> rows;
-        const std::vector<int> fed(tokens.begin(), tokens.end() - 1);
-        const bool ok = m_model->feedEach(cache, fed, rows);
-        m_model->truncate(cache, branch);
-        if (!ok) return std::nullopt;
-        return rows;
+        for (std::size_t c = 0; c < choices.size(); ++c) {
+            if (choices[c] != tokens) continue;  // twins have the same rows
+            const auto from = rows.begin() + std::ptrdiff_t(firstRow[c] * vocabulary);
+            return std::vector<float>(from, from + std::ptrdiff_t((tokens.size() - 1) * vocabulary));
+        }
+        return std::nullopt;
     };
     const std::optional<std::size_t> best = likeliest(choices, logits, along);
     if (!best) return std::vector<int>{};
     return choices[*best];
 }
 
+LlamaModel::Cache LlamaChat::resume(const std::vector<int>& prompt) const {
+    std::lock_guard lock(m_keptMutex);
+    auto best = m_kept.end();
+    std::size_t bestLength = 0;
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+        const std::size_t length = sharedLength(it->tokens, prompt);
+        if (length > bestLength) {
+            best = it;
+            bestLength = length;
+        }
+    }
+    if (best == m_kept.end()) return m_model->startCache();
+    // Another question of the same kind takes the state over; one that shares only the
+    // conversation's opening copies that much and leaves the state to its own kind.
+    if (bestLength * 2 >= best->tokens.size()) {
+        LlamaModel::Cache cache = std::move(best->cache);
+        m_kept.erase(best);
+        m_model->truncate(cache, static_cast<int>(bestLength));
+        return cache;
+    }
+    return m_model->prefix(best->cache, static_cast<int>(bestLength));
+}
+
+void LlamaChat::keep(const std::vector<int>& prompt, LlamaModel::Cache cache) const {
+    const int length = std::min(cache.length, static_cast<int>(prompt.size()));
+    if (length <= 0) return;
+    m_model->truncate(cache, length);
+    std::lock_guard lock(m_keptMutex);
+    m_kept.push_front({std::vector<int>(prompt.begin(), prompt.begin() + length), std::move(cache)});
+    std::size_t bytes = 0;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        bytes += it->tokens.size() * m_model->bytesPerToken();
+        if (it != m_kept.begin() && bytes > kKeptBytes)
+            it = m_kept.erase(it);
+        else
+            ++it;
+    }
+}
+
+int LlamaChat::keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const {
+    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    std::lock_guard lock(m_keptMutex);
+    std::size_t longest = 0;
+    for (const KeptState& kept : m_kept) longest = std::max(longest, sharedLength(kept.tokens, prompt));
+    return static_cast<int>(longest);
+}
+
+bool LlamaChat::readPrompt(LlamaModel::Cache& cache, const std::vector<int>& prompt, std::vector<float>& logits,
+                           std::stop_token stop) const {
+    if (prompt.empty()) return false;
+    // A prompt read whole before still needs the logits after its last token.
+    if (cache.length >= static_cast<int>(prompt.size())) m_model->truncate(cache, static_cast<int>(prompt.size()) - 1);
+    while (cache.length < static_cast<int>(prompt.size())) {
+        if (stop.stop_requested()) return false;
+        const auto from = prompt.begin() + cache.length;
+        const std::vector<int> part(from,
+                                    from + std::ptrdiff_t(std::min(kReadAtOnce, std::size_t(prompt.end() - from))));
+        if (!m_model->feed(cache, part, logits, stop)) return false;
+    }
+    return true;
+}
+
 LlamaChat::Generation LlamaChat::answer(const std::vector<ChatTemplate::Message>& messages, int maximumTokens,
                                         const TextConstraint* constraint, std::stop_token stop,
                                         const std::function<void()>& firstToken) const {
     Generation generation;
-    std::vector<int> tokens = m_template->prompt(messages, m_tokenizer);
-    generation.promptTokens = static_cast<int>(tokens.size());
-    LlamaModel::Cache cache = m_model->startCache();
+    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    generation.promptTokens = static_cast<int>(prompt.size());
+    LlamaModel::Cache cache = resume(prompt);
     std::vector<float> logits;
+    if (readPrompt(cache, prompt, logits, stop))
+        generate(generation, cache, logits, maximumTokens, constraint, stop, firstToken);
+    keep(prompt, std::move(cache));
+    return generation;
+}
+
+void LlamaChat::generate(Generation& generation, LlamaModel::Cache& cache, std::vector<float>& logits,
+                         int maximumTokens, const TextConstraint* constraint, std::stop_token stop,
+                         const std::function<void()>& firstToken) const {
     const int end = m_template->endToken();
     const int configuredEnd = m_model->config().endToken;
     while (generation.answerTokens < maximumTokens && !stop.stop_requested()) {
-        if (!m_model->feed(cache, tokens, logits)) return generation;
+        std::vector<int> chosen;
         if (constraint) {
-            if (const std::optional<std::vector<int>> chosen =
-                    chooseWhole(cache, logits, generation, maximumTokens, *constraint, stop)) {
-                if (chosen->empty()) return generation;  // stopped, or the model could not go on
-                if (generation.answerTokens == 0 && firstToken) firstToken();
-                for (const int id : *chosen) generation.text += m_tokenBytes[std::size_t(id)];
-                generation.answerTokens += static_cast<int>(chosen->size());
-                if (constraint->judge(generation.text) == TextConstraint::Verdict::complete) {
-                    generation.finished = true;
-                    return generation;
-                }
-                tokens = *chosen;
-                continue;
+            const QByteArray forced = constraint->forcedText(generation.text);
+            if (const std::optional<std::vector<int>> spelled = forced.isEmpty() ? std::nullopt : spelling(forced);
+                spelled && generation.answerTokens + static_cast<int>(spelled->size()) <= maximumTokens) {
+                chosen = *spelled;
+            } else if (std::optional<std::vector<int>> whole =
+                           chooseWhole(cache, logits, generation, maximumTokens, *constraint, stop)) {
+                if (whole->empty()) return;  // stopped, or the model could not go on
+                chosen = std::move(*whole);
             }
         }
-        std::optional<int> next;
-        if (constraint) {
-            next = choose(logits, generation.text, *constraint);
-        } else {
-            next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        if (chosen.empty()) {
+            std::optional<int> next;
+            if (constraint) {
+                next = choose(logits, generation.text, *constraint);
+            } else {
+                next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            }
+            if (generation.answerTokens == 0 && firstToken) firstToken();
+            if (!next) return;
+            if (*next == end || *next == configuredEnd) {
+                generation.finished = true;
+                return;
+            }
+            chosen = {*next};
+        } else if (generation.answerTokens == 0 && firstToken) {
+            firstToken();
         }
-        if (generation.answerTokens == 0 && firstToken) firstToken();
-        if (!next) return generation;
-        if (*next == end || *next == configuredEnd) {
-            generation.finished = true;
-            return generation;
-        }
-        generation.text += m_tokenBytes[*next];
-        ++generation.answerTokens;
+        for (const int id : chosen) generation.text += m_tokenBytes[std::size_t(id)];
+        generation.answerTokens += static_cast<int>(chosen.size());
         if (constraint && constraint->judge(generation.text) == TextConstraint::Verdict::complete) {
             generation.finished = true;
-            return generation;
+            return;
         }
-        tokens = {*next};
+        if (generation.answerTokens >= maximumTokens) break;
+        if (!m_model->feed(cache, chosen, logits, stop)) return;
     }
     // A constrained answer that became complete with the last token of the budget still counts.
     generation.finished =
         constraint && !stop.stop_requested() && constraint->judge(generation.text) >= TextConstraint::Verdict::either;
-    return generation;
 }
 
 }  // namespace qm

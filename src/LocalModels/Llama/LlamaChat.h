@@ -2,7 +2,9 @@
 
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -32,13 +34,19 @@ public:
     // When `text` has reached a value that is one of a closed set (a choice among strings, a
     // Boolean), the bytes that would finish each member still open; empty elsewhere.
     virtual std::vector<QByteArray> closedChoices(QByteArrayView text) const;
+    // The bytes every answer starting with `text` goes on with (an object's next required
+    // member's name), so that they are read at once rather than chosen a token at a time.
+    virtual QByteArray forcedText(QByteArrayView text) const;
 };
 
 // An instruct model and its tokenizer, answering one conversation at a time with the most
 // likely token at each step (temperature 0), only among tokens `constraint` allows when one is
 // given. Where the constraint offers a closed set of choices, each is scored whole and the
 // likeliest taken: a token at a time would commit on a first token and never weigh the rest.
-// Any one thread at a time; loading and answering block for up to seconds.
+// What the constraint forces is read in one step. The model's state after the prompts read lately is kept, so that a
+// question sharing a prompt's beginning (the same instructions, another utterance) reads only what differs; a prompt
+// cut short by `stop` keeps what was read of it. Loading and answering block for up to seconds; a stop ends an answer
+// within one layer of a few dozen tokens.
 class LlamaChat {
 public:
     static std::expected<std::unique_ptr<LlamaChat>, ModelFileError> load(const QString& modelDirectory);
@@ -56,6 +64,8 @@ public:
                       const std::function<void()>& firstToken = {}) const;
 
     const LlamaModel& model() const { return *m_model; }
+    // How many of `messages`' prompt tokens a question would find already read.
+    int keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const;
 
     // The logits after each of `tokens` but the last, fed after the shared prefix
     // ([(tokens - 1) × vocabulary]); none when the feed failed or was stopped.
@@ -68,6 +78,19 @@ public:
 
 private:
     LlamaChat() = default;
+    static std::expected<std::unique_ptr<LlamaChat>, ModelFileError> loadChecked(const QString& modelDirectory);
+    // The kept state sharing the longest beginning with `prompt`, cut back to that beginning
+    // (or a fresh one). Taken out of the kept states where the two mostly agree, else copied.
+    LlamaModel::Cache resume(const std::vector<int>& prompt) const;
+    // Keeps `cache` cut back to what it holds of `prompt`, the oldest states going past a bound.
+    void keep(const std::vector<int>& prompt, LlamaModel::Cache cache) const;
+    // Reads the rest of `prompt` into `cache` a few tokens at a time, so that `stop` is seen
+    // within one layer of them, and writes the logits after its last token.
+    bool readPrompt(LlamaModel::Cache& cache, const std::vector<int>& prompt, std::vector<float>& logits,
+                    std::stop_token stop) const;
+    void generate(Generation& generation, LlamaModel::Cache& cache, std::vector<float>& logits, int maximumTokens,
+                  const TextConstraint* constraint, std::stop_token stop,
+                  const std::function<void()>& firstToken) const;
     // The best token `constraint` allows after `text`; the end token when only ending is; none
     // when nothing is allowed.
     std::optional<int> choose(const std::vector<float>& logits, const QByteArray& text,
@@ -85,6 +108,13 @@ private:
     ByteLevelTokenizer m_tokenizer;
     std::optional<ChatTemplate> m_template;
     std::vector<QByteArray> m_tokenBytes;
+
+    struct KeptState {
+        std::vector<int> tokens;  // as many as the cache holds
+        LlamaModel::Cache cache;
+    };
+    mutable std::mutex m_keptMutex;
+    mutable std::list<KeptState> m_kept;  // the latest first
 };
 
 }  // namespace qm

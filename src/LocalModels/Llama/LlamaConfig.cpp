@@ -1,5 +1,7 @@
 #include "LocalModels/Llama/LlamaConfig.h"
 
+#include <cstdint>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -33,9 +35,15 @@ std::expected<LlamaConfig, ModelFileError> LlamaConfig::load(const QString& mode
     config.ropeTheta = static_cast<float>(object.value("rope_theta").toDouble(10000));
     config.tiedEmbeddings = object.value("tie_word_embeddings").toBool(false);
     config.endToken = object.value("eos_token_id").toInt(-1);
-    if (config.width <= 0 || config.layers <= 0 || config.heads <= 0 || config.keyValueHeads <= 0 ||
-        config.heads % config.keyValueHeads != 0 || config.headDim <= 0 || config.headDim % 2 != 0 ||
-        config.feedForwardWidth <= 0 || config.vocabularySize <= 0 || config.maximumPositions <= 0)
+    // Each number is held to what an instruct model that runs on a computer has, so that no
+    // product of two of them overflows and none sizes anything before the weights confirm it.
+    const auto within = [](int value, int most) { return value > 0 && value <= most; };
+    if (!within(config.width, 1 << 16) || !within(config.layers, 1 << 10) || !within(config.heads, 1 << 10) ||
+        !within(config.keyValueHeads, config.heads) || config.heads % config.keyValueHeads != 0 ||
+        !within(config.headDim, 1 << 12) || config.headDim % 2 != 0 ||
+        std::int64_t(config.heads) * config.headDim > (1 << 18) || !within(config.feedForwardWidth, 1 << 18) ||
+        !within(config.vocabularySize, 1 << 22) || !within(config.maximumPositions, 1 << 24) ||
+        !(config.normEpsilon > 0 && config.normEpsilon < 1) || !(config.ropeTheta > 0 && config.ropeTheta < 1e12f))
         return std::unexpected(ModelFileError{path, "gives no usable network shape"});
     return config;
 }

@@ -18,7 +18,6 @@ std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::loa
     if (!file) return std::unexpected(file.error());
     std::shared_ptr<LlamaModel> model(new LlamaModel);
     model->m_config = *config;
-    model->m_file = *file;
     const LlamaConfig& c = model->m_config;
     const std::int64_t d = c.width;
     const std::int64_t queryWidth = std::int64_t(c.heads) * c.headDim;
@@ -30,7 +29,7 @@ std::expected<std::shared_ptr<const LlamaModel>, ModelFileError> LlamaModel::loa
     model->m_head = c.tiedEmbeddings && !(*file)->contains(QStringLiteral("lm_head.weight"))
                         ? model->m_embedding
                         : r.read("lm_head.weight", {c.vocabularySize, d});
-    for (int i = 0; i < c.layers; ++i) {
+    for (int i = 0; i < c.layers && !r.error(); ++i) {
         const QString base = QStringLiteral("model.layers.%1.").arg(i);
         Layer l;
         l.attentionNorm = r.read(base + "input_layernorm.weight", {d});
@@ -55,12 +54,44 @@ LlamaModel::Cache LlamaModel::startCache() const {
     return cache;
 }
 
-bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
-    return run(cache, tokens, static_cast<int>(tokens.size()) - 1, logits);
+bool LlamaModel::feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+                      std::stop_token stop) const {
+    return run(cache, tokens, static_cast<int>(tokens.size()) - 1, logits, stop);
 }
 
-bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const {
-    return run(cache, tokens, 0, logits);
+bool LlamaModel::feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+                          std::stop_token stop) const {
+    return run(cache, tokens, 0, logits, stop);
+}
+
+bool LlamaModel::feedBranches(Cache& cache, const std::vector<std::vector<int>>& branches, std::vector<float>& logits,
+                              std::stop_token stop) const {
+    std::vector<int> tokens, starts;
+    for (const std::vector<int>& branch : branches) {
+        const int start = static_cast<int>(tokens.size());
+        tokens.insert(tokens.end(), branch.begin(), branch.end());
+        starts.insert(starts.end(), branch.size(), start);
+    }
+    const int length = cache.length;
+    const bool ok = run(cache, tokens, 0, logits, stop, starts);
+    truncate(cache, length);
+    return ok;
+}
+
+LlamaModel::Cache LlamaModel::prefix(const Cache& from, int length) const {
+    Cache cache = startCache();
+    length = std::clamp(length, 0, from.length);
+    const std::size_t kept = static_cast<std::size_t>(length) * m_config.keyValueHeads * m_config.headDim;
+    for (std::size_t l = 0; l < cache.keys.size() && l < from.keys.size(); ++l) {
+        cache.keys[l].assign(from.keys[l].begin(), from.keys[l].begin() + std::ptrdiff_t(kept));
+        cache.values[l].assign(from.values[l].begin(), from.values[l].begin() + std::ptrdiff_t(kept));
+    }
+    cache.length = length;
+    return cache;
+}
+
+std::size_t LlamaModel::bytesPerToken() const {
+    return std::size_t(2) * m_config.layers * m_config.keyValueHeads * m_config.headDim * sizeof(float);
 }
 
 void LlamaModel::truncate(Cache& cache, int length) const {
@@ -72,7 +103,8 @@ void LlamaModel::truncate(Cache& cache, int length) const {
     cache.length = length;
 }
 
-bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits) const {
+bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits,
+                     const std::stop_token& stop, const std::vector<int>& branchStart) const {
     const LlamaConfig& c = m_config;
     const int n = static_cast<int>(tokens.size());
     if (n == 0 || cache.length + n > c.maximumPositions) return false;
@@ -90,7 +122,25 @@ bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogi
     std::vector<float> normed(rows(n, d)), query(rows(n, queryWidth)), mixed(rows(n, queryWidth)), gate(rows(n, ffn)),
         up(rows(n, ffn)), scores;
     const int total = cache.length + n;
+    // Each run of tokens that shares a branch takes its positions from the end of the shared ones.
+    std::vector<std::pair<int, int>> segments;  // first token, count
+    if (branchStart.empty()) {
+        segments.emplace_back(0, n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (i == 0 || branchStart[i] != branchStart[i - 1]) segments.emplace_back(i, 0);
+        for (std::size_t s = 0; s < segments.size(); ++s)
+            segments[s].second = (s + 1 < segments.size() ? segments[s + 1].first : n) - segments[s].first;
+    }
     for (int l = 0; l < c.layers; ++l) {
+        if (stop.stop_requested()) {
+            // The layers already given these tokens forget them again.
+            for (int back = 0; back < l; ++back) {
+                cache.keys[back].resize(rows(cache.length, keyWidth));
+                cache.values[back].resize(rows(cache.length, keyWidth));
+            }
+            return false;
+        }
         const Layer& layer = m_layers[l];
         std::vector<float>& keys = cache.keys[l];
         std::vector<float>& values = cache.values[l];
@@ -103,10 +153,14 @@ bool LlamaModel::run(Cache& cache, const std::vector<int>& tokens, int firstLogi
         TK::linear(normed.data(), n, d, layer.query.data, nullptr, queryWidth, query.data());
         TK::linear(normed.data(), n, d, layer.key.data, nullptr, keyWidth, newKeys);
         TK::linear(normed.data(), n, d, layer.value.data, nullptr, keyWidth, newValues);
-        TK::rotate(query.data(), n, queryWidth, c.heads, c.headDim, cache.length, c.ropeTheta);
-        TK::rotate(newKeys, n, keyWidth, c.keyValueHeads, c.headDim, cache.length, c.ropeTheta);
+        for (const auto& [first, count] : segments) {
+            TK::rotate(query.data() + rows(first, queryWidth), count, queryWidth, c.heads, c.headDim, cache.length,
+                       c.ropeTheta);
+            TK::rotate(newKeys + rows(first, keyWidth), count, keyWidth, c.keyValueHeads, c.headDim, cache.length,
+                       c.ropeTheta);
+        }
         TK::groupedAttention(query.data(), n, keys.data(), values.data(), total, c.heads, c.keyValueHeads, c.headDim,
-                             cache.length, mixed.data(), scores);
+                             cache.length, mixed.data(), scores, branchStart.empty() ? nullptr : branchStart.data());
         TK::linear(mixed.data(), n, queryWidth, layer.output.data, nullptr, d, normed.data());
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
 

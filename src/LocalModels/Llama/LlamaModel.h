@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include <QString>
@@ -29,10 +30,22 @@ public:
     };
     Cache startCache() const;
     // Feeds `tokens` after those already fed and writes the logits after the last of them
-    // ([vocabulary]). False when they would not fit the model's positions.
-    bool feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const;
+    // ([vocabulary]). False when they would not fit the model's positions, or when `stop` came
+    // first: it is looked at between layers, and the cache is then as before the call.
+    bool feed(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+              std::stop_token stop = {}) const;
     // As `feed`, with the logits after each of the tokens ([tokens × vocabulary]).
-    bool feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits) const;
+    bool feedEach(Cache& cache, const std::vector<int>& tokens, std::vector<float>& logits,
+                  std::stop_token stop = {}) const;
+    // Each of `branches` fed after the tokens fed so far as if alone, all in one pass, with
+    // the logits after each of their tokens in order ([Σ tokens × vocabulary]). The cache is as
+    // before afterwards.
+    bool feedBranches(Cache& cache, const std::vector<std::vector<int>>& branches, std::vector<float>& logits,
+                      std::stop_token stop = {}) const;
+    // A cache holding the first `length` tokens of `from`.
+    Cache prefix(const Cache& from, int length) const;
+    // The bytes a cache holds for each token fed.
+    std::size_t bytesPerToken() const;
     // Forgets the tokens fed after the first `length`, so a cache can try a continuation and
     // go back to where it branched.
     void truncate(Cache& cache, int length) const;
@@ -44,10 +57,11 @@ public:
 private:
     LlamaModel() = default;
     // Logits for the tokens from `firstLogits` on.
-    bool run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits) const;
+    // With `branchStart` (for each token, the first of its branch), the tokens are branches side by side.
+    bool run(Cache& cache, const std::vector<int>& tokens, int firstLogits, std::vector<float>& logits,
+             const std::stop_token& stop, const std::vector<int>& branchStart = {}) const;
 
     LlamaConfig m_config;
-    std::shared_ptr<const SafetensorsFile> m_file;
     FloatTensor m_embedding, m_norm, m_head;
     std::vector<Layer> m_layers;
 };

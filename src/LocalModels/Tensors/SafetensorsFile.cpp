@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,6 +53,14 @@ public:
     explicit Mapping(const QString& path) : file(path) {}
     ~Mapping() {
         if (bytes) file.unmap(bytes);
+    }
+    // Gives back the pages wholly within [begin, end): a tensor once copied is not read there
+    // again, and a page read later comes back from the file.
+    void release(std::uint64_t begin, std::uint64_t end) const {
+        const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        const std::uint64_t first = (begin + page - 1) / page * page;
+        const std::uint64_t last = end / page * page;
+        if (last > first) madvise(bytes + first, last - first, MADV_DONTNEED);
     }
     QFile file;
     uchar* bytes = nullptr;
@@ -125,7 +136,12 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
     const Entry& entry = *found;
     FloatTensor tensor;
     tensor.shape = entry.shape;
-    const std::int64_t count = tensor.elementCount();
+    // The shape's product, which a hostile header could make overflow.
+    std::uint64_t count = 1;
+    for (const std::int64_t extent : entry.shape)
+        if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(extent), &count) || count > (1ULL << 40))
+            return std::unexpected(
+                ModelFileError{m_path, "holds " + name + " in a size that does not match its shape"});
     const std::uint64_t bytes = entry.end - entry.begin;
     const uchar* start = m_mapping->bytes + entry.begin;
     std::uint64_t width = 0;
@@ -144,7 +160,7 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
         return tensor;
     }
     auto converted = std::make_shared<std::vector<float>>(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         if (width == 4) {
             std::memcpy(&(*converted)[static_cast<std::size_t>(i)], start + i * 4, 4);
             continue;
@@ -155,6 +171,7 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
                                                         ? halfToFloat(half)
                                                         : std::bit_cast<float>(static_cast<std::uint32_t>(half) << 16);
     }
+    m_mapping->release(entry.begin, entry.end);
     tensor.data = converted->data();
     tensor.keepAlive = converted;
     return tensor;

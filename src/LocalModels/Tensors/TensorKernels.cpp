@@ -124,7 +124,7 @@ void siluGate(float* gate, const float* up, std::size_t count) {
 }
 
 void groupedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int kvHeads, int headDim,
-                      int causalOffset, float* out, std::vector<float>& scratch) {
+                      int causalOffset, float* out, std::vector<float>& scratch, const int* branchStart) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const int queryWidth = heads * headDim;
     const int keyWidth = kvHeads * headDim;
@@ -133,9 +133,13 @@ void groupedAttention(const float* q, int n, const float* k, const float* v, int
     for (int h = 0; h < heads; ++h) {
         const int keyColumn = (h / group) * headDim;
         multiply(q + h * headDim, n, headDim, queryWidth, k + keyColumn, m, keyWidth, true, scratch.data(), m, scale);
-        for (int i = 0; i < n; ++i)
-            for (int j = causalOffset + i + 1; j < m; ++j)
-                scratch[static_cast<std::size_t>(i) * m + j] = -std::numeric_limits<float>::infinity();
+        for (int i = 0; i < n; ++i) {
+            float* row = scratch.data() + static_cast<std::size_t>(i) * m;
+            for (int j = causalOffset + i + 1; j < m; ++j) row[j] = -std::numeric_limits<float>::infinity();
+            if (branchStart)
+                for (int j = causalOffset; j < causalOffset + branchStart[i]; ++j)
+                    row[j] = -std::numeric_limits<float>::infinity();
+        }
         softmaxRows(scratch.data(), n, m);
         multiply(scratch.data(), n, m, m, v + keyColumn, headDim, keyWidth, false, out + h * headDim, queryWidth);
     }

@@ -33,9 +33,11 @@ void rotate(float* x, int rows, int stride, int heads, int headDim, int firstPos
 void siluGate(float* gate, const float* up, std::size_t count);
 // Attention of `heads` query heads over `kvHeads` key and value heads of `headDim` each (the
 // query heads share their key heads in equal groups). q [n, heads·headDim]; k, v [m,
-// kvHeads·headDim]; out [n, heads·headDim]. Query i sees keys up to causalOffset + i.
+// kvHeads·headDim]; out [n, heads·headDim]. Query i sees keys up to causalOffset + i; with
+// `branchStart`, queries in branches side by side after the shared keys: query i sees the
+// shared keys and those from causalOffset + branchStart[i] up to its own.
 void groupedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int kvHeads, int headDim,
-                      int causalOffset, float* out, std::vector<float>& scratch);
+                      int causalOffset, float* out, std::vector<float>& scratch, const int* branchStart = nullptr);
 // The exact (erf) GELU, in place.
 void gelu(float* x, std::size_t count);
 void softmaxRows(float* x, int rows, int columns);

@@ -94,12 +94,54 @@ TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNev
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // Every file there, but config.json says what the network is: only the kind the runtime reads serves.
+    const auto configure = [&](const QByteArray& config) {
+        QFile file(folder.filePath(QStringLiteral("config.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config);
+    };
+    const auto llama = [](const char* layers) {
+        return QByteArray(R"({"model_type":"llama","hidden_size":64,"num_attention_heads":4,)"
+                          R"("intermediate_size":128,"vocab_size":300,"num_hidden_layers":)") +
+               layers + '}';
+    };
+    for (const QByteArray& config :
+         {QByteArray(), QByteArray(R"({"model_type":"t5","d_model":768,"num_layers":12})"), llama("2000000000")}) {
+        configure(config);
+        EXPECT_FALSE(store.readyFolder()) << config.toStdString();
+        EXPECT_EQ(store.statusText(),
+                  QStringLiteral("%1 holds no language model this application can run: only the remote model answers.")
+                      .arg(folder.path()));
+    }
+    configure(llama("2"));
     EXPECT_EQ(store.readyFolder(), folder.path());
     EXPECT_EQ(store.statusText(), QStringLiteral("Using the language model in %1.").arg(folder.path()));
     EXPECT_TRUE(fixture.hub.rangesAsked.isEmpty());
     // Back to the hub's model: it is fetched again on the next need.
     store.chooseFolder(QString());
     EXPECT_EQ(store.state(), LanguageModelStore::State::absent);
+}
+
+TEST(LanguageModelStore, AModelThatFailedToLoadIsSaidAndServesNoMoreUntilAnotherFolderIsChosen) {
+    Fixture fixture;
+    LanguageModelStore& store = fixture.store;
+    store.ensure();
+    waitForFetch(store);
+    const std::optional<QString> cached = store.readyFolder();
+    ASSERT_TRUE(cached);
+    int changes = 0;
+    QObject::connect(&store, &LanguageModelStore::changed, [&changes] { ++changes; });
+    store.markUnusable(*cached, QStringLiteral("The model file config.json gives no usable network shape."));
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(store.readyFolder());
+    EXPECT_EQ(store.statusText(), QStringLiteral("The language model in %1 cannot be used: The model file config.json "
+                                                 "gives no usable network shape. Only the remote model answers.")
+                                      .arg(*cached));
+    QTemporaryDir other;
+    store.chooseFolder(other.path());
+    EXPECT_TRUE(store.statusText().contains(QLatin1String("holds no language model this application can run")));
+    store.chooseFolder(QString());
+    EXPECT_EQ(store.readyFolder(), cached);
 }
 
 }  // namespace

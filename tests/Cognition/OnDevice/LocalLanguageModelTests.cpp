@@ -4,8 +4,11 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
@@ -155,6 +158,64 @@ TEST(LocalLanguageModel, AStoppedGenerationAnswersNothing) {
     EXPECT_FALSE(QCoro::waitFor(model.respond(QStringLiteral("Answer."), QStringLiteral("Say hello."), schema, 256,
                                               stop.get_token()))
                      .has_value());
+}
+
+TEST(LocalLanguageModel, AStoppedQuestionFreesTheWorkerAndTheNextAnswers) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    const OnDeviceGenerationSchema yesNo =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
+    ASSERT_TRUE(QCoro::waitFor(
+                    model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), yesNo, 256, {}))
+                    .has_value());  // loaded
+    // The longest prompt the service sends, stopped while it is read.
+    std::vector<StoredQuestion> questions = storedQuestions();
+    ASSERT_FALSE(questions.empty());
+    const StoredQuestion& longest =
+        *std::max_element(questions.begin(), questions.end(),
+                          [](const auto& a, const auto& b) { return a.prompt.size() < b.prompt.size(); });
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
+    QTimer::singleShot(std::chrono::milliseconds(200), [&] {
+        stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), longest.prompt,
+                                              built(longest.schema), 512, stop.get_token()))
+                     .has_value());
+    const auto freed = std::chrono::steady_clock::now();
+    ::testing::Test::RecordProperty(
+        "stop_to_free_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(freed - stoppedAt).count()));
+    // The worker is free for the next question, which answers.
+    EXPECT_TRUE(QCoro::waitFor(
+                    model.respond(QStringLiteral("Answer."), QStringLiteral("Is one more than two?"), yesNo, 256, {}))
+                    .has_value());
+}
+
+TEST(LocalLanguageModel, AFolderWhoseModelCannotLoadIsToldWhyAndAnswersNothing) {
+    ManualClock clock;
+    QTemporaryDir folder;
+    const QDir from(modelFolder());
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json", "model.safetensors"})
+        QFile::link(QFileInfo(from.filePath(name)).canonicalFilePath(), folder.filePath(name));
+    QFile config(folder.filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"model_type":"llama","hidden_size":576,"num_hidden_layers":2000000000,)"
+                 R"("num_attention_heads":9,"intermediate_size":1536,"vocab_size":49152})");
+    config.close();
+    LocalLanguageModel::Settings settings = inFolder(folder.path());
+    QStringList told;
+    settings.unusable = [&told](const QString& where, const QString& problem) { told << where << problem; };
+    LocalLanguageModel model(clock, std::move(settings));
+    const OnDeviceGenerationSchema schema =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
+    EXPECT_FALSE(QCoro::waitFor(
+                     model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), schema, 256, {}))
+                     .has_value());
+    EXPECT_EQ(told, (QStringList{folder.path(), QStringLiteral("The model file config.json gives no usable network "
+                                                               "shape.")}));
+    EXPECT_FALSE(model.isLoaded());
 }
 
 }  // namespace

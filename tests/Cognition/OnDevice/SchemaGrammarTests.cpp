@@ -34,7 +34,11 @@ TEST(SchemaGrammar, JudgesEachKindOfNode) {
           {R"({"b":true,"a":false} )", Verdict::invalid},
           {R"({ "b":true})", Verdict::invalid},
           {R"({"b":  true})", Verdict::invalid},
-          {R"({"c":true})", Verdict::invalid}}},
+          {R"({"c":true})", Verdict::invalid},
+          // No member's name begins with an escape, so none may be read as one as it comes.
+          {R"({"\)", Verdict::invalid},
+          {R"({"\u004)", Verdict::invalid},
+          {R"({"\u0062":true)", Verdict::invalid}}},
         {"object, optional members may be left out",
          R"({"type":"OBJECT","required":["z"],"properties":{"a":{"type":"BOOLEAN"},"m":{"type":"BOOLEAN"},"z":{"type":"BOOLEAN"}}})",
          {{R"({"z":true})", Verdict::complete},
@@ -52,7 +56,11 @@ TEST(SchemaGrammar, JudgesEachKindOfNode) {
           {R"({"mode":"stop"})", Verdict::complete},
           {R"({"mode":"stops"})", Verdict::invalid},
           {R"({"mode":"say \"hi\""})", Verdict::complete},
-          {R"({"mode":"go"})", Verdict::invalid}}},
+          {R"({"mode":"go"})", Verdict::invalid},
+          {R"({"mode":"say \")", Verdict::prefix},  // the member's own escape
+          {R"({"mode":"say \"h)", Verdict::prefix},
+          {R"({"mode":"say \u0022)", Verdict::invalid},  // the same quote, written otherwise
+          {R"({"mode":"\u0073top"})", Verdict::invalid}}},
         {"string",
          R"({"type":"OBJECT","properties":{"s":{"type":"STRING"}}})",
          {{"{\"s\":\"a\nb", Verdict::invalid},  // a raw line break
@@ -139,6 +147,31 @@ TEST(SchemaGrammar, OffersTheRestOfEachClosedChoiceWhereTheTextReachedOne) {
         {R"({"mode": "a_b", "ok": true, "keys": []})", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(grammar.closedChoices(QByteArrayView(c.text)), c.rests) << c.text;
+}
+
+TEST(SchemaGrammar, ForcesWhatEveryAnswerGoesOnWithBetweenAnObjectsMembers) {
+    const SchemaGrammar grammar =
+        grammarOf(R"({"type":"OBJECT","required":["mode","n"],"properties":{"mode":{"type":"STRING","enum":["a","b"]},)"
+                  R"("n":{"type":"INTEGER"},"note":{"type":"STRING"}}})");
+    const struct {
+        const char* text;
+        const char* forced;
+    } cases[] = {
+        {"", "{"},
+        {"{", R"("mode":)"},
+        {R"({"mode": "a")", R"(, "n":)"},
+        {R"({"mode": "a", "n": 4)", ""},  // the number may go on
+        {R"({"mode": "a", "n": 4, "note": "x")", "}"},
+        {R"({"mo)", ""},                   // inside a name: the steps spell it
+        {R"({"mode": )", ""},              // a value: chosen, not forced
+        {R"({"mode": "c)", ""},            // no answer starts so
+        {R"({"mode": "a", "n": 4})", ""},  // whole
+    };
+    for (const auto& c : cases) EXPECT_EQ(grammar.forcedText(QByteArrayView(c.text)), QByteArray(c.forced)) << c.text;
+    // After an optional member's place the object may end or go on: nothing forced.
+    const SchemaGrammar optional =
+        grammarOf(R"({"type":"OBJECT","required":["a"],"properties":{"a":{"type":"BOOLEAN"},"b":{"type":"BOOLEAN"}}})");
+    EXPECT_EQ(optional.forcedText(QByteArrayView(R"({"a": true)")), QByteArray());
 }
 
 }  // namespace

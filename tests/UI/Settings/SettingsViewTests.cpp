@@ -327,6 +327,7 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
     EXPECT_FALSE(visible("settings.voice.languageModelDownload"));
     EXPECT_TRUE(text("settings.voice.languageModelStatus").contains(QLatin1String("holds no language model")));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model-folder"), QRect(0, 0, 1600, 1000));
     press("settings.voice.languageModelHub");
     EXPECT_EQ(ui.settings->languageModelFolder(), QString());
 }
