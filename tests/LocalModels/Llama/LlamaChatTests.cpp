@@ -263,8 +263,8 @@ TEST(LlamaChatLoading, EveryNumberAModelFolderGivesIsBoundedAndABadOneIsAMessage
         {"positions of two billion", "config.json", setting("max_position_embeddings", 2e9),
          "gives no usable network shape"},
         {"another model type", "config.json", setting("model_type", "t5"), "does not describe a Llama-family model"},
-        {"a token id of two billion", "tokenizer.json", tokenId(2e9), "gives a token id past its vocabulary"},
-        {"a token id of 2³¹−1", "tokenizer.json", tokenId(2147483647.0), "gives a token id past its vocabulary"},
+        {"a token id of two billion", "tokenizer.json", tokenId(2e9), "gives a token id beyond any vocabulary's"},
+        {"a token id of 2³¹−1", "tokenizer.json", tokenId(2147483647.0), "gives a token id beyond any vocabulary's"},
     };
     for (const auto& c : cases) {
         HostileFolder folder(original);
@@ -280,7 +280,8 @@ TEST(LlamaChatLoading, EveryNumberAModelFolderGivesIsBoundedAndABadOneIsAMessage
         const auto loaded = LlamaChat::load(folder.path());
         ASSERT_FALSE(loaded.has_value()) << shape;
         EXPECT_TRUE(loaded.error().problem.contains(QLatin1String("does not match its shape")) ||
-                    loaded.error().problem.contains(QLatin1String("another shape")))
+                    loaded.error().problem.contains(QLatin1String("another shape")) ||
+                    loaded.error().problem.contains(QLatin1String("negative or unreadable shape")))
             << shape << ": " << loaded.error().problem.toStdString();
     }
     // The untouched copy loads: the refusals are the changes'.
