@@ -90,6 +90,9 @@ inline const QString kBlocksTerminalCreation = QStringLiteral("_blocks_terminal_
 inline const QString kLocalReceiptTool = QStringLiteral("_local_receipt_tool");
 inline const QString kResultProvenanceTool = QStringLiteral("_result_provenance_tool");
 inline const QString kSemanticFeedbackReported = QStringLiteral("_local_semantic_feedback_reported");
+// The gate refused the call because the user's words said not to make it: nothing is blocked
+// or waiting on them.
+inline const QString kRefusedAsAsked = QStringLiteral("_local_refused_as_asked");
 inline const QString kStructuralReplanReceipt = QStringLiteral("_local_terminal_structural_replan_receipt");
 
 // The timer tool's result names its timer under the tool's own name.
