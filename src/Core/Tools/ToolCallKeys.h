@@ -45,6 +45,9 @@ inline const QString kComputerControlTaskToken = QStringLiteral("_resolved_compu
 inline const QString kComputerControlVisual = QStringLiteral("_resolved_computer_control_visual");
 inline const QString kComputerControlWindowID = QStringLiteral("_resolved_computer_control_window_id");
 inline const QString kKeyboardApp = QStringLiteral("_resolved_keyboard_app");
+// The user's words named the keyboard target's application: its window is brought to the front
+// before the press when another is there.
+inline const QString kKeyboardNamed = QStringLiteral("_resolved_keyboard_named");
 inline const QString kKeyboardPid = QStringLiteral("_resolved_keyboard_pid");
 inline const QString kKeyboardWindow = QStringLiteral("_resolved_keyboard_window");
 inline const QString kMenuPath = QStringLiteral("_resolved_menu_path");

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include "Core/Ledger/ActionLedger.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Binding/ScriptedBrowserPage.h"
@@ -520,7 +521,7 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          "app_tool",
          {{"action", "key_control"}, {"keys", "Escape"}},
          false,
-         Denial::questionOrExample},
+         Denial::explicitlyNegated},
         {"select all",
          "app_tool",
          {{"action", "key_control"}, {"keys", "Delete"}},
@@ -618,6 +619,26 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          Denial::actionMixedWithToolContent},
     });
     EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " misjudged:\n" << wrong.join(u'\n').toStdString();
+}
+
+// A key for an application the words name goes to that application's window, not to the one
+// in front; words that name none leave it to the window in front.
+TEST_F(PlainRequestGateTest, AKeyGoesToTheApplicationTheWordsName) {
+    const QJsonObject escape{{"action", "key_control"}, {"keys", "Escape"}};
+    const struct {
+        const char* words;
+        qint64 pid;
+    } cases[] = {
+        {"clear the calculator", calculator},
+        {"press escape in the calculator", calculator},
+        {"clear", editor},
+    };
+    for (const auto& c : cases) {
+        reached.clear();
+        call({c.words, "app_tool", escape});
+        ASSERT_EQ(reached.size(), 1) << c.words;
+        EXPECT_EQ(reached.first().second.value(GateKeys::kKeyboardPid).toInteger(), c.pid) << c.words;
+    }
 }
 
 // One request naming several agents: each agent named gets its own prompt once, and an agent
