@@ -45,6 +45,9 @@ inline const QString kComputerControlTaskToken = QStringLiteral("_resolved_compu
 inline const QString kComputerControlVisual = QStringLiteral("_resolved_computer_control_visual");
 inline const QString kComputerControlWindowID = QStringLiteral("_resolved_computer_control_window_id");
 inline const QString kKeyboardApp = QStringLiteral("_resolved_keyboard_app");
+// The user's words named the keyboard target's application: its window is brought to the front
+// before the press when another is there.
+inline const QString kKeyboardNamed = QStringLiteral("_resolved_keyboard_named");
 inline const QString kKeyboardPid = QStringLiteral("_resolved_keyboard_pid");
 inline const QString kKeyboardWindow = QStringLiteral("_resolved_keyboard_window");
 inline const QString kMenuPath = QStringLiteral("_resolved_menu_path");
@@ -90,6 +93,9 @@ inline const QString kBlocksTerminalCreation = QStringLiteral("_blocks_terminal_
 inline const QString kLocalReceiptTool = QStringLiteral("_local_receipt_tool");
 inline const QString kResultProvenanceTool = QStringLiteral("_result_provenance_tool");
 inline const QString kSemanticFeedbackReported = QStringLiteral("_local_semantic_feedback_reported");
+// The gate refused the call because the user's words said not to make it: nothing is blocked
+// or waiting on them.
+inline const QString kRefusedAsAsked = QStringLiteral("_local_refused_as_asked");
 inline const QString kStructuralReplanReceipt = QStringLiteral("_local_terminal_structural_replan_receipt");
 
 // The timer tool's result names its timer under the tool's own name.

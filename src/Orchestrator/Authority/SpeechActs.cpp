@@ -60,7 +60,8 @@ struct SpeechActWords {
         "unminimize", "maximize", "fullscreen", "center",  "snap",      "fit",       "zoom",    "arrange", "layout",
         "lay",        "tile",     "grid",       "stack",   "install",   "reinstall", "update",  "upgrade", "stop",
         "reopen",     "continue", "undo",       "redo",    "skip",      "reload",    "refresh", "lock",    "remind",
-        "schedule",   "note",     "add",        "reset",   "interrupt", "book"};
+        "schedule",   "note",     "add",        "reset",   "interrupt", "book",      "pencil",  "ping",    "nudge",
+        "cancel"};
     WordSet negationWords{"dont", "never", "not"};
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};
@@ -93,6 +94,8 @@ bool isVerblessCommand(const QStringList& words, qsizetype index) {
     const bool last = index + 1 >= words.size();
     if (word == u"next" || word == u"previous") return last || words.at(index + 1) != u"time";
     if (word == u"new") return !last;
+    // "reminder to book flights tomorrow".
+    if (word == u"reminder") return !last && isOneOf(words.at(index + 1), {"to", "for", "about"});
     static const WordSet notMade{"i",  "we",  "you", "it",   "this", "that", "they",
                                  "he", "she", "to",  "been", "got",  "had"};
     return word == u"have" && !last && !notMade.contains(words.at(index + 1));
@@ -191,6 +194,32 @@ bool hasOnlyAlphanumericScalars(const QString& character) {
 
 const QSet<QString>& actionVerbs() { return speechActWords().actionVerbs; }
 
+namespace {
+
+// "I have a dentist appointment tomorrow at 3 pm, put it in my calendar": what the user tells
+// of their day, then a command on it ("put it", "can you add that"). The command, from its
+// verb or the request that leads it, is judged alone; "…, should I put it in" stays a question.
+std::optional<QString> commandAfterStatement(const QStringList& words) {
+    static const QList<QStringList> statements =
+        speechPhrases({"i have", "i ve got", "i got", "we have", "we ve got", "there is", "there s", "my"});
+    if (!std::ranges::any_of(statements, [&](const QStringList& phrase) { return phraseStartsAt(words, 0, phrase); }))
+        return std::nullopt;
+    static const WordSet anaphors{"it", "that", "this", "them"};
+    static const WordSet asking{"i", "we", "should", "shall", "to", "do", "does", "did", "might", "may", "if"};
+    for (qsizetype j = 2; j + 1 < words.size(); ++j) {
+        if (!speechActWords().actionVerbs.contains(words.at(j)) || !anaphors.contains(words.at(j + 1))) continue;
+        qsizetype lead = j;
+        if (wordAtIsIn(words, lead - 1, speechActWords().politeFillers)) --lead;
+        if (lead >= 2 && speechActWords().requestModals.contains(words.at(lead - 2)) && words.at(lead - 1) == u"you")
+            lead -= 2;
+        if (wordAtIsIn(words, lead - 1, asking)) return std::nullopt;
+        return words.mid(lead).join(u' ');
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool isNonAuthorizingSpeechAct(const QString& text) {
     QString prepared = text;
     prepared.replace(QChar(0x2019), u'\'');
@@ -208,6 +237,8 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
                        "perhaps",          "suppose",           "lets say",       "let s say",
                        "let us say"});
     if (containsAnyPhrase(words, nonAuthorizing)) return true;
+    if (const std::optional<QString> command = commandAfterStatement(words))
+        if (!isNonAuthorizingSpeechAct(*command)) return false;
 
     QList<qsizetype> actionIndices;
     for (qsizetype i = 0; i < words.size(); ++i) {
@@ -229,6 +260,11 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
                            speechActWords().leadingFillers);
     if (k >= words.size()) return true;
 
+    // "in 10 minutes remind me to …": a time said first leads the command.
+    static const WordSet timeUnits{"minute", "minutes", "hour", "hours", "min", "mins"};
+    if (words.at(k) == u"in" && k + 3 < words.size() && timeUnits.contains(words.at(k + 2)) &&
+        isDirectAction(words, k + 3))
+        k += 3;
     if (words.at(k) == u"in") {
         static const QList<QStringList> panelPrefixes =
             speechPhrases({"in the browser panel", "in the canvas browser"});

@@ -1,13 +1,18 @@
 #include "Orchestrator/Authority/SpokenDates.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QTimeZone>
+
+#include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/WordRules.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -24,6 +29,8 @@ struct Mention {
     bool evening = false;
     // A time without am or pm that reads both ways ("at 3": 03:00 and 15:00).
     QList<QTime> readings;
+    // A moment counted from the reference ("in 20 minutes"), which pairs with no day.
+    std::optional<QDateTime> moment;
 };
 
 int month(const QString& name) {
@@ -94,7 +101,38 @@ void eachMatch(const QRegularExpression& expression, const QString& text, Visit 
     for (auto it = expression.globalMatch(text); it.hasNext();) visit(it.next());
 }
 
-QList<Mention> mentions(const QString& text, const QDate& today) {
+// "in 20 minutes", "in an hour and a half", "2 hours from now", "in 3 days": counted from the
+// reference, a day count landing at the reference's time of day unless a time is said.
+void addRelative(QList<Mention>& mentions, const QString& text, const QDateTime& reference, const QDate& today) {
+    static const QRegularExpression ahead(
+        QStringLiteral("\\b(in\\s+)?((?:\\d{1,4}|an?|one)(?:\\s+and\\s+a\\s+half)?\\s+(?:minutes?|mins?|hours?|hrs?)"
+                       "(?:\\s+and\\s+a\\s+half)?(?:\\s+and\\s+\\d{1,3}\\s+(?:minutes?|mins?))?|half\\s+an\\s+hour|"
+                       "a\\s+quarter\\s+of\\s+an\\s+hour)(\\s+from\\s+now)?\\b"),
+        kOptions);
+    static const QRegularExpression daysAhead(
+        QStringLiteral("\\b(in\\s+)?(\\d{1,3}|an?|one)\\s+(days?|weeks?)(\\s+from\\s+(?:now|today))?\\b"), kOptions);
+    eachMatch(ahead, text, [&](const QRegularExpressionMatch& m) {
+        if (!m.hasCaptured(1) && !m.hasCaptured(3)) return;
+        const QList<double> minutes = spokenDurationsInMinutes(m.captured(2));
+        if (minutes.size() != 1 || minutes.first() <= 0 || minutes.first() > 60.0 * 24 * 366) return;
+        mentions.append({.start = m.capturedStart(),
+                         .end = m.capturedEnd(),
+                         .moment = reference.addSecs(qint64(minutes.first() * 60))});
+    });
+    eachMatch(daysAhead, text, [&](const QRegularExpressionMatch& m) {
+        if (!m.hasCaptured(1) && !m.hasCaptured(4)) return;
+        const QString count = m.captured(2);
+        const int n = count.front().isDigit() ? count.toInt() : 1;
+        const int days = m.captured(3).startsWith(u'w') ? n * 7 : n;
+        mentions.append({.start = m.capturedStart(),
+                         .end = m.capturedEnd(),
+                         .isDay = true,
+                         .date = today.addDays(days),
+                         .defaultTime = reference.time()});
+    });
+}
+
+QList<Mention> mentions(const QString& text, const QDateTime& reference, const QDate& today) {
     static const QString meridiem = QStringLiteral("(?:\\s*([ap])\\.?m\\.?(?![\\w]))");
     static const QRegularExpression relativeDay(QStringLiteral("\\b(today|tomorrow|tonight)\\b"), kOptions);
     static const QRegularExpression weekdayName(
@@ -124,6 +162,7 @@ QList<Mention> mentions(const QString& text, const QDate& today) {
     static const QRegularExpression noonOrMidnight(QStringLiteral("\\b(noon|midday|midnight)\\b"), kOptions);
 
     QList<Mention> found;
+    addRelative(found, text, reference, today);
     eachMatch(relativeDay, text, [&](const QRegularExpressionMatch& m) {
         const QString word = m.captured(1);
         addDay(found, m, word == u"tomorrow" ? today.addDays(1) : today, word == u"tonight");
@@ -179,6 +218,57 @@ QList<Mention> mentions(const QString& text, const QDate& today) {
     return kept;
 }
 
+// Times said as words, once their numbers are digits: "3 30 pm" and "at 3 15" are 3:30 pm and
+// 3:15, "3 oh 5" is 3:05, "half past 3" 3:30, "quarter to 4" 3:45, "3 o'clock" 3.
+QString clockTimesWritten(QString text) {
+    static const QRegularExpression hourAndMinutes(
+        QStringLiteral("(?<![\\w.:/-])(1[0-2]|0?[1-9]) (?:(oh|o) ([1-9])|([1-5][0-9]))(?=\\s*[ap]\\.?m\\b)"), kOptions);
+    static const QRegularExpression atHourAndMinutes(
+        QStringLiteral("\\bat (1[0-9]|2[0-3]|0?[0-9]) (?:(oh|o) ([1-9])|([1-5][0-9]))(?![\\w:])"), kOptions);
+    static const QRegularExpression pastOrTo(
+        QStringLiteral("\\b(?:a )?(half|quarter|(?:[1-5]?[0-9]) minutes?|[1-5]?[0-9]) (past|after|to|before) "
+                       "(1[0-2]|[1-9])(?![\\w:])"),
+        kOptions);
+    static const QRegularExpression oClock(QStringLiteral("\\b(1[0-2]|[1-9]) o(?:'|\u2019| )?clock\\b"), kOptions);
+    const auto joined = [](const QRegularExpressionMatch& m, int hourGroup) {
+        const QString minutes =
+            m.hasCaptured(hourGroup + 2) ? QStringLiteral("0") + m.captured(hourGroup + 2) : m.captured(hourGroup + 3);
+        return m.captured(hourGroup) + u':' + minutes;
+    };
+    const auto rewrite = [&](const QRegularExpression& expression, const auto& written) {
+        QString result;
+        qsizetype copied = 0;
+        for (auto it = expression.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const std::optional<QString> replacement = written(m);
+            if (!replacement) continue;
+            result += QStringView(text).sliced(copied, m.capturedStart() - copied);
+            result += *replacement;
+            copied = m.capturedEnd();
+        }
+        result += QStringView(text).sliced(copied);
+        text = result;
+    };
+    rewrite(hourAndMinutes, [&](const QRegularExpressionMatch& m) -> std::optional<QString> { return joined(m, 1); });
+    rewrite(atHourAndMinutes, [&](const QRegularExpressionMatch& m) -> std::optional<QString> {
+        return QStringLiteral("at ") + joined(m, 1);
+    });
+    rewrite(pastOrTo, [&](const QRegularExpressionMatch& m) -> std::optional<QString> {
+        const QString amount = m.captured(1);
+        int minutes = amount == u"half" ? 30 : amount == u"quarter" ? 15 : amount.section(u' ', 0, 0).toInt();
+        if (minutes < 1 || minutes > 59) return std::nullopt;
+        int hour = m.captured(3).toInt();
+        const QString way = m.captured(2);
+        if (way == u"to" || way == u"before") {
+            minutes = 60 - minutes;
+            hour = hour == 1 ? 12 : hour - 1;
+        }
+        return QStringLiteral("%1:%2").arg(hour).arg(minutes, 2, 10, QLatin1Char('0'));
+    });
+    rewrite(oClock, [&](const QRegularExpressionMatch& m) -> std::optional<QString> { return m.captured(1); });
+    return text;
+}
+
 bool joins(const QString& text, qsizetype from, qsizetype to, const QRegularExpression& gap) {
     return gap.match(QStringView(text).sliced(from, to - from)).hasMatch();
 }
@@ -190,8 +280,9 @@ QList<QDateTime> spokenDates(const QString& text, const QDateTime& reference, co
     static const QRegularExpression dayThenTime(QStringLiteral("^\\s*,?\\s*(?:(?:at|on)\\s+)?$"), kOptions);
     static const QRegularExpression timeThenDay(QStringLiteral("^\\s*,?\\s*(?:on\\s+)?$"), kOptions);
     const QDate today = reference.toTimeZone(zone).date();
-    const QString lowered = text.normalized(QString::NormalizationForm_C).toLower();
-    const QList<Mention> found = mentions(lowered, today);
+    const QString lowered = clockTimesWritten(
+        numbersInDigits(text.normalized(QString::NormalizationForm_C).toLower(), OrdinalWords::inDigits));
+    const QList<Mention> found = mentions(lowered, reference.toTimeZone(zone), today);
 
     QList<QDateTime> dates;
     const auto add = [&](const QDate& date, const QTime& time) {
@@ -206,8 +297,12 @@ QList<QDateTime> spokenDates(const QString& text, const QDateTime& reference, co
     };
     for (qsizetype i = 0; i < found.size(); ++i) {
         const Mention& mention = found[i];
+        if (mention.moment) {
+            dates.append(mention.moment->toUTC());
+            continue;
+        }
         const bool hasNext = i + 1 < found.size();
-        if (hasNext && found[i + 1].isDay != mention.isDay) {
+        if (hasNext && found[i + 1].isDay != mention.isDay && !found[i + 1].moment) {
             const Mention& next = found[i + 1];
             const bool paired = mention.isDay ? joins(lowered, mention.end, next.start, dayThenTime)
                                               : joins(lowered, mention.end, next.start, timeThenDay);
@@ -224,6 +319,27 @@ QList<QDateTime> spokenDates(const QString& text, const QDateTime& reference, co
         }
     }
     return dates;
+}
+
+bool asksToChangeAnEvent(const QString& userIntent, const QDateTime& now) {
+    static const QSet<QString> changes{"cancel", "delete", "remove", "move",     "reschedule", "postpone",
+                                       "change", "push",   "shift",  "update",   "edit",       "rename",
+                                       "drop",   "clear",  "erase",  "call off", "bring"};
+    static const QSet<QString> events{"appointment", "appointments", "event",  "events",  "meeting", "meetings",
+                                      "calendar",    "lunch",        "dinner", "booking", "call",    "date"};
+    const QStringList words = normalizedWords(foldedText(userIntent));
+    const auto at = std::ranges::find_if(words, [](const QString& word) { return changes.contains(word); });
+    if (at == words.end()) return false;
+    const qsizetype verb = at - words.begin();
+    if (verb > 0 && isOneOf(words.at(verb - 1), {"not", "dont", "never", "t"})) return false;
+    const bool namesEvent = std::any_of(at + 1, words.end(), [](const QString& word) { return events.contains(word); });
+    return namesEvent || !spokenDates(userIntent, now, QTimeZone::systemTimeZone()).isEmpty();
+}
+
+QString eventChangeUnsupportedMessage() {
+    return QStringLiteral(
+        "Quillmere adds calendar events and reads them, but it doesn't change or cancel them. Move or cancel the "
+        "event in your calendar app (GNOME Calendar), and Quillmere will read the change back.");
 }
 
 }  // namespace qm::IntentAuthority

@@ -16,4 +16,12 @@ namespace qm::IntentAuthority {
 // taken at noon; a time without a day is on the reference day.
 QList<QDateTime> spokenDates(const QString& text, const QDateTime& reference, const QTimeZone& zone);
 
+// Whether the words ask to change or cancel a calendar event ("cancel my 3 pm", "move the
+// dentist to Friday"), which no tool does: the calendar tools add events and read them. A
+// change or cancelling verb, not negated, with an event named by its kind or its time.
+bool asksToChangeAnEvent(const QString& userIntent, const QDateTime& now);
+
+// What the user is told instead: what can be done and where the rest is done.
+QString eventChangeUnsupportedMessage();
+
 }  // namespace qm::IntentAuthority

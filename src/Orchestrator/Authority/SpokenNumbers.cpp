@@ -166,6 +166,27 @@ QSet<qint64> wholeNumbersInWords(const QStringList& words) {
     return numbers;
 }
 
+// The ordinal words up to the thirty-first, by value; "twenty first" is a tens word and one
+// of the first nine.
+int ordinalValue(const QString& word) {
+    static const QStringList ordinals{"first",      "second",     "third",     "fourth",    "fifth",       "sixth",
+                                      "seventh",    "eighth",     "ninth",     "tenth",     "eleventh",    "twelfth",
+                                      "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
+                                      "nineteenth", "twentieth",  "thirtieth"};
+    const qsizetype at = ordinals.indexOf(word);
+    if (at < 0) return 0;
+    if (at < 19) return int(at) + 1;
+    return at == 19 ? 20 : 30;
+}
+
+QString ordinalInDigits(qint64 value) {
+    const qint64 lastTwo = value % 100;
+    const qint64 last = value % 10;
+    const char* suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13) suffix = last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+    return QString::number(value) + QLatin1String(suffix);
+}
+
 // The word at `at` (a small cardinal or an ordinal) ends or begins a longer number: "twenty
 // first", "one hundred".
 bool partOfLongerNumber(const QStringList& words, qsizetype at) {
@@ -231,6 +252,88 @@ bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent) {
                                 {"click", "press", "select", "choose", "toggle", "tap"}, intent);
 }
 
+QString numbersInDigits(const QString& lowered, OrdinalWords ordinals) {
+    static const QRegularExpression letters(QStringLiteral("[a-z]+"));
+    static const QRegularExpression joiner(QStringLiteral("^[ \\t-]+$"));
+    struct Token {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    QList<Token> tokens;
+    QStringList words;
+    for (auto it = letters.globalMatch(lowered); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        tokens.append({match.capturedStart(), match.capturedEnd()});
+        words.append(match.captured());
+    }
+    // Each number as its span in the text and its written form, in order.
+    struct Written {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        QString text;
+    };
+    QList<Written> written;
+    const auto joined = [&](qsizetype i) {
+        return joiner.match(QStringView(lowered).sliced(tokens[i].end, tokens[i + 1].start - tokens[i].end)).hasMatch();
+    };
+    for (qsizetype at = 0; at < words.size();) {
+        // A run of words stays one number only across spaces and hyphens: "five, six" is two.
+        qsizetype groupEnd = at + 1;
+        while (groupEnd < words.size() && joined(groupEnd - 1)) ++groupEnd;
+        const QStringList group = words.mid(at, groupEnd - at);
+        for (qsizetype i = 0; i < group.size();) {
+            const std::optional<SpokenRun> run = spokenRunAt(group, i);
+            qsizetype end = run ? run->end : i;
+            QString text = run ? QString::number(run->value) : QString();
+            if (ordinals == OrdinalWords::inDigits && end < group.size()) {
+                const int ordinal = ordinalValue(group.at(end));
+                const bool tensBefore = run && run->value >= 20 && run->value <= 90 && run->value % 10 == 0;
+                if (ordinal > 0 && (!run || (tensBefore && ordinal < 10))) {
+                    text = ordinalInDigits((run ? run->value : 0) + ordinal);
+                    ++end;
+                }
+            }
+            if (end == i) {
+                ++i;
+                continue;
+            }
+            written.append({tokens[at + i].start, tokens[at + end - 1].end, text});
+            i = end;
+        }
+        at = groupEnd;
+    }
+    QString result = lowered;
+    for (auto it = written.crbegin(); it != written.crend(); ++it)
+        result.replace(it->start, it->end - it->start, it->text);
+    return result;
+}
+
+QList<double> spokenDurationsInMinutes(const QString& text) {
+    // "an hour" in "half an hour" or "a quarter of an hour" is no hour of its own.
+    static const QRegularExpression amount(
+        QStringLiteral("(?<![\\w.])(?<!half )(?<!of )(?:(\\d{1,4}(?:\\.\\d{1,2})?)|an?|one)(\\s+and\\s+a\\s+half)?\\s+"
+                       "(minutes?|mins?|hours?|hrs?)\\b(\\s+and\\s+a\\s+half)?"
+                       "(?:\\s+and\\s+(\\d{1,3})\\s+(?:minutes?|mins?)\\b)?"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression halfAnHour(QStringLiteral("\\bhalf\\s+(?:an\\s+)?hour\\b"));
+    static const QRegularExpression quarterOfAnHour(QStringLiteral("\\bquarter\\s+(?:of\\s+)?(?:an\\s+)?hour\\b"));
+    const QString digits = numbersInDigits(text.toLower());
+    QList<double> durations;
+    for (auto it = amount.globalMatch(digits); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const double count = m.hasCaptured(1) ? m.captured(1).toDouble() : 1.0;
+        const bool hours = m.captured(3).startsWith(u'h');
+        const bool half = m.hasCaptured(2) || m.hasCaptured(4);
+        double minutes = hours ? count * 60 : count;
+        if (half) minutes += hours ? 30 : 0.5;
+        if (hours && m.hasCaptured(5)) minutes += m.captured(5).toDouble();
+        durations.append(minutes);
+    }
+    if (halfAnHour.match(digits).hasMatch()) durations.append(30);
+    if (quarterOfAnHour.match(digits).hasMatch()) durations.append(15);
+    return durations;
+}
+
 bool intentContainsSpokenInteger(qint64 n, const QStringList& intentWords) {
     if (intentWords.contains(QString::number(n))) return true;
     if (n < 0 || n > 100) return false;
@@ -258,11 +361,7 @@ bool calendarDurationIsBound(const QJsonObject& args, const QString& normalizedI
     const bool unitSpoken =
         has("minute") || has("minutes") || has("hour") || has("hours") || has("half hour") || has("half an hour");
     if (!unitSpoken) return minutes == 60;
-    if (minutes == 30 && (has("half an hour") || has("half hour"))) return true;
-    if (minutes % 60 == 0 && (words.contains(QString::number(minutes / 60)) || (minutes == 60 && has("an"))) &&
-        (has("hour") || has("hours")))
-        return true;
-    return words.contains(QString::number(minutes)) && (has("minute") || has("minutes"));
+    return spokenDurationsInMinutes(normalizedIntent).contains(double(minutes));
 }
 
 bool verbReachesObject(const QSet<QString>& verbs, const QSet<QString>& objects, const QStringList& words,

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,19 @@ bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent);
 
 // `n` is spoken in digits, or (0 to 100) in words, among normalised utterance words.
 bool intentContainsSpokenInteger(qint64 n, const QStringList& intentWords);
+
+// Whether `numbersInDigits` writes ordinals ("third", "twenty first") as "3rd", "21st".
+enum class OrdinalWords { kept, inDigits };
+
+// The lower-cased text with each number said in words written in digits, every other
+// character kept: "five minutes" reads "5 minutes", "twenty-one" "21", "a hundred and
+// five" "105". A speech recogniser writes numbers either way, so a rule that reads digits
+// reads both through this.
+QString numbersInDigits(const QString& lowered, OrdinalWords ordinals = OrdinalWords::kept);
+
+// The lengths of time the text speaks of, in minutes ("5 minutes", "an hour", "half an
+// hour", "an hour and a half", "2 hours and 15 minutes"), digits or words.
+QList<double> spokenDurationsInMinutes(const QString& text);
 
 // The value, as "%g" prints it, stands in the utterance as a whole number token.
 bool intentContainsExactNumber(double value, const QString& intent);

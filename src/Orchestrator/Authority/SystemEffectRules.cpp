@@ -144,12 +144,25 @@ const ActionWords kSystemActions[] = {
 
 const PhraseList kSendEmail{"send email", "send the email", "send this email", "email "};
 const PhraseList kComposeEmail{"compose email", "write email", "draft email"};
-const PhraseList kReminder{"remind me", "create reminder", "set reminder", "add reminder"};
-const PhraseList kCalendar{"calendar event", "add to calendar",    "create event",
-                           "schedule ",      "put on my calendar", "new event"};
-// "add a dentist appointment", "create an event dentist", "put dentist in my calendar".
-const QSet<QString> kCalendarVerbs{"add", "create", "book", "make", "put", "set"};
-const QSet<QString> kCalendarNouns{"appointment", "event", "meeting", "calendar"};
+const PhraseList kReminder{"remind me",   "remind us",       "create reminder", "set reminder", "add reminder",
+                           "reminder to", "reminder for",    "reminder about",  "ping me",      "nudge me",
+                           "make sure i", "to my reminders", "in my reminders"};
+// "set a reminder", "make me a reminder", "put a reminder in".
+const QSet<QString> kReminderVerbs{"add", "create", "make", "put", "set", "give", "need"};
+const QSet<QString> kReminderNouns{"reminder", "reminders"};
+const PhraseList kCalendar{"calendar event", "add to calendar", "create event", "schedule ", "put on my calendar",
+                           "new event",      "pencil in",       "block out",    "block off", "save the date"};
+// "add a dentist appointment", "create an event dentist", "put dentist tomorrow at 3 pm on my
+// calendar": a verb and, within the words a day and a time take, the thing it makes.
+const QSet<QString> kCalendarVerbs{"add", "create", "book", "make", "put", "set", "plan", "arrange", "enter", "pencil"};
+const QSet<QString> kCalendarNouns{"appointment", "event",     "meeting",      "calendar", "call",    "lunch",
+                                   "dinner",      "breakfast", "coffee",       "party",    "date",    "session",
+                                   "class",       "interview", "appointments", "events",   "meetings"};
+// A clause that opens with one of these and names a day the call's start binds asks for an
+// event, as "put lunch with Sam on Thursday at noon" does.
+const QSet<QString> kCalendarOpeners{"add", "put", "book", "schedule", "pencil", "plan", "block"};
+const QSet<QString> kCourtesyWords{"please", "can", "could", "would", "will", "you", "go",   "ahead",
+                                   "and",    "hey", "ok",    "okay",  "so",   "now", "just", "quillmere"};
 const PhraseList kAllDay{"all day", "all-day", "whole day", "full day"};
 
 const QStringList kOutsideBrowsers{"auto", "safari", "chrome"};
@@ -175,7 +188,9 @@ const PhraseList kRenameVerb{"rename "};
 const PhraseList kDownload{"open latest download", "open my latest download", "open last download",
                            "open newest download", "reveal latest download"};
 
-const PhraseList kSetTimer{"set timer", "start timer", "timer for"};
+const PhraseList kSetTimer{"set timer", "start timer", "timer for", "remind me in", "countdown"};
+// "set a 5 minute timer", "start a timer".
+const QSet<QString> kTimerVerbs{"set", "start", "make", "create", "put", "run"};
 const PhraseList kCancelTimer{"cancel timer", "stop timer", "delete timer"};
 const QSet<QString> kCancelVerbs{"cancel", "stop", "delete", "remove", "clear", "end"};
 const QSet<QString> kTimerNouns{"timer", "timers"};
@@ -321,13 +336,24 @@ bool composeEmail(const Frame& f) {
 bool optionalTextIsBound(const Frame& f, const char* name) { return !f.nonBlank(key(name)) || strictlyBound(f, name); }
 
 bool createReminder(const Frame& f) {
-    if (!f.semantic && !f.has(kReminder)) return false;
+    if (!f.semantic && !f.has(kReminder) && !verbReachesObject(kReminderVerbs, kReminderNouns, f.words, 4))
+        return false;
     if (!f.bound({"title"}, 0.65) || !optionalTextIsBound(f, "notes")) return false;
     return !f.args.contains(QLatin1String("due")) || spokenDate(f, "due");
 }
 
+// The first word of the request past the courtesy words: "please add", "could you put".
+bool opensWith(const Frame& f, const QSet<QString>& verbs) {
+    for (const QString& word : f.words) {
+        if (kCourtesyWords.contains(word)) continue;
+        return verbs.contains(word);
+    }
+    return false;
+}
+
 bool createCalendarEvent(const Frame& f) {
-    if (!f.semantic && !f.has(kCalendar) && !verbReachesObject(kCalendarVerbs, kCalendarNouns, f.words, 5))
+    if (!f.semantic && !f.has(kCalendar) && !verbReachesObject(kCalendarVerbs, kCalendarNouns, f.words, 8) &&
+        !opensWith(f, kCalendarOpeners))
         return false;
     if (!f.bound({"title"}, 0.65) || !optionalTextIsBound(f, "location")) return false;
     const bool hasEnd = f.nonBlank(key("end")).has_value();
@@ -411,14 +437,15 @@ bool latestDownload(const Frame& f) {
 // "10.5 minutes".
 bool minutesSpoken(const Frame& f) {
     const std::optional<double> minutes = f.number("minutes");
-    return minutes && intentContainsExactNumber(*minutes, f.folded);
+    if (!minutes) return false;
+    return intentContainsExactNumber(*minutes, f.folded) || spokenDurationsInMinutes(f.folded).contains(*minutes);
 }
 
 bool timer(const Frame& f) {
     const QString action = actionOf(f);
     if (action == u"set") {
         if (!minutesSpoken(f)) return false;
-        if (!f.semantic && !f.has(kSetTimer)) return false;
+        if (!f.semantic && !f.has(kSetTimer) && !verbReachesObject(kTimerVerbs, kTimerNouns, f.words, 4)) return false;
     } else if (action == u"cancel") {
         if (!f.semantic && !f.has(kCancelTimer) && !verbReachesObject(kCancelVerbs, kTimerNouns, f.words, 4))
             return false;
@@ -475,6 +502,43 @@ bool sendMessage(const Frame& f) {
     return strictlyBound(f, "recipient") && strictlyBound(f, "text");
 }
 
+// The call's texts and the words with every number in digits: "sixteen" said is the "16" a
+// call writes, and the other way round.
+struct InDigits {
+    QJsonObject args;
+    QString intent;
+    QString folded;
+    QStringList words;
+};
+
+InDigits inDigits(const Frame& f) {
+    InDigits view{
+        .args = f.args, .intent = numbersInDigits(f.userIntent.toLower()), .folded = numbersInDigits(f.folded)};
+    view.words = normalizedWords(view.folded);
+    for (auto it = view.args.begin(); it != view.args.end(); ++it)
+        if (it->isString()) *it = numbersInDigits(it->toString().toLower());
+    return view;
+}
+
+// The rule, read as the words were heard and again with their numbers in digits.
+Rule eitherWay(bool (*rule)(const Frame&)) {
+    return [rule](const Frame& f) {
+        if (rule(f)) return true;
+        const InDigits view = inDigits(f);
+        const Frame digits{.tool = f.tool,
+                           .args = view.args,
+                           .bindings = f.bindings,
+                           .userIntent = view.intent,
+                           .recentUserIntents = f.recentUserIntents,
+                           .sensitiveAccess = f.sensitiveAccess,
+                           .semantic = f.semantic,
+                           .now = f.now,
+                           .folded = view.folded,
+                           .words = view.words};
+        return rule(digits);
+    };
+}
+
 }  // namespace systemRules
 }  // namespace
 
@@ -492,14 +556,14 @@ QList<RuleRow> systemEffectRules() {
         {{ToolName::mediaControl}, mediaControl},
         {{ToolName::systemControl}, systemControl},
         {{ToolName::composeEmail}, composeEmail},
-        {{ToolName::createReminder}, createReminder},
-        {{ToolName::createCalendarEvent}, createCalendarEvent},
+        {{ToolName::createReminder}, eitherWay(createReminder)},
+        {{ToolName::createCalendarEvent}, eitherWay(createCalendarEvent)},
         {{ToolName::externalBrowser}, externalBrowser},
         {{ToolName::placeCall}, placeCall},
-        {{ToolName::createNote}, createNote},
+        {{ToolName::createNote}, eitherWay(createNote)},
         {{ToolName::fileManage}, fileManage},
         {{ToolName::latestDownload}, latestDownload},
-        {{ToolName::timer}, timer},
+        {{ToolName::timer}, eitherWay(timer)},
         {{ToolName::openMaps}, openMaps},
         {{ToolName::setWifi}, setWifi},
         {{ToolName::runShell}, runShell},

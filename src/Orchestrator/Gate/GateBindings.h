@@ -227,12 +227,15 @@ struct BoundVisualPoint {
     bool isBound() const { return visual && x && y; }
 };
 
-// The frontmost application's focused window a keyboard shortcut was bound to.
+// The window a keyboard shortcut was bound to: the frontmost application's focused one, or the
+// front window of the application the words named.
 struct BoundKeyboardTarget {
     std::optional<qint64> pid;
     std::optional<QString> app;
     // May be empty: a window without a title.
     std::optional<QString> window;
+    // The words named the application, which need not be in front yet.
+    bool named = false;
 
     bool operator==(const BoundKeyboardTarget&) const = default;
     bool isBound() const { return pid && app && window; }

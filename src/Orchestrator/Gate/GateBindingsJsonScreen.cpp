@@ -43,7 +43,7 @@ void readScreenTargets(const BoundArgs& args, GateBindings& bindings) {
     for (const VisualInteger& integer : kVisualIntegers) point.*integer.member = Values::integer(args, integer.key);
 
     bindings.keyboard = {Values::integer(args, kKeyboardPid), Values::text(args, kKeyboardApp),
-                         Values::text(args, kKeyboardWindow)};
+                         Values::text(args, kKeyboardWindow), Values::isTrue(args, kKeyboardNamed)};
     bindings.driver = {Values::integer(args, kDriverTargetPid), Values::text(args, kDriverTargetApp),
                        Values::text(args, kDriverTargetProgram), Values::isTrue(args, kDriverTargetFrontmost)};
     bindings.menuPath = texts(args, kMenuPath);
@@ -67,10 +67,11 @@ void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {
     put(args, kPointerModifiers, point.modifiers);
     for (const VisualInteger& integer : kVisualIntegers) put(args, integer.key, point.*integer.member);
 
-    // The router's Return embargo and the shortcut handler read these three.
+    // The router's Return embargo and the shortcut handler read these.
     put(args, kKeyboardPid, bindings.keyboard.pid);
     put(args, kKeyboardApp, bindings.keyboard.app);
     put(args, kKeyboardWindow, bindings.keyboard.window);
+    putFlag(args, kKeyboardNamed, bindings.keyboard.named);
     put(args, kDriverTargetPid, bindings.driver.pid);
     put(args, kDriverTargetApp, bindings.driver.app);
     put(args, kDriverTargetProgram, bindings.driver.program);
@@ -97,6 +98,7 @@ const QStringList& screenTargetKeys() {
                         kKeyboardPid,
                         kKeyboardApp,
                         kKeyboardWindow,
+                        kKeyboardNamed,
                         kDriverTargetPid,
                         kDriverTargetApp,
                         kDriverTargetProgram,

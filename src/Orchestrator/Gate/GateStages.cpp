@@ -14,6 +14,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/SpokenDates.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TypingBinding.h"
@@ -274,7 +275,14 @@ struct GateStages {
             } else {
                 qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s", printable(call.name),
                        call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0, qUtf8Printable(*denial));
-                const QJsonObject result = authorizationDenied(*denial);
+                QJsonObject result = authorizationDenied(*denial);
+                if (*denial == IntentAuthority::denialMessage(IntentAuthority::Denial::explicitlyNegated)) {
+                    result.insert(kRefusedAsAsked, true);
+                } else if (toolRow(call.name).facade == ToolFacade::organizer &&
+                           IntentAuthority::asksToChangeAnEvent(call.context.userIntent, gate.m_clock->now())) {
+                    // No tool changes an event: the user hears so, not that their words were unclear.
+                    result.insert(kError, IntentAuthority::eventChangeUnsupportedMessage());
+                }
                 // Refused either way: a ledger that cannot record the denial has no effect to account for.
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);

@@ -201,7 +201,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeAdmitted(QString name, QJsonObject
         tool = resolved->name;
         args = std::move(resolved->args);
     }
-    if (!tool) co_return refuseUnresolvedCall(name, ToolSurface::unresolvedCallRefusal(name), context);
+    if (!tool) co_return refuseUnresolvedCall(name, ToolSurface::unresolvedCallRefusal(name, args), context);
     QJsonObject result = co_await executeAdmitted(*tool, std::move(args), std::move(context), std::move(shouldCancel),
                                                   std::move(effectDidCommit));
     co_return result;

@@ -199,7 +199,7 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::shortcutTarget(QPointe
             answer = co_await std::move(binding);
         }
     } else {
-        answer = gate->router().toolkit().keyboardTargetBinding();
+        answer = gate->router().toolkit().keyboardTargetBinding(call.context.userIntent);
     }
     if (!gate) co_return std::nullopt;
     if (!answer) co_return gate->endCall(call, shortcutUnbound(call), true);

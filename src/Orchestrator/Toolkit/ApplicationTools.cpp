@@ -89,6 +89,27 @@ bool isSettingsDialog(const InstalledApplication& application) {
            !application.categories.contains(QLatin1String("System"));
 }
 
+// The kinds of application a desktop entry's categories name, as people call them: the ones
+// that each name one kind ("Utility" or "Office" names none).
+bool isOfKind(const InstalledApplication& application, const QString& request) {
+    static const QHash<QString, QString> kinds{{"TextEditor", "text editor"},
+                                               {"WebBrowser", "web browser"},
+                                               {"FileManager", "file manager"},
+                                               {"TerminalEmulator", "terminal emulator"}};
+    return std::ranges::any_of(application.categories,
+                               [&](const QString& category) { return kinds.value(category) == request; });
+}
+
+// The entry belongs to the desktop the user runs (its categories name it, as "GNOME"). A
+// session that names no desktop is taken for GNOME, the desktop Debian installs by default.
+bool isOwnDesktops(const InstalledApplication& application) {
+    QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    if (desktops.isEmpty()) desktops.append(QStringLiteral("GNOME"));
+    return std::ranges::any_of(desktops, [&](const QString& desktop) {
+        return application.categories.contains(desktop, Qt::CaseInsensitive);
+    });
+}
+
 // How well the request names the application: by its name, or whole by what kind it is
 // ("Text Editor" is the editor whose entry says so, below its own name said whole).
 int requestScore(const AppCandidate& candidate, const QString& request, const QSet<QString>& aliases) {
@@ -98,7 +119,9 @@ int requestScore(const AppCandidate& candidate, const QString& request, const QS
         !asked.contains(QLatin1String("settings")) && !asked.contains(QLatin1String("preferences")))
         score = 0;
     const QString generic = ApplicationTools::normalizedName(candidate.application.genericName);
-    if (!generic.isEmpty() && generic == request) score = std::max(score, 900);
+    const bool kindNamed = (!generic.isEmpty() && generic == request) || isOfKind(candidate.application, request);
+    // Of the applications of the kind asked for, the desktop's own is the one its menus call so.
+    if (kindNamed) score = std::max(score, isOwnDesktops(candidate.application) ? 910 : 900);
     return score;
 }
 

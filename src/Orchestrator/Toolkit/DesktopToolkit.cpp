@@ -49,7 +49,9 @@ DesktopToolkit::DesktopToolkit(const ToolRouter::Services& services, ToolRouter&
 
 DesktopToolkit::~DesktopToolkit() = default;
 
-std::optional<QJsonObject> DesktopToolkit::keyboardTargetBinding() const { return m_keyboard->keyboardTargetBinding(); }
+std::optional<QJsonObject> DesktopToolkit::keyboardTargetBinding(const QString& userIntent) const {
+    return m_keyboard->keyboardTargetBinding(userIntent);
+}
 
 void DesktopToolkit::install() {
     m_applications->install(m_router);

@@ -85,9 +85,10 @@ public:
     ToolRouter& router() const { return m_router; }
     // open_app and the running applications; other handlers open apps through it.
     ApplicationTools& applications() const { return *m_applications; }
-    // The frontmost application's focused window as the three keyboard keys; none without
-    // the Accessibility permission or such a window. The gate binds a shortcut to it.
-    std::optional<QJsonObject> keyboardTargetBinding() const;
+    // The frontmost application's focused window as the three keyboard keys, or the window of
+    // the application the words name; none without the Accessibility permission or such a
+    // window. The gate binds a shortcut to it.
+    std::optional<QJsonObject> keyboardTargetBinding(const QString& userIntent = {}) const;
 
     // Runs a system tool through the bounded runner: at most 1,000,000 bytes kept of
     // each stream, no working directory, the application's own environment. Never

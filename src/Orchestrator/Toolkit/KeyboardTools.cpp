@@ -1,11 +1,16 @@
 #include "Orchestrator/Toolkit/KeyboardTools.h"
 
+#include <chrono>
 #include <limits>
+
+#include <QPointer>
 
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Toolkit/ApplicationTools.h"
 #include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/KeyboardOutsideText.h"
 #include "Orchestrator/Tools/OutsideData.h"
@@ -98,9 +103,37 @@ std::optional<QString> KeyboardTools::focusedWindowTitle(qint64 pid) const {
     return (*active)->title;
 }
 
-std::optional<QJsonObject> KeyboardTools::keyboardTargetBinding() const {
+std::optional<KeyboardTools::Front> KeyboardTools::namedApplication(const QString& userIntent) const {
+    const QString said = QLatin1Char(' ') + ApplicationTools::normalizedName(userIntent) + QLatin1Char(' ');
+    if (said.trimmed().isEmpty()) return std::nullopt;
+    std::optional<Front> named;
+    for (const RunningApplication& application : ApplicationTools::regularApplications(m_toolkit.desktop())) {
+        const QString name = ApplicationTools::normalizedName(application.name);
+        if (name.isEmpty() || !said.contains(QLatin1Char(' ') + name + QLatin1Char(' '))) continue;
+        if (named && named->pid != application.pid) return std::nullopt;
+        named = Front{application.pid, application.name};
+    }
+    return named;
+}
+
+std::optional<QJsonObject> KeyboardTools::keyboardTargetBinding(const QString& userIntent) const {
     if (!trusted()) return std::nullopt;
     const auto front = frontmost();
+    // "clear the calculator" presses Escape in the calculator, whatever window is in front.
+    if (const std::optional<Front> named = namedApplication(userIntent);
+        named && (!front || front->pid != named->pid)) {
+        const auto& windows = m_toolkit.desktop().windows;
+        const auto all = windows ? windows->windows() : std::expected<QList<DesktopWindow>, DesktopError>();
+        if (all) {
+            for (const DesktopWindow& window : *all) {
+                if (window.ownerPid != named->pid || window.layer != 0 || !window.onScreen) continue;
+                return QJsonObject{{GateKeys::kKeyboardPid, named->pid},
+                                   {GateKeys::kKeyboardApp, named->nameOrApp()},
+                                   {GateKeys::kKeyboardWindow, window.title},
+                                   {GateKeys::kKeyboardNamed, true}};
+            }
+        }
+    }
     if (!front) return std::nullopt;
     const auto title = focusedWindowTitle(front->pid);
     if (!title) return std::nullopt;
@@ -187,7 +220,39 @@ QCoro::Task<QJsonObject> KeyboardTools::pressKeysTool(QJsonObject args, EffectCa
         QJsonObject result = co_await pressing;
         co_return result;
     }
+    if (args.value(GateKeys::kKeyboardNamed).toBool(false)) {
+        auto raising = raiseNamedTarget(args);
+        const bool raised = co_await std::move(raising);
+        if (!raised)
+            co_return keyboardRefusal(
+                QStringLiteral("The app the shortcut is for did not come to the front, "
+                               "so Quillmere did not post it."));
+    }
     co_return pressKeysInFrontmostWindow(args, token);
+}
+
+QCoro::Task<bool> KeyboardTools::raiseNamedTarget(const QJsonObject& args) {
+    const qint64 pid = qint64(args.value(GateKeys::kKeyboardPid).toDouble(-1));
+    const QString window = args.value(GateKeys::kKeyboardWindow).toString();
+    const auto inFront = [&] {
+        const auto front = frontmost();
+        return front && front->pid == pid && focusedWindowTitle(pid) == window;
+    };
+    if (inFront()) co_return true;
+    const auto& running = m_toolkit.desktop().running;
+    if (!running || pid <= 0 || !running->activate(pid)) co_return false;
+    // A window manager raises and focuses a window within a frame or two; a slow one is given
+    // a moment more, never longer than a person would wait for a key.
+    constexpr Nanoseconds kStep = std::chrono::milliseconds(50);
+    constexpr Nanoseconds kLongest = std::chrono::seconds(2);
+    Clock& clock = m_toolkit.services().clock ? *m_toolkit.services().clock : Clock::system();
+    const QPointer<DesktopToolkit> alive(&m_toolkit);
+    for (Nanoseconds waited{0}; !inFront(); waited += kStep) {
+        if (waited >= kLongest) co_return false;
+        co_await clock.sleep(kStep);
+        if (!alive) co_return false;
+    }
+    co_return true;
 }
 
 QJsonObject KeyboardTools::pressKeysInFrontmostWindow(const QJsonObject& args,

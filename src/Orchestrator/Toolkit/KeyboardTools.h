@@ -32,8 +32,10 @@ public:
 
     // The application and window in front now, as the three keyboard keys of a call's
     // arguments; none without the Accessibility permission, a frontmost application or
-    // its focused window. This application is not left out. Synchronous.
-    std::optional<QJsonObject> keyboardTargetBinding() const;
+    // its focused window. This application is not left out. Where `userIntent` names one
+    // running application by its name, that application's front window instead, marked as
+    // named, whether or not it is in front. Synchronous.
+    std::optional<QJsonObject> keyboardTargetBinding(const QString& userIntent = {}) const;
 
     // Posts the chord only while the frontmost application, its focused window and the
     // window's title all still match the binding; the chord's effect is never read back.
@@ -57,6 +59,11 @@ private:
     // The title of the frontmost application's focused window; none without one.
     std::optional<QString> focusedWindowTitle(qint64 pid) const;
     bool trusted() const;
+    // The one running application whose whole name the words say; none for none or several.
+    std::optional<Front> namedApplication(const QString& userIntent) const;
+    // Brings a named target's window to the front when another is there, waiting until it has
+    // the focus; false when it did not come.
+    QCoro::Task<bool> raiseNamedTarget(const QJsonObject& args);
     QJsonObject pressKeysInFrontmostWindow(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
     DesktopToolkit& m_toolkit;

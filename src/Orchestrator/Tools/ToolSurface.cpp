@@ -1,9 +1,12 @@
 #include "Orchestrator/Tools/ToolSurface.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonValue>
 
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Authority/SpokenDates.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurfaceTable.h"
 
@@ -187,10 +190,26 @@ QString invalidFacadeCallMessage(const QString& name) {
     return QStringLiteral("The ") + name + QStringLiteral(" action or its required fields are invalid.");
 }
 
-QJsonObject unresolvedCallRefusal(const QString& name) {
-    if (toolFacade(name))
-        return {{QStringLiteral("error"), invalidFacadeCallMessage(name)}, {QStringLiteral("status"), "failed"}};
-    return ToolResults::unregisteredTool(name);
+QJsonObject unresolvedCallRefusal(const QString& name) { return unresolvedCallRefusal(name, {}); }
+
+QJsonObject unresolvedCallRefusal(const QString& name, const QJsonObject& args) {
+    const std::optional<ToolFacade> facade = toolFacade(name);
+    if (!facade) return ToolResults::unregisteredTool(name);
+    // The model reaching for an event tool there is none of ("delete_event", "move_event"):
+    // the user hears what can be done instead.
+    if (*facade == ToolFacade::organizer) {
+        static const QStringList changes{"cancel",   "delete", "remove", "move", "reschedule",
+                                         "postpone", "change", "update", "edit", "modify"};
+        static const QStringList events{"event", "calendar", "appointment", "meeting", "schedule"};
+        const QString action = lowerCasedToolAction(args);
+        const auto named = [&](const QStringList& words) {
+            return std::ranges::any_of(words, [&](const QString& word) { return action.contains(word); });
+        };
+        if (named(changes) && named(events))
+            return {{QStringLiteral("error"), IntentAuthority::eventChangeUnsupportedMessage()},
+                    {QStringLiteral("status"), "failed"}};
+    }
+    return {{QStringLiteral("error"), invalidFacadeCallMessage(name)}, {QStringLiteral("status"), "failed"}};
 }
 
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {

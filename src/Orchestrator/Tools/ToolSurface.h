@@ -71,6 +71,9 @@ QString invalidFacadeCallMessage(const QString& name);
 // The answer to a call whose name reaches no tool: a facade's refusal with that text, or
 // that the name is not registered.
 QJsonObject unresolvedCallRefusal(const QString& name);
+// The same, for the arguments the model gave: an organizer action that would change or cancel
+// an event is answered with what the calendar tools do instead.
+QJsonObject unresolvedCallRefusal(const QString& name, const QJsonObject& args);
 
 // The flags of one call; a facade is resolved first (unresolvable or unknown: no flags).
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args);

@@ -366,7 +366,7 @@ Tool organizerTool() {
         "Reminders, notes, calendar and timers: reminder (title, due as ISO 8601, notes), note, search_notes, event "
         "(title, start as ISO 8601, end as ISO 8601 or duration_minutes, all_day with start and end as days, "
         "location), schedule (date as an ISO 8601 day; today when absent), timer_set (minutes, label), timer_list, "
-        "timer_cancel.";
+        "timer_cancel. No action changes or cancels an event: say so and that the user does it in their calendar app.";
     tool.properties = {
         textProperty("title"),    textProperty("due"),
         textProperty("notes"),    textProperty("body"),

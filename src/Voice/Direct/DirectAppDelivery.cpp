@@ -96,6 +96,21 @@ QSet<QString> DirectAppDelivery::appWords(const SemanticAppDeliveryTarget& targe
     return words;
 }
 
+bool DirectAppDelivery::clearsTheEntry(const QString& utterance) {
+    static const QRegularExpression notWords(QStringLiteral("[^a-z ]+"));
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString words = utterance.toLower();
+    words.replace(notWords, QStringLiteral(" "));
+    words = words.replace(spaces, QStringLiteral(" ")).trimmed();
+    if (words.startsWith(QLatin1String("please "))) words = words.sliced(7);
+    if (words.endsWith(QLatin1String(" please"))) words.chop(7);
+    static const QSet<QString> clears{"clear",     "clear it",         "clear that",        "clear this",
+                                      "clear all", "clear everything", "clear the display", "clear the calculator",
+                                      "all clear", "press clear",      "press escape",      "escape",
+                                      "reset it",  "start over"};
+    return clears.contains(words);
+}
+
 bool DirectAppDelivery::isCalculator(const QString& appId) {
     return KeypadSequencePolicy::isCalculatorApplication(appId);
 }
@@ -182,7 +197,9 @@ void DirectAppDelivery::maybeStart(const QString& utterance) {
             capture.offered = {*sum};
             capture.continuesSum = true;
         }
-    if (!capture.continuesSum && !capture.offered.isEmpty()) m_lastSum.reset();
+    // Clearing the calculator readies it for the next sum: "clear", then "23 plus 8", goes on there.
+    if (!capture.continuesSum && !capture.offered.isEmpty() && !(m_lastSum && clearsTheEntry(trimmed)))
+        m_lastSum.reset();
     if (awaiting && !offeredWithIdentifier(capture.offered, active->target.appId)) {
         const std::optional<RunningApplication> running =
             m_targets->runningApplication(active->target.processIdentifier);

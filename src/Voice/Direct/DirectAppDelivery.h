@@ -65,6 +65,8 @@ public:
     static QSet<QString> appWords(const SemanticAppDeliveryTarget& target);
     // The desktop ids that stand for a calculator.
     static bool isCalculator(const QString& appId);
+    // The words ask only to clear what is entered ("clear", "clear the calculator").
+    static bool clearsTheEntry(const QString& utterance);
 
 private:
     struct Routing;
@@ -117,7 +119,7 @@ private:
     std::optional<quint64> m_lastRunEpoch;
     quint64 m_runSerial = 0;
     // The calculator the user's last request pressed a whole sum on, until another request
-    // about an application: "add 5" alone goes on from its display.
+    // about an application than clearing it: "add 5" alone goes on from its display.
     std::optional<SemanticAppDeliveryTarget> m_lastSum;
 };
 

@@ -24,7 +24,7 @@ struct FunctionCallPayload {
         }
         if (!tool) {
             toolArgs = args;
-            refusal = ToolSurface::unresolvedCallRefusal(name);
+            refusal = ToolSurface::unresolvedCallRefusal(name, args);
         }
     }
 

@@ -78,7 +78,7 @@ void TypedAssistantTurnPresenter::beginUserTurn(const QString& text) {
     m_toolResultRevision = 0;
     m_assistantFeedbackRevision.reset();
     m_localFeedbackRevision.reset();
-    m_toolStepFailed = m_toolStepNeedsUser = m_toolStepUnverified = false;
+    m_toolStepFailed = m_toolStepNeedsUser = m_toolStepUnverified = m_toolStepRefusedAsAsked = false;
     m_hasVerifiedToolGoal = m_completionFeedbackSettled = false;
     locallyTerminated = false;
     m_isAwaitingResponse = true;
@@ -157,6 +157,10 @@ bool TypedAssistantTurnPresenter::settleToolFeedback(const QString& outcome) {
     if (outcome == QLatin1String("completed") || m_hasVerifiedToolGoal) {
         summary = QStringLiteral("The requested result was independently verified.");
         suppressible = true;
+    } else if (m_toolStepRefusedAsAsked && !m_toolStepNeedsUser && !m_toolStepFailed && !m_toolStepUnverified) {
+        // What the user said not to do was not done: there is nothing for them to check.
+        summary = QStringLiteral("Nothing was done, as you asked.");
+        suppressible = true;
     } else if (m_toolStepNeedsUser || outcome == QLatin1String("needsUser")) {
         summary = QStringLiteral(
             "An action was blocked or needs your input. The full request was not verified. Check the app before "
@@ -211,7 +215,10 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
     static const QStringList needsUser = {QStringLiteral("confirmation_required"), QStringLiteral("needs_confirmation"),
                                           QStringLiteral("needs_user"), QStringLiteral("denied"),
                                           QStringLiteral("pending")};
-    if (needsUser.contains(status)) m_toolStepNeedsUser = true;
+    if (typedTurnIsTrue(result, GateKeys::kRefusedAsAsked))
+        m_toolStepRefusedAsAsked = true;
+    else if (needsUser.contains(status))
+        m_toolStepNeedsUser = true;
     static const QStringList unverified = {QStringLiteral("pending_verification"), QStringLiteral("uncertain"),
                                            QStringLiteral("not_verified")};
     if (verified == false || unverified.contains(status)) m_toolStepUnverified = true;

@@ -109,6 +109,7 @@ private:
     std::optional<quint64> m_localFeedbackRevision;
     bool m_toolStepFailed = false;
     bool m_toolStepNeedsUser = false;
+    bool m_toolStepRefusedAsAsked = false;
     bool m_toolStepUnverified = false;
     bool m_hasVerifiedToolGoal = false;
     bool m_completionFeedbackSettled = false;

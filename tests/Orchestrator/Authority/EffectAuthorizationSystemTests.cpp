@@ -542,8 +542,12 @@ TEST(EffectAuthorizationSystem, LatestDownloadOpensOnlyWhenAsked) {
 TEST(EffectAuthorizationSystem, TimersNeedTheMinutesAsSpoken) {
     expectAll({
         {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for 10 minutes", false, true},
-        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for ten minutes", false, false},
-        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for ten minutes", true, false},
+        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for ten minutes", false, true},
+        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for ten minutes", true, true},
+        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for twelve minutes", false, false},
+        {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for twelve minutes", true, false},
+        {"timer", {{"action", "set"}, {"minutes", 90}}, "set timer for an hour and a half", false, true},
+        {"timer", {{"action", "set"}, {"minutes", 60}}, "set timer for an hour and a half", false, false},
         {"timer", {{"action", "set"}, {"minutes", 10}}, "10 minutes please", false, false},
         {"timer", {{"action", "set"}, {"minutes", 10}}, "10 minutes please", true, true},
         {"timer", {{"action", "set"}, {"minutes", 10}}, "set timer for 10.5 minutes", false, false},

@@ -76,6 +76,36 @@ TEST(SpokenDates, DaysAndTimesAsSpoken) {
     for (const Case& c : cases) EXPECT_EQ(localDates(c.text), c.dates) << c.text;
 }
 
+// Speech recognisers write numbers in words as often as in digits, and people count from now.
+TEST(SpokenDates, NumbersInWordsAndTimesCountedFromNow) {
+    struct Case {
+        const char* text;
+        QStringList dates;
+    };
+    const Case cases[] = {
+        {"tomorrow at three pm", {"2026-03-05 15:00"}},
+        {"at three thirty pm", {"2026-03-04 15:30"}},
+        {"at ten fifteen", {"2026-03-04 10:15", "2026-03-04 22:15"}},
+        {"at three oh five pm", {"2026-03-04 15:05"}},
+        {"at three o'clock tomorrow", {"2026-03-05 03:00", "2026-03-05 15:00"}},
+        {"friday at half past twelve", {"2026-03-06 12:30"}},
+        {"friday at a quarter to four", {"2026-03-06 03:45", "2026-03-06 15:45"}},
+        {"march fifth at eight pm", {"2026-03-05 20:00"}},
+        {"on the twenty first of march", {"2026-03-21 12:00"}},
+        {"in 20 minutes", {"2026-03-04 11:20"}},
+        {"remind me in twenty minutes to stretch", {"2026-03-04 11:20"}},
+        {"in an hour", {"2026-03-04 12:00"}},
+        {"in half an hour", {"2026-03-04 11:30"}},
+        {"in an hour and a half", {"2026-03-04 12:30"}},
+        {"in 2 hours and 15 minutes", {"2026-03-04 13:15"}},
+        {"thirty minutes from now", {"2026-03-04 11:30"}},
+        {"in 14 hours", {"2026-03-05 01:00"}},
+        {"in 3 days", {"2026-03-07 11:00"}},
+        {"in a week at 9 am", {"2026-03-11 09:00"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(localDates(c.text), c.dates) << c.text;
+}
+
 TEST(SpokenDates, NothingThatIsNotADate) {
     const char* texts[] = {
         "",
@@ -92,6 +122,10 @@ TEST(SpokenDates, NothingThatIsNotADate) {
         // Numbers that are not dates or times.
         "version 1.2.3",
         "set a timer for 5 minutes",
+        "set a timer for five minutes",
+        "it took 20 minutes",
+        "20 minutes ago",
+        "one of them",
         "open tab 3",
         "run 12345",
         "listen on port 8080:80",
@@ -109,4 +143,26 @@ TEST(SpokenDates, RelativeDaysFollowTheZoneNotUtc) {
     EXPECT_EQ(localDates("tomorrow at 9 am", lateEvening, QTimeZone(3600)), QStringList{"2026-03-06 09:00"});
     EXPECT_EQ(localDates("tomorrow at 9 am", lateEvening, QTimeZone(-3600)), QStringList{"2026-03-05 09:00"});
     EXPECT_EQ(spokenDates(QStringLiteral("tomorrow"), QDateTime(), kZone), QList<QDateTime>{});
+}
+
+TEST(SpokenDates, AChangeOrCancellingOfAnEventNamedByKindOrTime) {
+    const QDateTime now(QDate(2026, 3, 4), QTime(10, 0), QTimeZone::utc());
+    const struct {
+        const char* words;
+        bool asks;
+    } cases[] = {
+        {"cancel my 3 pm", true},
+        {"move the dentist to Friday", true},
+        {"delete the meeting with Anna", true},
+        {"reschedule lunch with Sam", true},
+        {"push my dentist appointment to next week", true},
+        {"can you cancel tomorrow's call", true},
+        {"don't cancel my 3 pm", false},
+        {"cancel the timer", false},
+        {"move notes.txt to the trash", false},
+        {"add lunch with Sam on Friday", false},
+        {"what do I have on Monday", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asksToChangeAnEvent(QString::fromUtf8(c.words), now), c.asks) << c.words;
 }

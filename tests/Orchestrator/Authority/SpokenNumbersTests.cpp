@@ -217,6 +217,54 @@ TEST(SpokenNumbers, ExactNumberIgnoresTheLocaleDecimalPoint) {
     EXPECT_TRUE(found);
 }
 
+TEST(SpokenNumbers, NumbersInWordsWrittenInDigits) {
+    struct Case {
+        const char* text;
+        const char* digits;
+        OrdinalWords ordinals = OrdinalWords::kept;
+    };
+    const Case cases[] = {
+        {"set a timer for five minutes.", "set a timer for 5 minutes."},
+        {"at three pm", "at 3 pm"},
+        {"twenty-one and a hundred and five", "21 and 105"},
+        {"two thousand three", "2003"},
+        {"five, six", "5, 6"},
+        {"two three", "2 3"},
+        {"note that the build takes sixteen minutes", "note that the build takes 16 minutes"},
+        {"someone is alone at noon", "someone is alone at noon"},
+        {"the third of march", "the third of march"},
+        {"the third of march", "the 3rd of march", OrdinalWords::inDigits},
+        {"march twenty second", "march 22nd", OrdinalWords::inDigits},
+        {"the second meeting", "the 2nd meeting", OrdinalWords::inDigits},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(numbersInDigits(QString::fromUtf8(c.text), c.ordinals), QString::fromUtf8(c.digits)) << c.text;
+}
+
+TEST(SpokenNumbers, DurationsInMinutes) {
+    struct Case {
+        const char* text;
+        QList<double> minutes;
+    };
+    const Case cases[] = {
+        {"set a timer for five minutes", {5}},
+        {"set a timer for 5 minutes", {5}},
+        {"a timer for an hour", {60}},
+        {"half an hour", {30}},
+        {"a half hour", {30}},
+        {"an hour and a half", {90}},
+        {"1 and a half hours", {90}},
+        {"2 hours and 15 minutes", {135}},
+        {"a quarter of an hour", {15}},
+        {"2.5 minutes", {2.5}},
+        {"ten minutes then twenty minutes", {10, 20}},
+        {"at 3 pm", {}},
+        {"minutes of the meeting", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(spokenDurationsInMinutes(QString::fromUtf8(c.text)), c.minutes) << c.text;
+}
+
 TEST(SpokenNumbers, CalendarDurationSpokenWithItsUnit) {
     struct Case {
         QJsonObject args;
@@ -227,10 +275,15 @@ TEST(SpokenNumbers, CalendarDurationSpokenWithItsUnit) {
         {{}, "book a meeting with Ana", true},
         {{{"duration_minutes", 60}}, "book a meeting with Ana", true},
         {{{"duration_minutes", 45}}, "book a meeting with Ana", false},
-        {{{"duration_minutes", 45}}, "book forty five minutes with Ana", false},
+        {{{"duration_minutes", 45}}, "book forty five minutes with Ana", true},
+        {{{"duration_minutes", 45}}, "book forty minutes with Ana", false},
         {{{"duration_minutes", 45}}, "book 45 minutes with Ana", true},
         {{{"duration_minutes", 90}}, "book 90 minutes", true},
-        {{{"duration_minutes", 90}}, "book an hour and a half", false},
+        {{{"duration_minutes", 90}}, "book an hour and a half", true},
+        {{{"duration_minutes", 60}}, "book an hour and a half", false},
+        {{{"duration_minutes", 60}}, "book half an hour", false},
+        {{{"duration_minutes", 135}}, "book two hours and fifteen minutes", true},
+        {{{"duration_minutes", 15}}, "book a quarter of an hour", true},
         {{{"duration_minutes", 120}}, "book 2 hours", true},
         {{{"duration_minutes", 120}}, "book 120 minutes", true},
         {{{"duration_minutes", 120}}, "book 2 minutes", false},

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include "Core/Ledger/ActionLedger.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Binding/ScriptedBrowserPage.h"
@@ -374,6 +375,22 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
          "organizer_tool",
          {{"action", "note"}, {"title", "The build takes 16 minutes"}}},
         {"take a note buy milk", "organizer_tool", {{"action", "note"}, {"title", "Buy milk"}}},
+        // Numbers as the speech recogniser writes them, in words, and times counted from now.
+        {"Set a timer for five minutes.", "organizer_tool", {{"action", "timer_set"}, {"minutes", 5}}},
+        {"set a timer for thirty minutes", "organizer_tool", {{"action", "timer_set"}, {"minutes", 30}}},
+        {"set a timer for an hour", "organizer_tool", {{"action", "timer_set"}, {"minutes", 60}}},
+        {"set a five minute timer", "organizer_tool", {{"action", "timer_set"}, {"minutes", 5}}},
+        {"remind me in 20 minutes to stretch",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 20}, {"label", "stretch"}}},
+        {"add a dentist appointment tomorrow at three pm", "organizer_tool", event("Dentist appointment", 15)},
+        {"add dentist to my calendar tomorrow at 3 pm for thirty minutes", "organizer_tool", event("Dentist", 15, 30)},
+        {"note that the build takes sixteen minutes",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "The build takes 16 minutes"}}},
+        {"take a note locker code sixteen",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "Locker code"}, {"body", "16"}}},
         {"fit the canvas", "canvas_tool", {{"action", "fit"}}},
         // After a listing of the application's controls, the keys the user's own words name.
         {"clear the calculator", "app_tool", {{"action", "key_control"}, {"keys", "Escape"}}, true},
@@ -504,7 +521,7 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          "app_tool",
          {{"action", "key_control"}, {"keys", "Escape"}},
          false,
-         Denial::questionOrExample},
+         Denial::explicitlyNegated},
         {"select all",
          "app_tool",
          {{"action", "key_control"}, {"keys", "Delete"}},
@@ -542,6 +559,38 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          {{"action", "note"}, {"title", "The build takes 20 minutes"}},
          false,
          Denial::actionAndDestinationUnbound},
+        {"Set a timer for five minutes.",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 15}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"don't set a timer for five minutes",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 5}},
+         false,
+         Denial::explicitlyNegated},
+        {"should I set a timer for five minutes?",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 5}},
+         false,
+         Denial::questionOrExample},
+        {"set a timer for half an hour",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 60}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"remind me in 20 minutes to stretch",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 30}, {"label", "stretch"}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"add a dentist appointment tomorrow at three pm", "organizer_tool", event("Dentist appointment", 13), false,
+         Denial::actionAndDestinationUnbound},
+        {"take a note locker code sixteen",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "Locker code"}, {"body", "60"}},
+         false,
+         Denial::actionAndDestinationUnbound},
         {"don't note that the build takes 16 minutes",
          "organizer_tool",
          {{"action", "note"}, {"title", "The build takes 16 minutes"}},
@@ -570,6 +619,26 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          Denial::actionMixedWithToolContent},
     });
     EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " misjudged:\n" << wrong.join(u'\n').toStdString();
+}
+
+// A key for an application the words name goes to that application's window, not to the one
+// in front; words that name none leave it to the window in front.
+TEST_F(PlainRequestGateTest, AKeyGoesToTheApplicationTheWordsName) {
+    const QJsonObject escape{{"action", "key_control"}, {"keys", "Escape"}};
+    const struct {
+        const char* words;
+        qint64 pid;
+    } cases[] = {
+        {"clear the calculator", calculator},
+        {"press escape in the calculator", calculator},
+        {"clear", editor},
+    };
+    for (const auto& c : cases) {
+        reached.clear();
+        call({c.words, "app_tool", escape});
+        ASSERT_EQ(reached.size(), 1) << c.words;
+        EXPECT_EQ(reached.first().second.value(GateKeys::kKeyboardPid).toInteger(), c.pid) << c.words;
+    }
 }
 
 // One request naming several agents: each agent named gets its own prompt once, and an agent

@@ -3,6 +3,7 @@
 // manager, and a test program installed from a desktop entry of a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Toolkit/ApplicationTools.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/Linux/PrivateAccessibilityBus.h"
@@ -59,6 +61,29 @@ bool windowless(const std::shared_ptr<X11WindowServer>& windows, qint64 pid) {
     const auto list = windows->windows();
     return !list || std::none_of(list->cbegin(), list->cend(),
                                  [&](const DesktopWindow& w) { return w.ownerPid == pid && w.onScreen; });
+}
+
+// The editors this computer installs (gedit, Mousepad, Vim), read from its own catalogue:
+// "Text Editor" is gedit, the editor of GNOME, the desktop Debian installs by default.
+TEST(ApplicationToolsDesktop, TextEditorIsTheDesktopsOwnEditor) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    XdgApplicationCatalog catalog(XdgApplicationCatalog::Environment{home.path(), {QStringLiteral("/usr/share")}});
+    const auto installed = catalog.installedApplications();
+    ASSERT_TRUE(installed);
+    for (const char* id : {"org.gnome.gedit", "org.xfce.mousepad", "vim"})
+        ASSERT_TRUE(std::ranges::any_of(*installed, [&](const InstalledApplication& a) { return a.id == id; }))
+            << id << " is missing: scripts/bootstrap installs it";
+    QProcessEnvironment desktops;
+    desktops.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+    const ScopedEnvironment session(desktops);
+    for (const char* desktop : {"", "GNOME"}) {
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        const auto ranked = ApplicationTools::rankedCandidates(*installed, QStringLiteral("Text Editor"));
+        ASSERT_TRUE(ranked && ranked->size() >= 3) << desktop;
+        EXPECT_EQ(ranked->at(0).application.id, "org.gnome.gedit") << desktop;
+        EXPECT_GT(ranked->at(0).score, ranked->at(1).score) << desktop;
+    }
 }
 
 TEST(ApplicationToolsDesktop, AnInstalledEntryOpensGoesToTheLeftHalfAndQuits) {

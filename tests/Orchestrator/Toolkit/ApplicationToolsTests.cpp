@@ -2,6 +2,8 @@
 // router, on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -200,6 +202,55 @@ TEST(ApplicationRanking, AKindOfApplicationIsTheApplicationNeverItsSettingsDialo
         for (const AppCandidate& candidate : *ranked) ids.append(candidate.application.id);
         EXPECT_EQ(ids, c.ids) << c.request;
     }
+}
+
+// "Text Editor" on a computer with several editors, as Debian installs them: gedit says what it
+// is only in its categories, Mousepad and Vim in their generic names. The desktop's own editor
+// is meant, GNOME's where the session names no desktop; another desktop's own where it runs.
+TEST(ApplicationRanking, AKindAskedForIsTheDesktopsOwnApplicationOfIt) {
+    const QList<InstalledApplication> installed{
+        {"org.gnome.gedit", "gedit", "/usr/bin/gedit", {"GNOME", "GTK", "Utility", "TextEditor"}, 0},
+        {"org.xfce.mousepad",
+         "Mousepad",
+         "/usr/bin/mousepad",
+         {"Utility", "TextEditor", "GTK", "XFCE"},
+         0,
+         "Text Editor"},
+        {"vim", "Vim", "/usr/bin/vim", {"Utility", "TextEditor"}, 0, "Text Editor"},
+        {"org.gnome.Calculator", "Calculator", "/usr/bin/gnome-calculator", {"GNOME", "GTK", "Utility"}, 0},
+    };
+    const QByteArray previous = qgetenv("XDG_CURRENT_DESKTOP");
+    const bool hadDesktop = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
+    const struct {
+        const char* desktop;
+        const char* request;
+        const char* first;
+        qsizetype tiedWithFirst;
+    } cases[] = {
+        {"", "Text Editor", "org.gnome.gedit", 1},
+        {"GNOME", "text editor", "org.gnome.gedit", 1},
+        {"ubuntu:GNOME", "Text Editor", "org.gnome.gedit", 1},
+        {"XFCE", "Text Editor", "org.xfce.mousepad", 1},
+        // A desktop none of them belongs to leaves the choice to the user.
+        {"KDE", "Text Editor", "org.gnome.gedit", 3},
+        // Named, each is itself.
+        {"", "Vim", "vim", 1},
+        {"", "Mousepad", "org.xfce.mousepad", 1},
+        {"", "Calculator", "org.gnome.Calculator", 1},
+    };
+    for (const auto& c : cases) {
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        const auto ranked = ApplicationTools::rankedCandidates(installed, QString::fromLatin1(c.request));
+        ASSERT_TRUE(ranked && !ranked->empty()) << c.request;
+        EXPECT_EQ(ranked->front().application.id, c.first) << c.desktop << " " << c.request;
+        const auto tied = std::ranges::count_if(
+            *ranked, [&](const AppCandidate& candidate) { return candidate.score == ranked->front().score; });
+        EXPECT_EQ(tied, c.tiedWithFirst) << c.desktop << " " << c.request;
+    }
+    if (hadDesktop)
+        qputenv("XDG_CURRENT_DESKTOP", previous);
+    else
+        qunsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(ApplicationToolsTest, ObserveLaunchingIfNeededOpensTheAppOnlyWhenItWasNotRunning) {

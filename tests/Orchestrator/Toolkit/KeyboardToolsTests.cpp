@@ -76,6 +76,42 @@ TEST_F(KeyboardToolsTest, TheBindingNamesTheFrontAppAndItsFocusedWindow) {
     EXPECT_FALSE(keyboard->keyboardTargetBinding());
 }
 
+// Where the words name a running application, its window takes the key even when another is in
+// front (this application's own window, after a typed request): it is raised, then pressed.
+TEST_F(KeyboardToolsTest, AKeyForANamedApplicationGoesToItsWindow) {
+    desktop->install(application("org.gnome.Calculator", "Calculator", "Calculator", {}));
+    const qint64 editor = desktop->pidOf("editor");
+    const qint64 calculator = desktop->pidOf("org.gnome.Calculator");
+    ASSERT_TRUE(desktop->activate(editor));
+
+    const auto named = keyboard->keyboardTargetBinding(QStringLiteral("clear the calculator"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(*named, (QJsonObject{{GateKeys::kKeyboardPid, calculator},
+                                   {GateKeys::kKeyboardApp, "Calculator"},
+                                   {GateKeys::kKeyboardWindow, "Calculator"},
+                                   {GateKeys::kKeyboardNamed, true}}));
+    const QJsonObject result = press("escape", *named);
+    EXPECT_EQ(result.value("status"), "uncertain");
+    EXPECT_EQ(result.value("target_app"), "Calculator");
+    EXPECT_EQ(keyEvents(), QStringList{"key:53:0"});
+    EXPECT_EQ(desktop->frontmostApplication().value()->pid, calculator);
+
+    // Words naming no application, or two, leave the key to the window in front; the one in
+    // front named is bound as it stands.
+    ASSERT_TRUE(desktop->activate(editor));
+    for (const char* words : {"clear", "copy from the editor into the calculator", "save it in the editor"}) {
+        const auto binding = keyboard->keyboardTargetBinding(QString::fromUtf8(words));
+        ASSERT_TRUE(binding) << words;
+        EXPECT_EQ(binding->value(GateKeys::kKeyboardPid).toInteger(), editor) << words;
+        EXPECT_FALSE(binding->contains(GateKeys::kKeyboardNamed)) << words;
+    }
+    // A binding not named by the words never raises another window: the changed front refuses.
+    const QJsonObject front = *keyboard->keyboardTargetBinding(QStringLiteral("clear"));
+    ASSERT_TRUE(desktop->activate(calculator));
+    EXPECT_TRUE(press("escape", front).value("error").toString().contains("frontmost app changed"));
+    EXPECT_EQ(keyEvents().size(), 1);
+}
+
 TEST_F(KeyboardToolsTest, ABoundChordIsPostedWithItsKeyCodeAndModifiers) {
     const QJsonObject binding = *keyboard->keyboardTargetBinding();
     const struct {

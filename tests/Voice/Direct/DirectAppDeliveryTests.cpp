@@ -255,6 +255,35 @@ TEST_F(DirectAppDeliveryRequestsTest, EverySumTheUserAsksForIsPressedAgain) {
     }
 }
 
+// Clearing the calculator readies it for the next sum: a sum said alone after "clear" is pressed
+// there as after a sum, and the model's own clear is left to the model.
+TEST_F(DirectAppDeliveryRequestsTest, ASumSaidAloneAfterClearingIsPressedOnTheCalculator) {
+    desktop->install(addingCalculator(equalsPressed));
+    startLive();
+    struct Row {
+        const char* words;
+        const char* shown;
+        bool pressed;
+    };
+    // A clear before any sum readies nothing: a sum alone names no calculator yet.
+    const Row rows[] = {
+        {"clear", "0", false},    {"23 plus 8", "0", false}, {"what's 12 plus 7 in calculator", "19", true},
+        {"clear", "19", false},   {"23 plus 8", "31", true}, {"clear the calculator please", "31", false},
+        {"12 plus 7", "19", true}};
+    int sums = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words);
+        speak(QString::fromLatin1(row.words));
+        if (row.pressed) {
+            ++sums;
+            EXPECT_TRUE(waitAdvancing([&] { return *equalsPressed == sums; })) << "sums pressed: " << *equalsPressed;
+        }
+        modelFinishes();
+        EXPECT_EQ(*equalsPressed, sums);
+        EXPECT_EQ(displayText(), QString::fromLatin1(row.shown));
+    }
+}
+
 // The receipt of one request never answers the model's calls for the next: each of them is judged
 // and run on its own.
 TEST_F(DirectAppDeliveryRequestsTest, TheLastRequestsReceiptAnswersNoCallOfTheNext) {
