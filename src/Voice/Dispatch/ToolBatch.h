@@ -109,7 +109,9 @@ private:
     const VoiceTurn& turn() const override;
     Clock& clock() const override;
     bool witnessedSegmentOpen() const override;
+    bool witnessedFinalDue() const override;
     double uptimeSeconds() const override;
+    void showAwaitingFinalWords(bool waiting) override;
 
     // OwnedTaskStages::Host
     VoiceToolCalls* calls() const override { return m_calls.data(); }

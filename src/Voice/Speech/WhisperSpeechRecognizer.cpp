@@ -7,10 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <QElapsedTimer>
 
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
+#include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
@@ -19,6 +21,10 @@
 namespace qm {
 
 namespace {
+
+// The transcriber ends a long segment itself and carries what follows into the next; were the
+// model's bound the sooner, the words between the two would reach neither final.
+static_assert(LiveTranscriber::maximumSegmentSeconds < WhisperSpeechRecognizer::maximumHeardSeconds);
 
 constexpr int kWhisperRate = 16000;
 // 20 ms frames; a frame louder than this (about −40 dBFS) may hold a voice.
@@ -197,9 +203,14 @@ private:
             job();
         }
         // The model goes with the thread: its mapping and buffers are released here.
-        const std::scoped_lock lock(m_mutex);
-        m_transcriber.reset();
-        m_doubtTranscriber.reset();
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_transcriber.reset();
+            m_doubtTranscriber.reset();
+        }
+        // The allocator keeps what the networks' buffers freed for the process; hundreds of
+        // megabytes stayed resident after voice ended without this.
+        malloc_trim(0);
     }
 
     WhisperSpeechRecognizer::Configuration m_configuration;
