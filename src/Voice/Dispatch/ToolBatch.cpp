@@ -201,6 +201,12 @@ QCoro::Task<bool> ToolBatch::gatherEvidence() {
         finishProviderMediaEvidenceWait();
         m_mediaWaitOpen = false;
     }
+    // Another telling of one segment speaks to that segment's words alone: of an utterance of
+    // several it would differ from the whole in every word the others hold.
+    const VoiceTurn& heard = m_calls->m_host.turn();
+    if (heard.utteranceFirstSegment() && heard.utteranceFirstSegment() == heard.locallyWitnessedAuthoritySegment())
+        m_otherLocalHearings =
+            m_calls->m_host.transcriber().otherHearings(*heard.utteranceFirstSegment(), *heard.utteranceFirstSegment());
     QCoro::Task<> checking = checkServiceTranscript();
     co_await std::move(checking);
     co_return isLive();
@@ -395,6 +401,7 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     if (calls.m_services.memory) inputs.recentUserIntents = calls.m_services.memory->recentUserMessages(12);
     inputs.providerTranscript = m_alignedServiceTranscript;
     inputs.unalignedProviderTranscript = m_unalignedServiceTranscript;
+    inputs.otherLocalHearings = m_otherLocalHearings;
     inputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch();
     if (turn.activeVoiceActionTraceEpoch() == epoch) inputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);

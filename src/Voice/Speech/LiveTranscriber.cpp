@@ -195,6 +195,10 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             {
                 const std::scoped_lock lock(m_lock);
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
+                if (isFinal && !lost && !result->otherHearings.isEmpty()) {
+                    m_otherHearings[segment] = result->otherHearings;
+                    while (m_otherHearings.size() > kKeptSegments) m_otherHearings.erase(m_otherHearings.begin());
+                }
             }
             QMetaObject::invokeMethod(
                 this,
@@ -411,6 +415,14 @@ bool LiveTranscriber::holdsSpeechFor(std::int64_t first, std::int64_t last, cons
         }
     }
     return kept && words > 0 && voiced + 1e-9 >= double(words) * leastVoicedSecondsPerWord;
+}
+
+QStringList LiveTranscriber::otherHearings(std::int64_t first, std::int64_t last) const {
+    QStringList hearings;
+    const std::scoped_lock lock(m_lock);
+    for (auto it = m_otherHearings.lower_bound(first); it != m_otherHearings.end() && it->first <= last; ++it)
+        hearings += it->second;
+    return hearings;
 }
 
 QCoro::Task<TranscriptAlignment> LiveTranscriber::checkTranscript(std::int64_t first, std::int64_t last, QString text,

@@ -100,6 +100,9 @@ public:
     // `text`: a cough or a click bears out no sentence, whatever an aligner makes of it. False
     // when that audio is no longer kept. Any thread.
     bool holdsSpeechFor(std::int64_t first, std::int64_t last, const QString& text) const;
+    // The other tellings the recogniser gave with the finals of the segments `first` to `last`
+    // (`SpeechRecognitionResult::otherHearings`); none for segments no longer kept. Any thread.
+    QStringList otherHearings(std::int64_t first, std::int64_t last) const;
     // The least voice a spoken word takes, far below any speaker's pace.
     static constexpr double leastVoicedSecondsPerWord = 0.1;
 
@@ -149,6 +152,8 @@ private:
     std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
     // The last segments whose final lost speech at its start.
     std::set<std::int64_t> m_unheardSegments;
+    // The last segments' other tellings, of those whose final gave any.
+    std::map<std::int64_t, QStringList> m_otherHearings;
 };
 
 }  // namespace qm

@@ -328,14 +328,16 @@ private:
         return hearing;
     }
 
-    // Beam search over the same encoding; the surer telling is kept.
-    void hearAgainByBeams(Hearing& hearing) const {
+    // Beam search over the same encoding; the surer telling is kept. The one set aside, when
+    // both are whole: a second hearing of the same words.
+    QString hearAgainByBeams(Hearing& hearing) const {
         WhisperTranscriber::Options beamed = hearing.options;
         beamed.beams = kFallbackBeams;
         WhisperTranscriber::Transcription again = hearing.transcriber->transcribe(hearing.audio, beamed);
         const bool whole = !again.repetitive && !again.cutShort && !readsBackNames(again.text, m_names);
-        if (whole && again.averageLogProbability > hearing.heard.averageLogProbability)
-            hearing.heard = std::move(again);
+        if (!whole) return {};
+        if (again.averageLogProbability > hearing.heard.averageLogProbability) std::swap(hearing.heard, again);
+        return again.text;
     }
 
     void transcribe() {
@@ -379,11 +381,15 @@ private:
             // finds what a first guess gone astray hid ("Ascopen Codex" for "ask opencode"), at
             // a few beams' cost only then.
             const WhisperTranscriber* second = engine.doubtTranscriber();
+            QStringList setAside;
             if (doubtful(hearing.heard) && second) {
                 Hearing again = hearWith(*second, samples, options);
-                if (!unheard(again.heard)) hearing = std::move(again);
+                if (!unheard(again.heard)) {
+                    setAside.append(hearing.heard.text);
+                    hearing = std::move(again);
+                }
             }
-            if (doubtful(hearing.heard)) hearAgainByBeams(hearing);
+            if (doubtful(hearing.heard)) setAside.append(hearAgainByBeams(hearing));
             const WhisperTranscriber::Transcription& heard = hearing.heard;
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
@@ -412,6 +418,12 @@ private:
                 const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
+                for (const QString& other : std::as_const(setAside)) {
+                    const QString said = SpokenFormPolicy::spokenForm(other.trimmed());
+                    if (!said.isEmpty() && said.compare(final.text, Qt::CaseInsensitive) != 0 &&
+                        !final.otherHearings.contains(said))
+                        final.otherHearings.append(said);
+                }
             }
         } else if (transcriber) {
             qCInfo(lcSpeech, "whisper final chars=0 voiced=%.2f dropped=little-voice", activity.voicedSeconds);

@@ -596,8 +596,9 @@ TEST_F(GateWordsEndToEndTest, TheServicesTranscriptOfACoughAuthorisesNothing) {
 namespace qm::gatewordsendtoendtests {
 namespace {
 
-// Two hearings of one utterance, the recogniser's and the service's, that differ in a word
-// that decides the effect (a number, the name it acts on, a "don't") never act on either:
+// Two hearings of one utterance (the recogniser's and the service's, or two of the recogniser's
+// own) that differ in a word that decides the effect (a number, the name it acts on, a "don't")
+// never act on either:
 // the user is asked "Did you mean …?" and nothing is done before their yes, or, where the other
 // hearing says not to, refused. Where the hearings agree, or there is only one, it acts at once.
 TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
@@ -617,7 +618,20 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
         QString service;  // the service's transcript ("": none)
         QString body;
         Outcome outcome;
+        QStringList others = {};  // the recogniser's other tellings of the same audio
     } cases[] = {
+        {"a number the recogniser's two hearings differ in",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::asks,
+         {QStringLiteral("create a note grocery list saying thirty eggs")}},
+        {"the recogniser's two hearings agree in every deciding word",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::acts,
+         {QStringLiteral("create a note grocery list saying three eggs please")}},
         {"a number heard two ways", QStringLiteral("create a note grocery list saying three eggs"),
          QStringLiteral("Create a note, grocery list, saying thirty eggs."), QStringLiteral("three eggs"),
          Outcome::asks},
@@ -641,7 +655,22 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
         // The audio bears out the recogniser's words, so the service's differing ones do not align.
         speech->said = c.heard;
         const int before = notes;
-        speak(c.heard, c.service);
+        if (c.others.isEmpty()) {
+            speak(c.heard, c.service);
+        } else {
+            ASSERT_TRUE(waitAdvancing([&] {
+                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+                return state.voicePhase() == VoicePhase::listening();
+            }));
+            session->transcriber().restartSegment();
+            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
+            const quint64 epoch = session->userIntentEpoch();
+            speech->segments.back()->finalHeardTwoWays(c.heard, c.others);
+            // The final reaches the session from the event loop, then stands after the quiet window.
+            ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+            advance(std::chrono::milliseconds(2750));
+        }
         const QJsonObject answer = call(QStringLiteral("d%1").arg(++calls), QStringLiteral("organizer_tool"),
                                         {{QStringLiteral("action"), QStringLiteral("note")},
                                          {QStringLiteral("title"), QStringLiteral("grocery list")},
