@@ -200,8 +200,9 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
     if (std::ranges::none_of(context.alternateAuthorityIntents, decidesOtherwise) &&
         std::ranges::none_of(context.unalignedTranscripts, decidesOtherwise))
         return std::nullopt;
-    return Question{QStringLiteral("Did you mean \u201c%1\u201d?").arg(context.userIntent.trimmed()),
-                    QStringLiteral("It was heard two ways.")};
+    QString said = context.userIntent.trimmed();
+    while (!said.isEmpty() && (said.back() == u'.' || said.back() == u'!' || said.back() == u'?')) said.chop(1);
+    return Question{QStringLiteral("Did you mean \u201c%1\u201d?").arg(said), QStringLiteral("It was heard two ways.")};
 }
 
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {
