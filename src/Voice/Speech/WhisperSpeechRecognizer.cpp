@@ -418,8 +418,12 @@ private:
                 const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
+                // Each telling set aside is put in the same form first, its verb and names weighed
+                // back on the same audio: a name the final had put back is no second hearing.
                 for (const QString& other : std::as_const(setAside)) {
-                    const QString said = SpokenFormPolicy::spokenForm(other.trimmed());
+                    if (other.trimmed().isEmpty()) continue;
+                    const QString said = SpokenFormPolicy::spokenForm(SpokenNamePolicy::withNamesPutBack(
+                        SpokenVerbPolicy::withVerbPutBack(other.trimmed(), weigh), spokenNames(m_names), weigh));
                     if (!said.isEmpty() && said.compare(final.text, Qt::CaseInsensitive) != 0 &&
                         !final.otherHearings.contains(said))
                         final.otherHearings.append(said);
