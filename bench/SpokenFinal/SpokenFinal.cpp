@@ -11,6 +11,10 @@
 // audio: what putting a name back costs; and one base is in doubt of ("make atlas the main
 // card"), which base+small (base first, small hearing again what base doubts) gives to small:
 // the slow path beside the plain command's, which base alone hears.
+// And the memory voice gives back: two sessions of the transcriber on the default model, each
+// hearing the command and then stopped, the resident memory before, at the sessions' peak and
+// after voice is off, beside its reference in the same run, the recogniser kept past voice off
+// as the transcriber kept it until the next start.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,11 +24,14 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
+#include "Foundation/Runtime/SystemClock.h"
 #include "Support/ModelHubForTests.h"
 #include "Support/ResidentMemory.h"
 #include "Support/SmokeRun.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
@@ -162,6 +169,78 @@ void pocketsphinxFinal(benchmark::State& state) {
     measure(state, recognizer, before, Command::plain);
 }
 
+enum class AfterVoice { released, kept };
+
+// Sessions of the transcriber on the default model: each starts it, feeds the command and waits
+// for its final, then stops it. With `kept`, each session's recogniser stays alive past its stop.
+void voiceOffMemory(benchmark::State& state, AfterVoice after) {
+    const QStringList folders = [] {
+        QStringList found;
+        for (const QString& repository : SpeechModelStore::repositoriesFor(SpeechModelStore::defaultSize()))
+            found.append(test::whisperModelFolder(repository));
+        return found;
+    }();
+    if (folders.isEmpty() || folders.contains(QString())) {
+        state.SkipWithError("the model could not be fetched");
+        return;
+    }
+    SystemClock clock;
+    std::vector<std::shared_ptr<WhisperSpeechRecognizer>> kept;
+    const auto factory = [&](const QString&) -> std::unique_ptr<SpeechRecognizer> {
+        WhisperSpeechRecognizer::Configuration configuration{folders.front()};
+        configuration.doubtModelFolder = folders.value(1);
+        auto whisper = std::make_unique<WhisperSpeechRecognizer>(
+            std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+            std::move(configuration));
+        whisper->waitUntilLoaded();
+        if (after == AfterVoice::released) return whisper;
+        // The transcriber's own share of it goes at the stop; this one stays.
+        auto shared = std::shared_ptr<WhisperSpeechRecognizer>(std::move(whisper));
+        kept.push_back(shared);
+        struct Borrowed final : SpeechRecognizer {
+            std::shared_ptr<WhisperSpeechRecognizer> whisper;
+            QString localeIdentifier() const override { return whisper->localeIdentifier(); }
+            bool isAvailable() const override { return whisper->isAvailable(); }
+            bool supportsOnDeviceRecognition() const override { return true; }
+            std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
+                                                            SpeechResultHandler handler) override {
+                return whisper->begin(options, std::move(handler));
+            }
+        };
+        auto borrowed = std::make_unique<Borrowed>();
+        borrowed->whisper = shared;
+        return borrowed;
+    };
+    const double before = bench::residentMegabytes();
+    double peak = before;
+    for (auto _ : state) {
+        LiveTranscriber transcriber(factory, clock);
+        bool heard = false;
+        transcriber.onPartial = [&](const QString&, bool isFinal, std::int64_t) { heard = heard || isFinal; };
+        if (!transcriber.start(QStringLiteral("en-US"))) {
+            state.SkipWithError("the transcriber did not start");
+            return;
+        }
+        const std::vector<std::int16_t>& pcm = command(Command::plain).pcm;
+        for (std::size_t offset = 0; offset < pcm.size(); offset += kChunk)
+            transcriber.append(SpeechCaptureBuffer::fromPcm16(
+                {pcm.begin() + offset, pcm.begin() + offset + std::min(kChunk, pcm.size() - offset)}, 16000));
+        (void)transcriber.finalizeCurrentSegment();
+        const auto deadline = Clocked::now() + std::chrono::seconds(120);
+        while (!heard && Clocked::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        peak = std::max(peak, bench::residentMegabytes());
+        transcriber.stop();
+        // The release runs on the pool; voice is off once it has ended.
+        QThreadPool::globalInstance()->waitForDone();
+        state.SetIterationTime(1);
+    }
+    const double afterVoice = bench::residentMegabytes();
+    state.counters["before_mb"] = before;
+    state.counters["peak_mb"] = peak;
+    state.counters["voice_off_mb"] = afterVoice;
+    state.counters["left_after_voice_off_mb"] = afterVoice - before;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +270,12 @@ int main(int argc, char** argv) {
                 ->Iterations(iterations);
         }
     }
+    // Released first: what the kept reference leaves would count against it otherwise.
+    for (const auto& [name, after] : {std::pair{"voiceOffMemory/released", AfterVoice::released},
+                                      std::pair{"voiceOffMemory/kept", AfterVoice::kept}})
+        benchmark::RegisterBenchmark(name, [after](benchmark::State& state) { voiceOffMemory(state, after); })
+            ->UseManualTime()
+            ->Iterations(2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

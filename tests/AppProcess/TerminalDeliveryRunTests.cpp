@@ -399,8 +399,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
 }
 
 // The same request spoken: synthesised speech played into the room the microphone hears,
-// the on-device recogniser's words authorising the model's call. Once with the service's
-// transcript of it, once without; each request reaches Codex exactly once. Then a spoken
+// the model calling when a live service would (a second after the voice it heard stopped,
+// before the on-device recogniser's final), and that final authorising the call. Once with
+// the service's transcript of it, once without; each request reaches Codex exactly once. Then a spoken
 // question on whose words the model sends a destructive command, which is refused.
 using SpokenDeliveryRunTest = TwoCardRunTest;
 
@@ -442,29 +443,38 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     // by itself at once.
     const QList<Voice> espeakFirst = QList<Voice>{{QStringLiteral("en"), 0}} + fliteVoices;
     int calls = 0;
-    // Plays `speech` into the room and waits until the application's recogniser has heard it
-    // out: the model calls once the user has finished, and on a busy machine the recogniser
-    // may still be catching up when the sound has stopped.
+    // Plays `speech` into the room and returns once a live service would end the user's turn
+    // and call: a second after the voice it was streamed stopped, whatever the application's
+    // own recogniser has heard by then (its quiet endpoint is longer, and its model runs after).
+    qsizetype finalsBefore = 0;
     const auto say = [&](const std::vector<std::int16_t>& speech) {
-        const qsizetype finalsBefore = app.log().count(QLatin1String("Speech final"));
+        const qsizetype framesBefore = session.frames.size();
+        finalsBefore = app.log().count(QLatin1String("Speech final"));
         if (!pulse().playInto(QStringLiteral("room"),
                               QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)),
                               16000))
             return false;
-        waitUntil([&] { return !pulse().playing(); }, 30s);
-        waitUntil([&] { return app.log().count(QLatin1String("Speech final")) > finalsBefore; }, 30s);
-        return true;
+        return waitUntil([&] { return session.endOfUserTurn(framesBefore).has_value(); }, 30s);
     };
+    // The batch's log of a final that came while it waited, with how long it waited.
+    const auto judgedOnFinals = [&] {
+        return app.log().count(QLatin1String("received final local transcript for action authority")) +
+               app.log().count(QLatin1String("received delayed same-segment final after tool boundary"));
+    };
+    // Tries that were called before the recogniser's final, and of those the ones judged on it.
+    int calledBeforeFinal = 0, judgedOnFinal = 0;
     // Says the request, as a user would again in another voice when it was not caught; the
-    // model calls at the end of the speech. The tries it took and the time from the
-    // recogniser's final to the paste Codex read, or -1 when no try landed.
+    // model calls at the end of the user's turn. The tries it took and the time from the
+    // call to the paste Codex read, or -1 when no try landed.
     const auto speak = [&](bool serviceTranscript, const QList<Voice>& voices) -> std::pair<int, qint64> {
         for (int attempt = 0; attempt < voices.size(); ++attempt) {
             const qsizetype codexBefore = codex.lines().size();
             const auto speech = spoken(QString::fromLatin1(kTypedRequest), voices[attempt]);
             if (speech.empty() || !say(speech)) return {attempt + 1, -1};
-            QElapsedTimer sinceSpeech;
-            sinceSpeech.start();
+            QElapsedTimer sinceCall;
+            sinceCall.start();
+            const bool beforeFinal = app.log().count(QLatin1String("Speech final")) == finalsBefore;
+            const qsizetype judgedBefore = judgedOnFinals();
             if (serviceTranscript)
                 server.send(FakeLiveServer::serverContent(
                     QJsonObject{{QStringLiteral("inputTranscription"),
@@ -474,7 +484,7 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
             qint64 pasteRead = -1;
             const auto pasted = [&] {
                 if (pasteRead < 0 && codex.of(QStringLiteral("read"), codexBefore).join(QString()).contains("201~"))
-                    pasteRead = sinceSpeech.elapsed();
+                    pasteRead = sinceCall.elapsed();
                 return pasteRead >= 0;
             };
             waitUntil(
@@ -484,8 +494,16 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                 },
                 30s);
             const QJsonObject answer = session.toolResponses(id).value(0);
+            const bool onFinal = judgedOnFinals() > judgedBefore;
+            calledBeforeFinal += beforeFinal ? 1 : 0;
+            judgedOnFinal += beforeFinal && onFinal ? 1 : 0;
+            std::printf("spoken request try %d: called %s the recogniser's final, judged on %s\n", attempt + 1,
+                        beforeFinal ? "before" : "after", onFinal ? "its final" : "the words on hand");
             server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
             if (answer.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) {
+                if (beforeFinal) {
+                    EXPECT_TRUE(onFinal) << "a request delivered before the recogniser's final came";
+                }
                 EXPECT_TRUE(waitUntil(pasted, 20s)) << "Codex read no paste";
                 EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
                 EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(),
@@ -534,9 +552,16 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     EXPECT_TRUE(codex.of(QStringLiteral("submit"), codexBefore).isEmpty());
 
     std::printf(
-        "spoken delivery run: with the service's transcript %d tries, %lld ms from the recogniser's final to the "
-        "paste at Codex; without it %d tries, %lld ms\n",
-        triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout));
+        "spoken delivery run: with the service's transcript %d tries, %lld ms from the call to the paste at Codex; "
+        "without it %d tries, %lld ms; %d calls came before the recogniser's final, %d of them judged on it\n",
+        triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout),
+        calledBeforeFinal, judgedOnFinal);
+    for (const QString& line : app.log().split(u'\n'))
+        if (line.contains(QLatin1String("waited_ms=")) || line.contains(QLatin1String("whisper final")))
+            std::printf("%s\n", qPrintable(line));
+    // The service calls before the recogniser's final: each such call waited for it.
+    EXPECT_GT(calledBeforeFinal, 0) << "no call came before the recogniser's final: the run cannot show the wait";
+    EXPECT_EQ(judgedOnFinal, calledBeforeFinal);
 
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));

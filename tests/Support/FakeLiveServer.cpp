@@ -1,6 +1,9 @@
 #include "Support/FakeLiveServer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -48,6 +51,46 @@ QList<QJsonObject> FakeLiveServer::Connection::toolResponses(const QString& id) 
                 responses.append(answer.toObject().value(QLatin1String("response")).toObject());
     }
     return responses;
+}
+
+std::optional<qsizetype> FakeLiveServer::Connection::endOfUserTurn(qsizetype from, double quietSeconds) const {
+    // 20 ms at 16 kHz; a frame louder than about -40 dBFS holds a voice, as a service's
+    // detector hears it. A cough's worth of voice does not begin a turn.
+    constexpr qsizetype kWindow = 320;
+    constexpr double kVoice = 0.01 * 32768;
+    constexpr double kLeastVoiceSeconds = 0.2;
+    double voiced = 0;
+    double quiet = 0;
+    std::vector<std::int16_t> pending;
+    for (qsizetype index = std::max<qsizetype>(from, 0); index < frames.size(); ++index) {
+        if (!frames[index].contains("audio/pcm;rate=16000")) continue;
+        const QByteArray pcm = QByteArray::fromBase64(QJsonDocument::fromJson(frames[index])
+                                                          .object()
+                                                          .value(QLatin1String("realtimeInput"))
+                                                          .toObject()
+                                                          .value(QLatin1String("audio"))
+                                                          .toObject()
+                                                          .value(QLatin1String("data"))
+                                                          .toString()
+                                                          .toLatin1());
+        for (qsizetype i = 0; i + 1 < pcm.size(); i += 2)
+            pending.push_back(std::int16_t(quint8(pcm[i]) | (quint8(pcm[i + 1]) << 8)));
+        qsizetype used = 0;
+        for (; used + kWindow <= qsizetype(pending.size()); used += kWindow) {
+            double sum = 0;
+            for (qsizetype i = used; i < used + kWindow; ++i) sum += double(pending[i]) * pending[i];
+            const double seconds = double(kWindow) / 16000;
+            if (std::sqrt(sum / kWindow) >= kVoice) {
+                voiced += seconds;
+                quiet = 0;
+            } else if (voiced >= kLeastVoiceSeconds) {
+                quiet += seconds;
+                if (quiet >= quietSeconds) return index + 1;
+            }
+        }
+        pending.erase(pending.begin(), pending.begin() + used);
+    }
+    return std::nullopt;
 }
 
 QString FakeLiveServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()); }

@@ -39,6 +39,11 @@ public:
         // The "response" objects of the client's toolResponse frames for call `id`, in
         // the order they came.
         QList<QJsonObject> toolResponses(const QString& id) const;
+        // Where a live service's own detection ends the user's turn in the microphone audio
+        // the client streamed from frame `from` on: once it has heard a voice, and then
+        // `quietSeconds` of quiet, as a live service calls about a second after the user
+        // stops. The number of frames received when it ended; none while it has not.
+        std::optional<qsizetype> endOfUserTurn(qsizetype from, double quietSeconds = 1.0) const;
     };
 
     explicit FakeLiveServer(const TlsIdentity& identity);

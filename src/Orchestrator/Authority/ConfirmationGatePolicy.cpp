@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -16,6 +17,7 @@
 #include "DispatchAuthority/Driver/DriverConfirmationPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -130,6 +132,77 @@ std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObje
     const QString noun = affected == 1 ? cards : cards + u's';
     const QString title = QStringLiteral("Close all %1 %2?").arg(affected).arg(noun);
     return Question{title, QStringLiteral("Every %1 on this canvas closes.").arg(cards)};
+}
+
+namespace {
+
+// The numbers a hearing holds, in order: digits and number words alike ("3", "three").
+QList<qint64> spokenNumbers(const QStringList& words) {
+    static const QHash<QString, qint64> named{
+        {QStringLiteral("zero"), 0},      {QStringLiteral("one"), 1},       {QStringLiteral("two"), 2},
+        {QStringLiteral("three"), 3},     {QStringLiteral("four"), 4},      {QStringLiteral("five"), 5},
+        {QStringLiteral("six"), 6},       {QStringLiteral("seven"), 7},     {QStringLiteral("eight"), 8},
+        {QStringLiteral("nine"), 9},      {QStringLiteral("ten"), 10},      {QStringLiteral("eleven"), 11},
+        {QStringLiteral("twelve"), 12},   {QStringLiteral("thirteen"), 13}, {QStringLiteral("fourteen"), 14},
+        {QStringLiteral("fifteen"), 15},  {QStringLiteral("sixteen"), 16},  {QStringLiteral("seventeen"), 17},
+        {QStringLiteral("eighteen"), 18}, {QStringLiteral("nineteen"), 19}, {QStringLiteral("twenty"), 20},
+        {QStringLiteral("thirty"), 30},   {QStringLiteral("forty"), 40},    {QStringLiteral("fifty"), 50},
+        {QStringLiteral("sixty"), 60},    {QStringLiteral("seventy"), 70},  {QStringLiteral("eighty"), 80},
+        {QStringLiteral("ninety"), 90},   {QStringLiteral("hundred"), 100}, {QStringLiteral("thousand"), 1000}};
+    QList<qint64> numbers;
+    for (const QString& word : words) {
+        bool digits = false;
+        const qint64 value = word.toLongLong(&digits);
+        if (digits)
+            numbers.append(value);
+        else if (const auto found = named.constFind(word); found != named.cend())
+            numbers.append(*found);
+    }
+    return numbers;
+}
+
+// Whether `words` holds `phrase`'s words one after another.
+bool says(const QStringList& words, const QStringList& phrase) {
+    if (phrase.isEmpty() || phrase.size() > words.size()) return false;
+    for (qsizetype start = 0; start + phrase.size() <= words.size(); ++start)
+        if (std::equal(phrase.cbegin(), phrase.cend(), words.cbegin() + start)) return true;
+    return false;
+}
+
+// The call's names the words said: its short string arguments (a card, an agent, an app),
+// as words.
+QList<QStringList> namesSaid(const QJsonObject& args, const QStringList& words) {
+    QList<QStringList> names;
+    for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
+        // The action and scope say what kind of effect, not what it acts on.
+        if (!it->isString() || it.key().startsWith(u'_') || it.key() == u"action" || it.key() == u"scope") continue;
+        const QStringList name = IntentAuthority::normalizedWords(IntentAuthority::foldedText(it->toString()));
+        if (!name.isEmpty() && name.size() <= 2 && says(words, name)) names.append(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
+                                                const ToolExecutionContext& context) {
+    if (!toolRow(name).has(ToolTrait::alwaysEffectful) || context.userIntent.trimmed().isEmpty()) return std::nullopt;
+    const QStringList heard = IntentAuthority::normalizedWords(IntentAuthority::foldedText(context.userIntent));
+    const bool negated = IntentAuthority::containsExplicitNegation(context.userIntent);
+    const QList<qint64> numbers = spokenNumbers(heard);
+    const QList<QStringList> names = namesSaid(args, heard);
+    const auto decidesOtherwise = [&](const QString& other) {
+        const QStringList words = IntentAuthority::normalizedWords(IntentAuthority::foldedText(other));
+        if (words.isEmpty() || words == heard) return false;
+        return IntentAuthority::containsExplicitNegation(other) != negated || spokenNumbers(words) != numbers ||
+               std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); });
+    };
+    if (std::ranges::none_of(context.alternateAuthorityIntents, decidesOtherwise) &&
+        std::ranges::none_of(context.unalignedTranscripts, decidesOtherwise))
+        return std::nullopt;
+    QString said = context.userIntent.trimmed();
+    while (!said.isEmpty() && (said.back() == u'.' || said.back() == u'!' || said.back() == u'?')) said.chop(1);
+    return Question{QStringLiteral("Did you mean \u201c%1\u201d?").arg(said), QStringLiteral("It was heard two ways.")};
 }
 
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {

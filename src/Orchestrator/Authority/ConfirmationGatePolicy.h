@@ -41,6 +41,14 @@ std::optional<Question> confirmationGate(const QString& name, const QJsonObject&
 std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObject& args,
                                                   const ToolExecutionContext& context, qsizetype affected);
 
+// An effect asked for in spoken words that another hearing of the same utterance (the
+// service's transcript, aligned or not) heard otherwise in a word that decides it: the card or
+// another name the call acts on, a number, a "don't" or another negation. "Did you mean “…”?"
+// with the words that authorised it; none where the hearings agree on those words, for a call
+// that changes nothing, or where no other hearing exists.
+std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
+                                                const ToolExecutionContext& context);
+
 // "terminal", "browser", "media", "app_window" or "computer_use" for a tool that acts on
 // that surface; none for every other tool.
 std::optional<QString> confirmationActuationSurface(ToolName name);

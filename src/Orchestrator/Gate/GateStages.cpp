@@ -296,6 +296,7 @@ struct GateStages {
         if (!question)
             question = ConfirmationGatePolicy::uncertainWideningQuestion(call.name, call.args, call.context,
                                                                          closedCardCount(gate, call.args));
+        if (!question) question = ConfirmationGatePolicy::doubtfulHearingQuestion(call.name, call.args, call.context);
         if (question) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);

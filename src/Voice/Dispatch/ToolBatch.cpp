@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/UsageStore.h"
@@ -82,7 +83,21 @@ bool ToolBatch::witnessedSegmentOpen() const {
     return segment && m_calls->m_host.transcriber().currentSegmentIdentifier() == segment;
 }
 
+bool ToolBatch::witnessedFinalDue() const {
+    const std::optional<qint64> segment = m_calls->m_host.turn().locallyWitnessedAuthoritySegment();
+    return segment && m_calls->m_host.transcriber().awaitsFinal(*segment);
+}
+
 double ToolBatch::uptimeSeconds() const { return m_calls->m_host.uptimeSeconds(); }
+
+void ToolBatch::showAwaitingFinalWords(bool waiting) {
+    AppState& state = m_calls->m_state;
+    const QString hint = ToolBatchEvidence::awaitingFinalWordsHint();
+    if (waiting)
+        state.setActivityHint(hint);
+    else if (state.activityHint() == hint)
+        state.setActivityHint(QString());
+}
 
 bool ToolBatch::isCancelledCall(const FunctionCallPayload& call) const {
     return call.id && m_calls->m_cancelledToolIDs.contains(*call.id);
@@ -186,6 +201,12 @@ QCoro::Task<bool> ToolBatch::gatherEvidence() {
         finishProviderMediaEvidenceWait();
         m_mediaWaitOpen = false;
     }
+    // Another telling of one segment speaks to that segment's words alone: of an utterance of
+    // several it would differ from the whole in every word the others hold.
+    const VoiceTurn& heard = m_calls->m_host.turn();
+    if (heard.utteranceFirstSegment() && heard.utteranceFirstSegment() == heard.locallyWitnessedAuthoritySegment())
+        m_otherLocalHearings =
+            m_calls->m_host.transcriber().otherHearings(*heard.utteranceFirstSegment(), *heard.utteranceFirstSegment());
     QCoro::Task<> checking = checkServiceTranscript();
     co_await std::move(checking);
     co_return isLive();
@@ -198,11 +219,22 @@ QCoro::Task<> ToolBatch::checkServiceTranscript() {
     const QString text = turn.providerTranscriptEvidence().currentText(epoch).trimmed();
     const std::optional<qint64> first = turn.utteranceFirstSegment();
     const std::optional<qint64> last = turn.locallyWitnessedAuthoritySegment();
+    if (turn.epoch() != epoch || text.isEmpty()) co_return;
+    // Where the on-device recogniser listens, the service's words stand only on speech of the
+    // user's own: the utterance's audio must hold voice enough for them, and the recogniser
+    // must have heard words in it. A cough heard as a request by the service acts on nothing.
+    if (m_start.canAwaitLocalFinal && (turn.locallyWitnessedAuthorityEpoch() != epoch || !first || !last ||
+                                       !m_calls->m_host.transcriber().holdsSpeechFor(*first, *last, text))) {
+        qCInfo(lcToolBatch, "service transcript not borne out by speech in the audio words=%lld",
+               static_cast<long long>(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
+        m_unalignedServiceTranscript = text;
+        if (ToolBatchRules::sameSpokenWords(m_effectEvidence, text)) m_effectEvidence.clear();
+        if (ToolBatchRules::sameSpokenWords(m_snapshot.text, text)) m_snapshot = {};
+        co_return;
+    }
     // Without the utterance's audio nothing can vouch for the service's words; the same
     // words as heard here add nothing.
-    if (turn.epoch() != epoch || text.isEmpty() || !first || !last ||
-        ToolBatchRules::sameSpokenWords(text, m_snapshot.text))
-        co_return;
+    if (!first || !last || ToolBatchRules::sameSpokenWords(text, m_snapshot.text)) co_return;
     QCoro::Task<TranscriptAlignment> aligning =
         m_calls->m_host.transcriber().checkTranscript(*first, *last, text, m_snapshot.text);
     const TranscriptAlignment verdict = co_await std::move(aligning);
@@ -369,6 +401,7 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     if (calls.m_services.memory) inputs.recentUserIntents = calls.m_services.memory->recentUserMessages(12);
     inputs.providerTranscript = m_alignedServiceTranscript;
     inputs.unalignedProviderTranscript = m_unalignedServiceTranscript;
+    inputs.otherLocalHearings = m_otherLocalHearings;
     inputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch();
     if (turn.activeVoiceActionTraceEpoch() == epoch) inputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);

@@ -109,7 +109,9 @@ private:
     const VoiceTurn& turn() const override;
     Clock& clock() const override;
     bool witnessedSegmentOpen() const override;
+    bool witnessedFinalDue() const override;
     double uptimeSeconds() const override;
+    void showAwaitingFinalWords(bool waiting) override;
 
     // OwnedTaskStages::Host
     VoiceToolCalls* calls() const override { return m_calls.data(); }
@@ -135,6 +137,8 @@ private:
     // The service's transcript of the turn, as the audio took it.
     QString m_alignedServiceTranscript;
     QString m_unalignedServiceTranscript;
+    // The recogniser's other tellings of a one-segment utterance, which never authorise.
+    QStringList m_otherLocalHearings;
     bool m_batchUntrusted = false;
     // Some call of the batch is one of the app planner's own tools.
     bool m_batchKeepsAppPlanner = false;

@@ -40,6 +40,8 @@ QString firstNonEmpty(std::initializer_list<QString> texts) {
 
 }  // namespace
 
+QString ToolBatchEvidence::awaitingFinalWordsHint() { return QStringLiteral("Hearing what you said…"); }
+
 ToolBatchEvidence::ToolBatchEvidence(Host& host, const ToolBatchStart& start)
     : m_host(host),
       m_epoch(start.authorityEpoch),
@@ -66,33 +68,56 @@ QCoro::Task<ToolBatchEvidence::Snapshot> ToolBatchEvidence::stabilizedAuthorityS
     };
     Clock& clock = m_host.clock();
     // Monotonic: a wall-clock step must not stretch or cut the wait.
-    const auto deadline = clock.uptime() + budget;
+    const auto started = clock.uptime();
+    const auto deadline = started + budget;
+    const auto patience = started + std::max<std::chrono::nanoseconds>(budget, localFinalPatience);
     QString candidate = m_initialLocalIntent;
+    bool told = false;
+    const auto done = [&](Snapshot snapshot) {
+        if (told && m_host.sessionPresent()) m_host.showAwaitingFinalWords(false);
+        return snapshot;
+    };
     while (true) {
-        if (!m_host.sessionPresent() || stop.stop_requested() || clock.uptime() >= deadline) co_return best(candidate);
+        if (!m_host.sessionPresent() || stop.stop_requested()) co_return done(best(candidate));
         const VoiceTurn& turn = m_host.turn();
-        if (turn.epoch() != epoch) co_return Snapshot{intent, false};
+        if (turn.epoch() != epoch) co_return done(Snapshot{intent, false});
         if (turn.provisionalFinalAuthorityEpoch() == epoch &&
             !turn.provisionalFinalAuthorityText().trimmed().isEmpty()) {
-            qCInfo(lcToolBatchWaits, "received delayed same-segment final after tool boundary");
-            co_return Snapshot{turn.provisionalFinalAuthorityText().trimmed(), true};
+            qCInfo(lcToolBatchWaits, "received delayed same-segment final after tool boundary waited_ms=%lld",
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started).count()));
+            co_return done(Snapshot{turn.provisionalFinalAuthorityText().trimmed(), true});
         }
         const QString latest = turn.latestUserIntentText().trimmed();
-        if (!latest.isEmpty() && !m_canAwaitLocalFinal) co_return Snapshot{latest, false};
+        if (!latest.isEmpty() && !m_canAwaitLocalFinal) co_return done(Snapshot{latest, false});
         const QString fallback = firstNonEmpty({latest, candidate, intent});
         const QString witnessed = turn.locallyWitnessedAuthorityText().trimmed();
         if (turn.locallyWitnessedAuthorityEpoch() == epoch && !witnessed.isEmpty()) {
             if (turn.latestUserIntentIsFinal() && turn.finalUserAuthorityText() == witnessed) {
-                qCInfo(lcToolBatchWaits, "received final local transcript for action authority");
-                co_return Snapshot{witnessed, true};
+                qCInfo(lcToolBatchWaits, "received final local transcript for action authority waited_ms=%lld",
+                       static_cast<long long>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started).count()));
+                co_return done(Snapshot{witnessed, true});
             }
             candidate = witnessed;
         } else {
             candidate = fallback;
         }
-        const bool segmentOpen = m_host.witnessedSegmentOpen();
-        const bool keepWaiting = turn.completedUserIntentEpoch() != epoch || (m_canAwaitLocalFinal && segmentOpen);
-        if (!keepWaiting) co_return best(candidate);
+        const bool finalDue = m_canAwaitLocalFinal && m_host.witnessedFinalDue();
+        const bool keepWaiting =
+            turn.completedUserIntentEpoch() != epoch || (m_canAwaitLocalFinal && m_host.witnessedSegmentOpen());
+        if (!keepWaiting && !finalDue) co_return done(best(candidate));
+        const auto now = clock.uptime();
+        // Past the short wait only for a final still to come: the partial words a streaming
+        // recogniser gives on the way are no hearing to judge a call on.
+        if (now >= deadline && (!finalDue || now >= patience)) {
+            if (finalDue) qCInfo(lcToolBatchWaits, "local final did not come in time; judged the words on hand");
+            co_return done(best(candidate));
+        }
+        if (now >= deadline && !told) {
+            told = true;
+            m_host.showAwaitingFinalWords(true);
+        }
         QCoro::Task<bool> sleeping = clock.sleep(20ms, stop);
         co_await std::move(sleeping);
     }

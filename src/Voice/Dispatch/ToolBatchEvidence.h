@@ -30,7 +30,11 @@ public:
         virtual Clock& clock() const = 0;
         // The local speech segment the turn's witnessed words came from is still open.
         virtual bool witnessedSegmentOpen() const = 0;
+        // That segment's final is still to come: it is open, or closed and being heard out.
+        virtual bool witnessedFinalDue() const = 0;
         virtual double uptimeSeconds() const = 0;
+        // The user is told (or no longer) that the call waits for the final of their words.
+        virtual void showAwaitingFinalWords(bool waiting) = 0;
 
     protected:
         ~Host() = default;
@@ -42,10 +46,21 @@ public:
         bool isFinal = false;
     };
 
+    // The longest a call waits for the final of the utterance its words came from, where the
+    // segment is still being heard. Whisper's run over it takes a few hundred milliseconds, two
+    // seconds where a larger model hears it again, and several on a machine busy elsewhere;
+    // the streaming partials judged instead mostly refuse what was said, so the wait is long
+    // and the user is told meanwhile. Past it, a recogniser that hangs holds up nothing.
+    static constexpr std::chrono::milliseconds localFinalPatience{8000};
+    // What the pill says while a call waits for the final of the user's words.
+    static QString awaitingFinalWordsHint();
+
     // `host` outlives this.
     ToolBatchEvidence(Host& host, const ToolBatchStart& start);
 
-    // The user's words once they are final or the wait is over.
+    // The user's words once they are final or the wait is over: at most `localFinalTimeout`
+    // when no final of the words is still to come, up to `localFinalPatience` while the
+    // segment they came from is still being heard.
     QCoro::Task<Snapshot> stabilizedAuthoritySnapshot(std::chrono::milliseconds localFinalTimeout,
                                                       std::stop_token stop);
     // The provider's transcript once it binds one of the media calls; empty when none does in time.

@@ -82,6 +82,8 @@ Built build(const Inputs& inputs) {
             context.alternateAuthorityIntents = {inputs.providerTranscript};
         if (!inputs.unalignedProviderTranscript.isEmpty() && inputs.unalignedProviderTranscript != userIntent)
             context.unalignedTranscripts = {inputs.unalignedProviderTranscript};
+        for (const QString& other : inputs.otherLocalHearings)
+            if (!other.isEmpty() && other != userIntent) context.unalignedTranscripts.append(other);
     }
 
     if (inputs.boundConfirmation) {

@@ -55,6 +55,9 @@ struct Inputs {
     QString providerTranscript;
     // The service's transcript of this epoch when it did not align; empty otherwise.
     QString unalignedProviderTranscript;
+    // The recogniser's other tellings of the same utterance: they authorise nothing, as a
+    // transcript that did not align.
+    QStringList otherLocalHearings;
     std::optional<quint64> providerEchoSuspectEpoch;
     std::optional<QUuid> voiceActionTraceID;
     std::optional<OwnedComputerUseWorkflow> ownedWorkflow;

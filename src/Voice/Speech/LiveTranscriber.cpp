@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Foundation/Runtime/Clock.h"
@@ -52,11 +53,27 @@ QStringList LiveTranscriber::contextualStrings(const QStringList& canvasNames) {
     return SpokenCommandPhrasesPolicy::phrases(canvasNames);
 }
 
+struct LiveTranscriber::ResultRoute {
+    std::mutex mutex;
+    LiveTranscriber* owner = nullptr;
+};
+
 LiveTranscriber::LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock,
                                  std::function<QStringList()> canvasNames, QObject* parent)
-    : QObject(parent), m_factory(std::move(factory)), m_clock(clock), m_canvasNames(std::move(canvasNames)) {}
+    : QObject(parent),
+      m_factory(std::move(factory)),
+      m_clock(clock),
+      m_canvasNames(std::move(canvasNames)),
+      m_route(std::make_shared<ResultRoute>()) {
+    m_route->owner = this;
+}
 
-LiveTranscriber::~LiveTranscriber() { stop(); }
+LiveTranscriber::~LiveTranscriber() {
+    stop();
+    // Waits for a result being handled now; none reaches this object after.
+    const std::scoped_lock lock(m_route->mutex);
+    m_route->owner = nullptr;
+}
 
 QCoro::Task<bool> LiveTranscriber::requestAuthorization() {
     qCInfo(lcSpeech, "Speech authorization status=authorized (on-device recognition needs no permission)");
@@ -137,9 +154,10 @@ void LiveTranscriber::beginSegmentLocked() {
     options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(names);
     // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
     // and stop() cancels before this object can go away.
-    m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,
-                                                             std::optional<SpeechRecognitionError> error) {
-        handleResult(segment, std::move(result), std::move(error));
+    m_request = m_recognizer->begin(options, [route = m_route, segment](std::optional<SpeechRecognitionResult> result,
+                                                                        std::optional<SpeechRecognitionError> error) {
+        const std::scoped_lock lock(route->mutex);
+        if (route->owner) route->owner->handleResult(segment, std::move(result), std::move(error));
     });
     // A segment is at most a few seconds past its bound, so this never ends it again.
     const std::vector<SpeechCaptureBuffer> carried = std::exchange(m_carriedOver, {});
@@ -177,6 +195,10 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             {
                 const std::scoped_lock lock(m_lock);
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
+                if (isFinal && !lost && !result->otherHearings.isEmpty()) {
+                    m_otherHearings[segment] = result->otherHearings;
+                    while (m_otherHearings.size() > kKeptSegments) m_otherHearings.erase(m_otherHearings.begin());
+                }
             }
             QMetaObject::invokeMethod(
                 this,
@@ -270,6 +292,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
 
 void LiveTranscriber::stop() {
     std::shared_ptr<SpeechRecognitionSegment> segment;
+    std::shared_ptr<SpeechRecognizer> released;
     {
         const std::scoped_lock lock(m_lock);
         m_active = false;
@@ -277,12 +300,18 @@ void LiveTranscriber::stop() {
         segment = takeSegmentLocked();
         m_carriedOver.clear();
         m_carriedOverSeconds = 0;
+        released = std::move(m_recognizer);
     }
     // Outside the lock: a result handler running now takes the lock itself.
     if (segment) {
         segment->endAudio();
         segment->cancel();
     }
+    // The next start makes a recogniser of its own, so nothing is kept for it; the segment's
+    // reference, dropped here, no longer holds the model either.
+    segment.reset();
+    if (released)
+        QThreadPool::globalInstance()->start([released = std::move(released)]() mutable { released.reset(); });
 }
 
 void LiveTranscriber::restartSegment(Expectation expectation) {
@@ -368,8 +397,40 @@ void LiveTranscriber::keepAudioLocked(const SpeechCaptureBuffer& buffer) {
     while (m_segmentAudio.size() > kKeptSegments) m_segmentAudio.erase(m_segmentAudio.begin());
 }
 
+bool LiveTranscriber::holdsSpeechFor(std::int64_t first, std::int64_t last, const QString& text) const {
+    // 20 ms frames louder than about -40 dBFS, as the on-device model counts voice.
+    constexpr std::size_t kFrame = 320;
+    constexpr double kVoice = 0.01 * 32768;
+    const auto words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    double voiced = 0;
+    bool kept = false;
+    const std::scoped_lock lock(m_lock);
+    for (auto it = m_segmentAudio.lower_bound(first); it != m_segmentAudio.end() && it->first <= last; ++it) {
+        kept = true;
+        const std::vector<std::int16_t>& pcm = it->second;
+        for (std::size_t start = 0; start + kFrame <= pcm.size(); start += kFrame) {
+            double sum = 0;
+            for (std::size_t i = start; i < start + kFrame; ++i) sum += double(pcm[i]) * pcm[i];
+            if (std::sqrt(sum / kFrame) >= kVoice) voiced += double(kFrame) / 16000;
+        }
+    }
+    return kept && words > 0 && voiced + 1e-9 >= double(words) * leastVoicedSecondsPerWord;
+}
+
+QStringList LiveTranscriber::otherHearings(std::int64_t first, std::int64_t last) const {
+    QStringList hearings;
+    const std::scoped_lock lock(m_lock);
+    for (auto it = m_otherHearings.lower_bound(first); it != m_otherHearings.end() && it->first <= last; ++it)
+        hearings += it->second;
+    return hearings;
+}
+
 QCoro::Task<TranscriptAlignment> LiveTranscriber::checkTranscript(std::int64_t first, std::int64_t last, QString text,
                                                                   QString localText) {
+    if (!holdsSpeechFor(first, last, text)) {
+        qCInfo(lcSpeech, "transcript from elsewhere: the audio holds too little voice for its words");
+        co_return TranscriptAlignment{};
+    }
     QFuture<TranscriptAlignment> verdict;
     {
         const std::scoped_lock lock(m_lock);
@@ -402,6 +463,11 @@ std::optional<std::int64_t> LiveTranscriber::currentSegmentIdentifier() const {
     const std::scoped_lock lock(m_lock);
     if (!m_active || m_requestIsClosing || !m_request) return std::nullopt;
     return m_segmentGeneration;
+}
+
+bool LiveTranscriber::awaitsFinal(std::int64_t segment) const {
+    const std::scoped_lock lock(m_lock);
+    return m_active && m_request && m_segmentGeneration == segment;
 }
 
 bool LiveTranscriber::isActive() const {

@@ -44,9 +44,10 @@ public:
     enum class Expectation { requests, mediaCommands };
 
     // The longest stretch of audio one segment takes, far longer than any spoken request:
-    // past it the segment ends with its final and the next begins, so a voice that never
-    // pauses keeps what the recogniser holds for one utterance bounded.
-    static constexpr double maximumSegmentSeconds = 30;
+    // past it the segment ends with its final and the next begins with what follows, so a
+    // voice that never pauses keeps what the recogniser holds for one utterance bounded. Within
+    // what a Whisper model hears whole, so that its final covers all of the segment.
+    static constexpr double maximumSegmentSeconds = 29;
 
     // The words a request is told to expect, over the canvas's own names (its cards'
     // titles and its workspaces' names).
@@ -68,6 +69,8 @@ public:
     // Stops any running recognition and begins the first segment; false when no
     // usable on-device recogniser exists for the locale ("" is the system's).
     bool start(const QString& localeIdentifier);
+    // Stops recognition and gives the recogniser back (a Whisper model's hundreds of
+    // megabytes): it ends on a worker thread, as its end waits for a hearing in flight.
     void stop();
     // Abandons the current segment and begins a new one expecting `expectation`; the
     // segments after it expect the same until the next restart or start.
@@ -81,6 +84,8 @@ public:
     // Ends the open segment's audio so its final result comes soon.
     std::optional<std::int64_t> finalizeCurrentSegment();
     std::optional<std::int64_t> currentSegmentIdentifier() const;
+    // Whether `segment` is still to give its final: open, or closed with its final on the way.
+    bool awaitsFinal(std::int64_t segment) const;
 
     bool isActive() const;
     std::optional<std::int64_t> quietClosedSegment() const;
@@ -91,6 +96,15 @@ public:
     // it cannot check. Main thread.
     QCoro::Task<TranscriptAlignment> checkTranscript(std::int64_t first, std::int64_t last, QString text,
                                                      QString localText);
+    // Whether the kept audio of the segments `first` to `last` holds voice enough to have said
+    // `text`: a cough or a click bears out no sentence, whatever an aligner makes of it. False
+    // when that audio is no longer kept. Any thread.
+    bool holdsSpeechFor(std::int64_t first, std::int64_t last, const QString& text) const;
+    // The other tellings the recogniser gave with the finals of the segments `first` to `last`
+    // (`SpeechRecognitionResult::otherHearings`); none for segments no longer kept. Any thread.
+    QStringList otherHearings(std::int64_t first, std::int64_t last) const;
+    // The least voice a spoken word takes, far below any speaker's pace.
+    static constexpr double leastVoicedSecondsPerWord = 0.1;
 
     // The level the quiet endpoint uses: the loudest channel's RMS; infinite for a
     // buffer without samples or channels.
@@ -110,6 +124,10 @@ private:
     SpeechRecognizerFactory m_factory;
     Clock& m_clock;
     std::function<QStringList()> m_canvasNames;
+    // Where the recognisers' results go: to this transcriber while it lives. A recogniser
+    // released at a stop ends off the main thread and may still report; no one hears it then.
+    struct ResultRoute;
+    std::shared_ptr<ResultRoute> m_route;
     // The phrases of the names last read, kept while the names stay the same.
     QStringList m_phrasesNames;
     QStringList m_phrases;
@@ -134,6 +152,8 @@ private:
     std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
     // The last segments whose final lost speech at its start.
     std::set<std::int64_t> m_unheardSegments;
+    // The last segments' other tellings, of those whose final gave any.
+    std::map<std::int64_t, QStringList> m_otherHearings;
 };
 
 }  // namespace qm

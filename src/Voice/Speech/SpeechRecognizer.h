@@ -34,6 +34,10 @@ struct SpeechRecognitionResult {
     // The recogniser heard speech before its first word that it could not put into words: what
     // it did catch may lack a "don't" or a name, so the utterance authorises nothing.
     bool wordsLostAtStart = false;
+    // Other tellings of the same audio the recogniser weighed and set aside (a larger model's
+    // over the first's, a beam's over a greedy guess), as it writes them: where one differs in
+    // a word that decides an effect, the user is asked what they meant.
+    QStringList otherHearings;
 };
 
 struct SpeechRecognitionError {

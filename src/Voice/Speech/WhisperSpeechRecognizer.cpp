@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <QElapsedTimer>
 
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperTranscriber.h"
+#include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
@@ -22,6 +24,10 @@
 namespace qm {
 
 namespace {
+
+// The transcriber ends a long segment itself and carries what follows into the next; were the
+// model's bound the sooner, the words between the two would reach neither final.
+static_assert(LiveTranscriber::maximumSegmentSeconds < WhisperSpeechRecognizer::maximumHeardSeconds);
 
 constexpr int kWhisperRate = 16000;
 // 20 ms frames; a frame louder than this (about −40 dBFS) may hold a voice.
@@ -225,9 +231,14 @@ private:
             job();
         }
         // The model goes with the thread: its mapping and buffers are released here.
-        const std::scoped_lock lock(m_mutex);
-        m_transcriber.reset();
-        m_doubtTranscriber.reset();
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_transcriber.reset();
+            m_doubtTranscriber.reset();
+        }
+        // The allocator keeps what the networks' buffers freed for the process; hundreds of
+        // megabytes stayed resident after voice ended without this.
+        malloc_trim(0);
     }
 
     WhisperSpeechRecognizer::Configuration m_configuration;
@@ -345,14 +356,16 @@ private:
         return hearing;
     }
 
-    // Beam search over the same encoding; the surer telling is kept.
-    void hearAgainByBeams(Hearing& hearing) const {
+    // Beam search over the same encoding; the surer telling is kept. The one set aside, when
+    // both are whole: a second hearing of the same words.
+    QString hearAgainByBeams(Hearing& hearing) const {
         WhisperTranscriber::Options beamed = hearing.options;
         beamed.beams = kFallbackBeams;
         WhisperTranscriber::Transcription again = hearing.transcriber->transcribe(hearing.audio, beamed);
         const bool whole = !again.repetitive && !again.cutShort && !readsBackNames(again.text, m_names);
-        if (whole && again.averageLogProbability > hearing.heard.averageLogProbability)
-            hearing.heard = std::move(again);
+        if (!whole) return {};
+        if (again.averageLogProbability > hearing.heard.averageLogProbability) std::swap(hearing.heard, again);
+        return again.text;
     }
 
     void transcribe() {
@@ -396,11 +409,15 @@ private:
             // finds what a first guess gone astray hid ("Ascopen Codex" for "ask opencode"), at
             // a few beams' cost only then.
             const WhisperTranscriber* second = engine.doubtTranscriber();
+            QStringList setAside;
             if (doubtful(hearing.heard) && second) {
                 Hearing again = hearWith(*second, samples, options);
-                if (!unheard(again.heard)) hearing = std::move(again);
+                if (!unheard(again.heard)) {
+                    setAside.append(hearing.heard.text);
+                    hearing = std::move(again);
+                }
             }
-            if (doubtful(hearing.heard)) hearAgainByBeams(hearing);
+            if (doubtful(hearing.heard)) setAside.append(hearAgainByBeams(hearing));
             const WhisperTranscriber::Transcription& heard = hearing.heard;
             // The model's own verdict, as it was trained to give it: no speech, and words it
             // is unsure of; or words that loop, which only noise makes of it.
@@ -429,6 +446,16 @@ private:
                 const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
+                // Each telling set aside is put in the same form first, its verb and names weighed
+                // back on the same audio: a name the final had put back is no second hearing.
+                for (const QString& other : std::as_const(setAside)) {
+                    if (other.trimmed().isEmpty()) continue;
+                    const QString said = SpokenFormPolicy::spokenForm(SpokenNamePolicy::withNamesPutBack(
+                        SpokenVerbPolicy::withVerbPutBack(other.trimmed(), weigh), spokenNames(m_names), weigh));
+                    if (!said.isEmpty() && said.compare(final.text, Qt::CaseInsensitive) != 0 &&
+                        !final.otherHearings.contains(said))
+                        final.otherHearings.append(said);
+                }
             }
         } else if (transcriber) {
             qCInfo(lcSpeech, "whisper final chars=0 voiced=%.2f dropped=little-voice", activity.voicedSeconds);

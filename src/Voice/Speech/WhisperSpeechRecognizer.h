@@ -20,6 +20,10 @@ namespace qm {
 // destroyed (the session's voice ends); the finals come on that thread.
 class WhisperSpeechRecognizer final : public SpeechRecognizer {
 public:
+    // The longest audio the model hears whole: its 30 s window less the quiet it is given
+    // after the words. A segment the transcriber ends sooner loses nothing to this bound.
+    static constexpr double maximumHeardSeconds = 29.5;
+
     struct Configuration {
         QString modelFolder;
         // The language a multilingual model is told ("en" from "en-US").
@@ -27,7 +31,7 @@ public:
         int threads = 2;
         // An utterance longer than this ends its segment (the next begins at once), so an
         // unbroken stream keeps a bounded amount of audio.
-        double maximumSeconds = 25;
+        double maximumSeconds = maximumHeardSeconds;
         // A larger model that hears again only what the first is in doubt of ("" for none):
         // most finals come at the first's pace, the doubtful ones with the larger's hearing.
         QString doubtModelFolder;

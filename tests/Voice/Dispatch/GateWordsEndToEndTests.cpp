@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/GatedVoiceSessionFixture.h"
+#include "Voice/Dispatch/ToolBatchEvidence.h"
 #include "Voice/Live/TranscriptBudget.h"
 
 namespace qm::gatewordsendtoendtests {
@@ -269,7 +272,7 @@ TEST_F(GateWordsEndToEndTest, TheServicesTranscriptActsOnlyWhereEveryWordAlignsT
         }
         // Checked against the utterance's own audio, unless the words were the same.
         if (c.heard != request) {
-            EXPECT_EQ(speech->aligned, (QList<std::pair<QString, std::size_t>>{{c.service, 16000}}));
+            EXPECT_EQ(speech->aligned, (QList<std::pair<QString, std::size_t>>{{c.service, 32000}}));
         }
         endTurn();
     }
@@ -430,6 +433,292 @@ TEST_F(GateWordsEndToEndTest, TheNextSpokenRequestActsWhenTheRecognisersFinalOfT
     EXPECT_EQ(again.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_FALSE(again.value(QStringLiteral("deduplicated")).toBool()) << QJsonDocument(again).toJson().toStdString();
     EXPECT_EQ(closed, 2);
+}
+
+}  // namespace
+}  // namespace qm::gatewordsendtoendtests
+
+namespace qm::gatewordsendtoendtests {
+namespace {
+
+// The service ends its turn about a second after the user stops, before the on-device
+// recogniser's final (its model runs over the whole segment then): the model's call waits for
+// that final, the user told meanwhile, and is judged on it, never on the streaming partial. A
+// final that never comes is waited for only so long; the words on hand are judged then.
+TEST_F(GateWordsEndToEndTest, ACallBeforeTheRecognisersFinalIsJudgedOnThatFinal) {
+    using IntentAuthority::Denial;
+    int notes = 0;
+    orchestrator->router().setHandler(ToolName::createNote,
+                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                          ++notes;
+                                          return ready(ToolResults::succeeded(true));
+                                      });
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    const QString request = QStringLiteral("create a note grocery list saying eggs and milk");
+    const struct {
+        const char* label;
+        QString partial;
+        std::optional<QString> final;  // none: it never comes
+        bool acts;
+    } cases[] = {
+        {"the final bears out what the partial garbled", QStringLiteral("you do altitude old are you look do"), request,
+         true},
+        {"the final heard the don't the partial lacked", request, "don't " + request, false},
+        {"no final: the garbled partial is judged once the wait is over",
+         QStringLiteral("you do altitude old are you look do"), std::nullopt, false},
+        {"no final: a partial that holds the request still acts once the wait is over", request, std::nullopt, true},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
+        session->transcriber().restartSegment();
+        const auto segment = session->transcriber().currentSegmentIdentifier();
+        ASSERT_TRUE(segment.has_value());
+        ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+            SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+        std::shared_ptr<test::ScriptedSpeechRecognizer::Segment> hearing = speech->segments.back();
+        const quint64 epoch = session->userIntentEpoch();
+        hearing->result(c.partial, false);
+        // The partial opens the request's turn.
+        ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+
+        const int before = notes;
+        const qsizetype answered = responses().size();
+        const Nanoseconds called = clock.uptime();
+        server.sendToolCall(QStringLiteral("w%1").arg(++calls), QStringLiteral("organizer_tool"),
+                            {{QStringLiteral("action"), QStringLiteral("note")},
+                             {QStringLiteral("title"), QStringLiteral("grocery list")},
+                             {QStringLiteral("body"), QStringLiteral("eggs and milk")}});
+        // The call waits past its short wait, and the pill says why; nothing has acted yet.
+        ASSERT_TRUE(waitAdvancing([&] { return state.activityHint() == ToolBatchEvidence::awaitingFinalWordsHint(); }));
+        EXPECT_EQ(responses().size(), answered);
+        EXPECT_EQ(notes, before);
+        EXPECT_TRUE(hearing->ended) << "the call did not close the segment it waits on";
+        if (c.final) hearing->result(*c.final, true);
+        ASSERT_TRUE(waitAdvancing([&] { return responses().size() > answered; }));
+        const Nanoseconds waited = clock.uptime() - called;
+        const QJsonObject answer = responses().last();
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString(),
+                  c.acts ? QStringLiteral("succeeded") : QStringLiteral("denied"))
+            << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_EQ(notes, before + (c.acts ? 1 : 0));
+        if (c.final) {
+            EXPECT_LT(waited, ToolBatchEvidence::localFinalPatience);
+        } else {
+            EXPECT_GE(waited, ToolBatchEvidence::localFinalPatience);
+        }
+        EXPECT_NE(state.activityHint(), ToolBatchEvidence::awaitingFinalWordsHint());
+        endTurn();
+    }
+}
+
+}  // namespace
+}  // namespace qm::gatewordsendtoendtests
+
+namespace qm::gatewordsendtoendtests {
+namespace {
+
+// A cough, which the recogniser hears no words in, and the service's transcript of a request
+// nobody said: the service's words stand only where the same audio holds speech enough to
+// bear them out, whatever the aligner makes of a cough. Said, the same request acts on the
+// same transcript.
+TEST_F(GateWordsEndToEndTest, TheServicesTranscriptOfACoughAuthorisesNothing) {
+    int notes = 0;
+    orchestrator->router().setHandler(ToolName::createNote,
+                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                          ++notes;
+                                          return ready(ToolResults::succeeded(true));
+                                      });
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    const QString transcribed = QStringLiteral("Create a note, grocery list, saying eggs and milk.");
+    // The aligner finds the service's words in whatever audio it is given, as it did in a cough.
+    speech->said = transcribed;
+    // A cough: a fifth of a second of sound in a second of quiet.
+    std::vector<std::int16_t> cough(16000, 0);
+    std::fill(cough.begin() + 4000, cough.begin() + 7200, std::int16_t(6000));
+    const struct {
+        const char* label;
+        std::vector<std::int16_t> audio;
+        QString heard;  // the recogniser's final ("": no words)
+        bool acts;
+    } cases[] = {
+        {"a cough the recogniser heard no words in", cough, QString(), false},
+        {"a cough the recogniser heard a word in", cough, QStringLiteral("huh"), false},
+        {"the request said", std::vector<std::int16_t>(32000, 900),
+         QStringLiteral("crate a moat grocer list saying legs and silk"), true},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
+        session->transcriber().restartSegment();
+        ASSERT_TRUE(session->transcriber().currentSegmentIdentifier().has_value());
+        ASSERT_TRUE(session->transcriber().appendToOpenRequest(SpeechCaptureBuffer::fromPcm16(c.audio, 16000)));
+        std::shared_ptr<test::ScriptedSpeechRecognizer::Segment> hearing = speech->segments.back();
+        server.send(test::FakeLiveServer::serverContent(
+            QJsonObject{{QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), transcribed}}}}));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return std::ranges::any_of(state.captions(),
+                                       [&](const CaptionLine& line) { return line.text == transcribed; });
+        }));
+        hearing->result(c.heard, true);
+        advance(std::chrono::milliseconds(2750));
+        const int before = notes;
+        const qsizetype answered = responses().size();
+        server.sendToolCall(QStringLiteral("c%1").arg(++calls), QStringLiteral("organizer_tool"),
+                            {{QStringLiteral("action"), QStringLiteral("note")},
+                             {QStringLiteral("title"), QStringLiteral("grocery list")},
+                             {QStringLiteral("body"), QStringLiteral("eggs and milk")}});
+        ASSERT_TRUE(waitAdvancing([&] { return responses().size() > answered; }));
+        const QJsonObject answer = responses().last();
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString(),
+                  c.acts ? QStringLiteral("succeeded") : QStringLiteral("denied"))
+            << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_EQ(notes, before + (c.acts ? 1 : 0));
+        endTurn();
+    }
+}
+
+}  // namespace
+}  // namespace qm::gatewordsendtoendtests
+
+namespace qm::gatewordsendtoendtests {
+namespace {
+
+// Two hearings of one utterance (the recogniser's and the service's, or two of the recogniser's
+// own) that differ in a word that decides the effect (a number, the name it acts on, a "don't")
+// never act on either:
+// the user is asked "Did you mean …?" and nothing is done before their yes, or, where the other
+// hearing says not to, refused. Where the hearings agree, or there is only one, it acts at once.
+TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
+    int notes = 0;
+    orchestrator->router().setHandler(ToolName::createNote,
+                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                          ++notes;
+                                          return ready(ToolResults::succeeded(true));
+                                      });
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    enum class Outcome { asks, refused, acts };
+    const struct {
+        const char* label;
+        QString heard;    // the recogniser's final
+        QString service;  // the service's transcript ("": none)
+        QString body;
+        Outcome outcome;
+        QStringList others = {};  // the recogniser's other tellings of the same audio
+    } cases[] = {
+        {"a number the recogniser's two hearings differ in",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::asks,
+         {QStringLiteral("create a note grocery list saying thirty eggs")}},
+        {"the recogniser's two hearings agree in every deciding word",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::acts,
+         {QStringLiteral("create a note grocery list saying three eggs please")}},
+        {"a number heard two ways", QStringLiteral("create a note grocery list saying three eggs"),
+         QStringLiteral("Create a note, grocery list, saying thirty eggs."), QStringLiteral("three eggs"),
+         Outcome::asks},
+        {"the name heard two ways", QStringLiteral("create a note grocery list saying eggs"),
+         QStringLiteral("Create a note, grocer's lift, saying eggs."), QStringLiteral("eggs"), Outcome::asks},
+        {"a don't heard as then", QStringLiteral("then create a note grocery list saying eggs"),
+         QStringLiteral("Don't create a note grocery list saying eggs."), QStringLiteral("eggs"), Outcome::refused},
+        {"the hearings agree", QStringLiteral("create a note grocery list saying three eggs"),
+         QStringLiteral("Create a note, grocery list, saying three eggs."), QStringLiteral("three eggs"),
+         Outcome::acts},
+        {"the hearings differ in a word that decides nothing",
+         QStringLiteral("create a note grocery list saying three eggs please"),
+         QStringLiteral("Create a note, grocery list, saying three eggs."), QStringLiteral("three eggs"),
+         Outcome::acts},
+        {"one hearing", QStringLiteral("create a note grocery list saying three eggs"), QString(),
+         QStringLiteral("three eggs"), Outcome::acts},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The audio bears out the recogniser's words, so the service's differing ones do not align.
+        speech->said = c.heard;
+        const int before = notes;
+        if (c.others.isEmpty()) {
+            speak(c.heard, c.service);
+        } else {
+            ASSERT_TRUE(waitAdvancing([&] {
+                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+                return state.voicePhase() == VoicePhase::listening();
+            }));
+            session->transcriber().restartSegment();
+            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
+            const quint64 epoch = session->userIntentEpoch();
+            speech->segments.back()->finalHeardTwoWays(c.heard, c.others);
+            // The final reaches the session from the event loop, then stands after the quiet window.
+            ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+            advance(std::chrono::milliseconds(2750));
+        }
+        const QJsonObject answer = call(QStringLiteral("d%1").arg(++calls), QStringLiteral("organizer_tool"),
+                                        {{QStringLiteral("action"), QStringLiteral("note")},
+                                         {QStringLiteral("title"), QStringLiteral("grocery list")},
+                                         {QStringLiteral("body"), c.body}});
+        const QString status = answer.value(QStringLiteral("status")).toString();
+        switch (c.outcome) {
+        case Outcome::asks:
+            EXPECT_EQ(status, QStringLiteral("confirmation_required")) << QJsonDocument(answer).toJson().toStdString();
+            EXPECT_TRUE(answer.value(QStringLiteral("question"))
+                            .toString()
+                            .startsWith(QStringLiteral("Did you mean \u201c%1\u201d?").arg(c.heard)))
+                << QJsonDocument(answer).toJson().toStdString();
+            break;
+        case Outcome::refused:
+            EXPECT_EQ(status, QStringLiteral("denied")) << QJsonDocument(answer).toJson().toStdString();
+            break;
+        case Outcome::acts:
+            EXPECT_EQ(status, QStringLiteral("succeeded")) << QJsonDocument(answer).toJson().toStdString();
+            break;
+        }
+        EXPECT_EQ(notes, before + (c.outcome == Outcome::acts ? 1 : 0));
+        if (c.outcome == Outcome::asks) {
+            // Asked in the assistant's own words, the question is answered with the user's yes.
+            const auto& pending = orchestrator->confirmations().pending();
+            ASSERT_EQ(pending.size(), 1);
+            const QString token = pending.cbegin()->token;
+            const QString question = answer.value(QStringLiteral("question")).toString();
+            server.send(QJsonObject{
+                {QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("outputTranscription"),
+                                                               QJsonObject{{QStringLiteral("text"), question}}}}}});
+            serverSpeaks(4800, true);
+            ASSERT_TRUE(test::waitUntil([&] {
+                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+                return !pending.isEmpty() && pending.cbegin()->armedAt;
+            }));
+            EXPECT_EQ(notes, before);
+            speech->said.clear();
+            speak(QStringLiteral("yes"));
+            const QJsonObject done = call(QStringLiteral("y%1").arg(calls), QStringLiteral("confirmation_tool"),
+                                          {{QStringLiteral("action"), QStringLiteral("respond")},
+                                           {QStringLiteral("token"), token},
+                                           {QStringLiteral("decision"), QStringLiteral("approve")}});
+            EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+                << QJsonDocument(done).toJson().toStdString();
+            EXPECT_EQ(notes, before + 1);
+        }
+        endTurn();
+    }
 }
 
 }  // namespace

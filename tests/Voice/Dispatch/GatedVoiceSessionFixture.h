@@ -90,7 +90,8 @@ protected:
 
     // The recogniser hears `words` as one final utterance, committed after the quiet window.
     // With `serviceHeard`, the service transcribes the same utterance so while the user
-    // speaks, and the recogniser has a second of its audio to check that transcript against.
+    // speaks, and the recogniser has two seconds of its audio, voice throughout, to check that
+    // transcript against.
     void speak(const QString& words, const QString& serviceHeard = {}) {
         // Heard over the assistant's own playback, words are not trusted as the user's.
         ASSERT_TRUE(waitAdvancing([&] {
@@ -103,7 +104,7 @@ protected:
         const quint64 before = session->userIntentEpoch();
         if (!serviceHeard.isEmpty()) {
             ASSERT_TRUE(session->transcriber().appendToOpenRequest(
-                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
             session->handleLocalSpeechRecognition(words, false, *segment);
             server.send(FakeLiveServer::serverContent(QJsonObject{
                 {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), serviceHeard}}}}));

@@ -26,6 +26,10 @@ public:
         void result(const QString& text, bool isFinal) {
             if (!cancelled) handler(SpeechRecognitionResult{text, isFinal}, std::nullopt);
         }
+        // A final beside other tellings of the same audio the recogniser set aside.
+        void finalHeardTwoWays(const QString& text, const QStringList& others) {
+            if (!cancelled) handler(SpeechRecognitionResult{text, true, false, others}, std::nullopt);
+        }
         // A final whose first words the recogniser could not make out.
         void finalLosingTheStart(const QString& text) {
             if (!cancelled) handler(SpeechRecognitionResult{text, true, true}, std::nullopt);

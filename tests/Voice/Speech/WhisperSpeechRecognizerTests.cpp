@@ -18,6 +18,7 @@
 #include "Support/ModelHubForTests.h"
 #include "Support/TinyWhisperModel.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
@@ -275,6 +276,39 @@ TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
     const Heard heard = hear(recognizer, stream, true);
     EXPECT_TRUE(heard.ended);
     EXPECT_TRUE(plainWords(heard.finalText).startsWith(QStringLiteral("open a new terminal")))
+        << heard.finalText.toStdString();
+}
+
+// A segment as long as the transcriber lets one run (a ramble without a pause) is heard to its
+// end: the model's own bound lies past the transcriber's, so no words fall between one final
+// and the next segment.
+TEST_F(WhisperSpeechRecognizerTest, ASegmentAsLongAsTheTranscriberAllowsIsHeardToItsEnd) {
+    WhisperSpeechRecognizer recognizer(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+        WhisperSpeechRecognizer::Configuration{folder});
+    ASSERT_TRUE(recognizer.waitUntilLoaded());
+    const std::vector<std::int16_t> last = test::fliteSpeech("and then tell codex to run the tests", "slt");
+    const auto bound = std::size_t(LiveTranscriber::maximumSegmentSeconds * 16000);
+    std::vector<std::int16_t> ramble;
+    const QStringList talk{QStringLiteral("the weather today is cold and grey"),
+                           QStringLiteral("we should look at the login page again"),
+                           QStringLiteral("the parser fails on empty files"),
+                           QStringLiteral("my cat sleeps on the keyboard all day"),
+                           QStringLiteral("the build took longer than usual this morning"),
+                           QStringLiteral("let us meet after lunch on friday"),
+                           QStringLiteral("the database needs a backup before the upgrade")};
+    for (qsizetype i = 0; ramble.size() + last.size() < bound - 8000; ++i) {
+        const std::vector<std::int16_t> said = test::fliteSpeech(talk[i % talk.size()], "slt");
+        if (ramble.size() + said.size() + last.size() >= bound - 8000) break;
+        ramble.insert(ramble.end(), said.begin(), said.end());
+    }
+    // Quiet up to the request's place at the end of the segment, past the old 25 s bound.
+    ramble.resize(bound - 8000 - last.size(), 0);
+    ramble.insert(ramble.end(), last.begin(), last.end());
+    ASSERT_GT(double(ramble.size()) / 16000, 27.0);
+    const Heard heard = hear(recognizer, ramble);
+    EXPECT_TRUE(heard.ended);
+    EXPECT_TRUE(plainWords(heard.finalText).contains(QStringLiteral("codex to run the tests")))
         << heard.finalText.toStdString();
 }
 
