@@ -567,6 +567,11 @@ bool questionCarriesTheRequest(ToolName name, const QJsonObject& args, const Gat
         !terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent) && wordsAskForIt())
         return true;
     if (name == ToolName::installTerminalAgent && isPlainApproval(foldedGoverning)) return true;
+    // A bare request that leads with no verb ("calculator 12 plus 7") neither asks nor frames:
+    // the keys a control's listing binds to it stand on the words, as their own checks hold.
+    if (isScreenControlClick(name, args, context) && !foldedGoverning.contains(u'?') &&
+        !explicitlyFramesActionAsNonAuthorizing(foldedGoverning))
+        return true;
     return context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 }
 
