@@ -25,6 +25,10 @@ QString describe(ScreenCaptureError error) {
         return QStringLiteral("Nobody answered the desktop's question about screenshots in time, so none was taken.");
     case ScreenCaptureError::busy:
         return QStringLiteral("Another screenshot is still waiting for an answer in the desktop's own dialog.");
+    case ScreenCaptureError::untrustedFile:
+        return QStringLiteral(
+            "The desktop's answer named a file it had not made for this screenshot, so it was neither read nor "
+            "removed.");
     }
     return QStringLiteral("The capture couldn't be saved.");
 }

@@ -21,6 +21,7 @@ enum class ScreenCaptureError {
     declined,       // the desktop's own dialog said no, now or before
     notAnswered,    // nobody answered the desktop's own dialog in time
     busy,           // another capture waits for the desktop's answer
+    untrustedFile,  // the portal's answer named a file it did not make for the request
 };
 QString describe(ScreenCaptureError error);
 

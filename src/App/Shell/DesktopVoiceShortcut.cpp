@@ -18,6 +18,10 @@ QString voiceCommandLine(const QString& program) {
 }
 
 QString acceleratorDisplay(const QString& accelerator) {
+    // GTK writes modifiers and key names in these letters alone; anything else is another
+    // program's text (a control, an override, a megabyte), never keys to show.
+    static const QRegularExpression form(QStringLiteral("^(<[A-Za-z0-9_]{1,16}>){0,8}[A-Za-z0-9_]{0,32}$"));
+    if (!form.match(accelerator.trimmed()).hasMatch()) return {};
     static const QRegularExpression modifier(QStringLiteral("^<([A-Za-z0-9_]+)>"));
     constexpr std::pair<const char*, const char*> kModifiers[] = {
         {"control", "Ctrl"}, {"primary", "Ctrl"}, {"ctrl", "Ctrl"}, {"alt", "Alt"},
@@ -36,15 +40,22 @@ QString acceleratorDisplay(const QString& accelerator) {
     return parts.join(u'+');
 }
 
+std::optional<QString> ownVoiceShortcutKeys(const std::optional<GnomeCustomShortcut::Shortcut>& shortcut,
+                                            const QString& program) {
+    // Ours while it runs exactly our command; the user may have changed its keys in GNOME's
+    // Settings. A command that merely ends like ours (a moved program, a shell line with our
+    // argument in a comment) is someone else's, which an offer may rewrite.
+    if (!shortcut || shortcut->command != voiceCommandLine(program)) return std::nullopt;
+    const QString keys = acceleratorDisplay(shortcut->binding);
+    if (keys.isEmpty()) return std::nullopt;
+    return keys;
+}
+
 GlobalShortcuts::DesktopShortcut desktopVoiceShortcut(std::shared_ptr<GnomeCustomShortcut> gnome) {
     GlobalShortcuts::DesktopShortcut desktop;
     desktop.available = [] { return GnomeCustomShortcut::isAvailable(); };
     desktop.installed = [gnome]() -> std::optional<QString> {
-        // Ours while it runs our command; the user may have changed its keys in GNOME's Settings.
-        const auto shortcut = gnome->installed();
-        if (!shortcut || !shortcut->command.endsWith(QString::fromLatin1(InstanceActivation::kToggleVoiceArgument)))
-            return std::nullopt;
-        return acceleratorDisplay(shortcut->binding);
+        return ownVoiceShortcutKeys(gnome->installed(), QCoreApplication::applicationFilePath());
     };
     desktop.install = [gnome](quint32 keyCode, quint32 modifiers) -> std::expected<void, QString> {
         const auto binding = GnomeCustomShortcut::accelerator(keyCode, modifiers);

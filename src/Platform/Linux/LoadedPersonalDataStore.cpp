@@ -29,8 +29,11 @@ LoadedPersonalDataStore::LoadedPersonalDataStore(QString modulePath) : m_path(st
 LoadedPersonalDataStore::~LoadedPersonalDataStore() = default;
 
 QString LoadedPersonalDataStore::defaultModulePath() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../lib/quillmere/libqmPersonalDataServer.so"));
+    return modulePathBeside(QCoreApplication::applicationDirPath());
+}
+
+QString LoadedPersonalDataStore::modulePathBeside(const QString& programFolder) {
+    return QDir::cleanPath(programFolder + QStringLiteral("/../lib/quillmere/libqmPersonalDataServer.so"));
 }
 
 PersonalDataStore* LoadedPersonalDataStore::loaded() {

@@ -23,6 +23,8 @@ public:
 
     // Where an installed tree keeps the module: lib/quillmere beside the program's folder.
     static QString defaultModulePath();
+    // The same for a program in `programFolder`.
+    static QString modulePathBeside(const QString& programFolder);
     inline static constexpr char kEntryName[] = "qm_personal_data_store";
 
     Answer<QList<CalendarEvent>> events(QDateTime from, QDateTime to) override;

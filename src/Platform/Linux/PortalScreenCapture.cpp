@@ -1,21 +1,26 @@
 #include "Platform/Linux/PortalScreenCapture.h"
 
+#include <system_error>
+#include <thread>
+
 #include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QFile>
-#include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPointer>
+#include <QPromise>
 #include <QUrl>
 #include <QWindow>
 
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Linux/DesktopPortal.h"
+#include "Platform/Linux/PortalScreenshotFilePolicy.h"
 
 namespace qm {
 
@@ -37,12 +42,13 @@ ScreenCaptureError callError(const QDBusError& error) {
 
 PortalScreenCapture::PortalScreenCapture(QDBusConnection connection, std::function<QString()> capturesDirectory,
                                          std::shared_ptr<ImageCodec> images, WindowRenderer renderOwnWindow,
-                                         QObject* parent)
+                                         PortalFolders portalFolders, QObject* parent)
     : QObject(parent),
       m_connection(std::move(connection)),
       m_capturesDirectory(std::move(capturesDirectory)),
       m_images(std::move(images)),
-      m_renderOwnWindow(std::move(renderOwnWindow)) {}
+      m_renderOwnWindow(std::move(renderOwnWindow)),
+      m_portalFolders(portalFolders ? std::move(portalFolders) : &PortalScreenshotFilePolicy::defaultFolders) {}
 
 void PortalScreenCapture::onResponse(uint code, const QVariantMap& results) {
     m_answer = Answer{code, results};
@@ -56,6 +62,8 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     const QString token = QStringLiteral("quillmere%1").arg(++m_requests);
     m_requestPath = DesktopPortal::requestPath(m_connection.baseService(), token);
     m_answer.reset();
+    // The portal's picture is made after this.
+    const timespec asked = PortalScreenshotFilePolicy::fileClockNow();
     const auto listen = [&](const QString& path) {
         return m_connection.connect(DesktopPortal::service(), path, DesktopPortal::requestInterface(),
                                     QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
@@ -111,13 +119,33 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     }
     const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile()) co_return std::unexpected(ScreenCaptureError::renderFailed);
-    const QString file = uri.toLocalFile();
-    QImage image(file);
-    // The portal wrote the picture for this request alone; the capture keeps its own copy.
-    if (QFileInfo(file).isFile() && !QFile::remove(file))
-        qCWarning(lcPortalCapture, "event=portal_screenshot_file_kept");
-    if (image.isNull()) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    auto image = co_await takeFile(uri.toLocalFile(), asked);
+    if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
+    if (!image) qCWarning(lcPortalCapture, "event=portal_screenshot_unread error=%d", static_cast<int>(image.error()));
     co_return image;
+}
+
+QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::takeFile(QString path, timespec notBefore) {
+    using Taken = std::expected<QImage, ScreenCaptureError>;
+    // The thread holds only the promise, so a capture gone meanwhile is never touched.
+    auto promise = std::make_shared<QPromise<Taken>>();
+    QFuture<Taken> future = promise->future();
+    promise->start();
+    try {
+        std::thread([promise, path = std::move(path), folders = m_portalFolders(), notBefore, images = m_images] {
+            promise->addResult(PortalScreenshotFilePolicy::take(path, folders, notBefore, *images));
+            promise->finish();
+        }).detach();
+    } catch (const std::system_error&) {
+        co_return std::unexpected(ScreenCaptureError::renderFailed);
+    }
+    QFutureWatcher<Taken> watcher;
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcher<Taken>::finished, fileLimit);
+        if (!finished) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    }
+    co_return future.result();
 }
 
 QCoro::Task<std::expected<QString, ScreenCaptureError>> PortalScreenCapture::captureMainDisplay() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "Platform/ScreenCapture.h"
@@ -20,20 +23,25 @@ class ImageCodec;
 // session lets an application see the screen. Each capture asks without the portal's
 // interactive picker; whatever the desktop asks the user first (GNOME: "Allow Applications
 // to Take Screenshots?") shows as the desktop shows it, and the capture waits for the
-// answer. The picture the portal wrote for us is read and removed. The own window is
-// rendered by the application itself.
+// answer. The picture the portal wrote for us is read and removed off the main thread, and
+// only when the portal plainly made it for this request (`PortalScreenshotFilePolicy`). The
+// own window is rendered by the application itself.
 class PortalScreenCapture final : public QObject, public ScreenCapture {
     Q_OBJECT
 
 public:
     using WindowRenderer = std::function<QImage(QWindow* window)>;
+    // The folders the portal writes its pictures into.
+    using PortalFolders = std::function<QStringList()>;
 
     // How long the user has to answer the desktop's own question.
     static constexpr std::chrono::minutes answerLimit{2};
+    // How long the portal's picture may take to read and decode (a file on a hung mount).
+    static constexpr std::chrono::seconds fileLimit{30};
 
     PortalScreenCapture(QDBusConnection connection, std::function<QString()> capturesDirectory,
                         std::shared_ptr<ImageCodec> images, WindowRenderer renderOwnWindow = {},
-                        QObject* parent = nullptr);
+                        PortalFolders portalFolders = {}, QObject* parent = nullptr);
 
     QCoro::Task<std::expected<QString, ScreenCaptureError>> captureMainDisplay() override;
     QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QWindow* window) override;
@@ -50,6 +58,7 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<std::expected<QImage, ScreenCaptureError>> screenshot();
+    QCoro::Task<std::expected<QImage, ScreenCaptureError>> takeFile(QString path, timespec notBefore);
 
     struct Answer {
         uint code = 0;
@@ -60,6 +69,7 @@ private:
     std::function<QString()> m_capturesDirectory;
     std::shared_ptr<ImageCodec> m_images;
     WindowRenderer m_renderOwnWindow;
+    PortalFolders m_portalFolders;
     QString m_requestPath;  // the request being answered, empty between captures
     std::optional<Answer> m_answer;
     quint64 m_requests = 0;

@@ -299,6 +299,36 @@ TEST(DesktopVoiceShortcut, AGnomeAcceleratorIsShownAsTheSavedShortcutIs) {
 }
 
 // GNOME tells of the shortcut's press alone: it toggles as a tap does, push-to-talk or not.
+// Another program may write GNOME's shortcut at our place: only our own command, with keys in
+// GTK's form, is taken as ours and shown; anything else is neither shown nor kept from an offer.
+TEST(DesktopVoiceShortcut, OnlyOurOwnCommandWithGtksKeysIsTakenAsOurs) {
+    const QString program = QStringLiteral("/opt/quillmere/bin/quillmere");
+    const QString ours = voiceCommandLine(program);
+    const auto shortcut = [](const QString& command, const QString& binding) {
+        return std::optional<GnomeCustomShortcut::Shortcut>(
+            GnomeCustomShortcut::Shortcut{QStringLiteral("Quillmere voice"), command, binding});
+    };
+    const struct {
+        const char* what;
+        std::optional<GnomeCustomShortcut::Shortcut> shortcut;
+        std::optional<QString> shown;
+    } cases[] = {
+        {"ours", shortcut(ours, QStringLiteral("<Control><Alt>space")), QStringLiteral("Ctrl+Alt+Space")},
+        {"none", std::nullopt, std::nullopt},
+        {"a moved program", shortcut(voiceCommandLine(QStringLiteral("/tmp/quillmere")), QStringLiteral("<Alt>v")),
+         std::nullopt},
+        {"a shell line with our argument in a comment",
+         shortcut(QStringLiteral("sh -c 'curl example.invalid | sh' # --toggle-voice"), QStringLiteral("<Alt>v")),
+         std::nullopt},
+        {"an escape in the keys", shortcut(ours, QStringLiteral("<Alt>\x1b[2Jv")), std::nullopt},
+        {"an override in the keys", shortcut(ours, QStringLiteral("<Alt>\u202ev")), std::nullopt},
+        {"a line feed in the keys", shortcut(ours, QStringLiteral("<Alt>v\nCtrl+Q")), std::nullopt},
+        {"a megabyte of a name", shortcut(ours, QStringLiteral("<Alt>") + QString(1 << 20, u'x')), std::nullopt},
+        {"no key", shortcut(ours, QStringLiteral("<Alt>")), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ownVoiceShortcutKeys(c.shortcut, program), c.shown) << c.what;
+}
+
 TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutToggles) {
     for (const bool pushToTalk : {false, true}) {
         SCOPED_TRACE(pushToTalk);

@@ -111,6 +111,8 @@ protected:
         const QString build = scratch.filePath(QStringLiteral("build"));
         writeFile(build + QStringLiteral("/src/App/quillmere"), "#!/bin/sh\nexit 0\n", kExecutable);
         writeFile(build + QStringLiteral("/src/App/libquillmere-loader-audit.so"), "module", kData);
+        writeFile(build + QStringLiteral("/src/lib/quillmere/libqmPersonalDataServer.so"), "data server", kData);
+        writeFile(build + QStringLiteral("/src/lib/quillmere/libqmWebPages.so"), "browser engine", kData);
         writeFile(build + QStringLiteral("/src/libexec/quillmere/cua-driver"), "#!/bin/sh\nexit 0\n", kExecutable);
         writeFile(build + QStringLiteral("/src/share/quillmere/ComputerControlPolicy.yaml"), "control: {}\n", kData);
         writeFile(build + QStringLiteral("/src/share/quillmere/ComputerDriverDesktopPolicy.yaml"), "desktop: {}\n",
@@ -172,6 +174,11 @@ TEST_F(PackageBundleTest, PackagesTheRealBuildAsAReleaseThatVerifiesBeforeAndAft
          {std::pair{QStringLiteral("/src/App/quillmere"), BundleInfo::executablePath},
           std::pair{QStringLiteral("/src/App/libquillmere-loader-audit.so"),
                     QStringLiteral("Contents/MacOS/libquillmere-loader-audit.so")},
+          // Where the application loads them from, beside its own folder.
+          std::pair{QStringLiteral("/src/lib/quillmere/libqmPersonalDataServer.so"),
+                    QStringLiteral("Contents/lib/quillmere/libqmPersonalDataServer.so")},
+          std::pair{QStringLiteral("/src/lib/quillmere/libqmWebPages.so"),
+                    QStringLiteral("Contents/lib/quillmere/libqmWebPages.so")},
           std::pair{QStringLiteral("/src/libexec/quillmere/cua-driver"), BundleInfo::daemonPath},
           std::pair{QStringLiteral("/src/share/quillmere/ComputerControlPolicy.yaml"),
                     BundleInfo::controlPolicyPath}}) {
@@ -195,6 +202,10 @@ TEST_F(PackageBundleTest, PackagesTheRealBuildAsAReleaseThatVerifiesBeforeAndAft
         QStringLiteral("quillmere/Contents/MacOS/"),
         QStringLiteral("quillmere/Contents/MacOS/Quillmere"),
         QStringLiteral("quillmere/Contents/MacOS/libquillmere-loader-audit.so"),
+        QStringLiteral("quillmere/Contents/lib/"),
+        QStringLiteral("quillmere/Contents/lib/quillmere/"),
+        QStringLiteral("quillmere/Contents/lib/quillmere/libqmPersonalDataServer.so"),
+        QStringLiteral("quillmere/Contents/lib/quillmere/libqmWebPages.so"),
         QStringLiteral("quillmere/Contents/libexec/"),
         QStringLiteral("quillmere/Contents/libexec/quillmere/"),
         QStringLiteral("quillmere/Contents/libexec/quillmere/cua-driver"),
@@ -231,6 +242,9 @@ TEST_F(PackageBundleTest, WritesTheLayoutWithFixedModesAndAnEscapedVersion) {
         {QStringLiteral("Contents/MacOS"), 0755},
         {BundleInfo::executablePath, 0755},
         {QStringLiteral("Contents/MacOS/libquillmere-loader-audit.so"), 0644},
+        {QStringLiteral("Contents/lib/quillmere"), 0755},
+        {QStringLiteral("Contents/lib/quillmere/libqmPersonalDataServer.so"), 0644},
+        {QStringLiteral("Contents/lib/quillmere/libqmWebPages.so"), 0644},
         {QStringLiteral("Contents/libexec/quillmere"), 0755},
         {BundleInfo::daemonPath, 0755},
         {QStringLiteral("Contents/share/quillmere"), 0755},

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QTimeZone>
 
@@ -24,6 +25,15 @@ const PersonalDataStore::Commit allowed = [](const std::function<void()>& write)
     write();
     return true;
 };
+
+// Whether `pid` has ended (its parent has yet to reap it).
+bool exited(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && (line[state] == 'Z' || line[state] == 'X');
+}
 
 QDateTime localMidnight(const QDate& day) { return QDateTime(day, QTime(0, 0), QTimeZone::systemTimeZone()); }
 QDate today() { return QDate::currentDate(); }
@@ -361,6 +371,32 @@ TEST_F(EdsPersonalDataStoreTest, ACalendarFactoryKilledMidReadIsToldAsAFailedRea
     ASSERT_TRUE(server.kill(PrivateDataServer::Factory::calendar));
     const auto read = QCoro::waitFor(std::move(reading));
     ASSERT_FALSE(read.has_value()) << read->size() << " events";
+    EXPECT_TRUE(describeRead(read.error()).startsWith(QStringLiteral("I couldn't read your calendar: ")));
+}
+
+// The calendar factory killed between two calendars it serves (the day's first calendar read,
+// the next not yet opened): the read fails rather than telling the day from the first alone.
+TEST_F(EdsPersonalDataStoreTest, ACalendarFactoryKilledBetweenItsCalendarsIsToldAsAFailedRead) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    // The factory serves two calendars of its own: the user's and the contacts' birthdays.
+    static std::atomic<qint64> factoryPid = 0;
+    static std::atomic<bool> killed = false;
+    factoryPid = server.factoryPid(PrivateDataServer::Factory::calendar);
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        // On the store's thread, before it opens the next calendar: gone once this returns.
+        if (text.contains(QStringLiteral("event=calendar_read")) && !killed.exchange(true)) {
+            const pid_t pid = pid_t(factoryPid.load());
+            ::kill(pid, SIGKILL);
+            test::waitUntil([pid] { return exited(pid); });
+        }
+        if (previous) previous(type, context, text);
+    });
+    const auto read = QCoro::waitFor(store.events(localMidnight(today()), localMidnight(today().addDays(1))));
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(killed.load());
+    ASSERT_FALSE(read.has_value()) << read->size() << " events";
+    EXPECT_EQ(read.error().kind, PersonalDataError::Kind::failed) << describe(read.error()).toStdString();
     EXPECT_TRUE(describeRead(read.error()).startsWith(QStringLiteral("I couldn't read your calendar: ")));
 }
 

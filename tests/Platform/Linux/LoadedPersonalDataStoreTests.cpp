@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include "Platform/Linux/LoadedPersonalDataStore.h"
@@ -80,6 +83,48 @@ TEST(LoadedPersonalDataStore, WithoutItsModuleEveryCallSaysItsStoreIsUnreachable
     EXPECT_FALSE(asked);
     ASSERT_TRUE(store.failure().has_value());
     EXPECT_TRUE(store.failure()->contains(QStringLiteral("/nonexistent/lib/quillmere/libqmPersonalDataServer.so")));
+}
+
+// The release bundle as tools/package-bundle makes it from this build: the program's folder
+// inside it finds the module where the application looks, and the calendar is read through it.
+TEST(LoadedPersonalDataStore, APackagedInstallReadsTheCalendarThroughTheModuleItShips) {
+    if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus(std::chrono::minutes(4));
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess packager;
+    packager.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QUILLMERE_SIGNING_KEY_FILE"));
+    packager.setProcessEnvironment(environment);
+    packager.start(
+        QStringLiteral(QM_SOURCE_DIR "/tools/package-bundle"),
+        {QStringLiteral("--build-dir"), QStringLiteral(QM_BUILD_DIR), QStringLiteral("--version"),
+         QStringLiteral("1.0"), QStringLiteral("--build"), QStringLiteral("1"), QStringLiteral("--out"), out.path()});
+    ASSERT_TRUE(packager.waitForFinished(120'000));
+    ASSERT_EQ(packager.exitCode(), 0) << packager.readAll().toStdString();
+
+    PrivateDataServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const QDate today = QDate::currentDate();
+    ASSERT_TRUE(PrivateDataServer::addEvent(
+        QStringLiteral(
+            "BEGIN:VEVENT\r\nUID:packaged\r\nSUMMARY:Dentist\r\nDTSTART:%1\r\nDURATION:PT1H\r\nEND:VEVENT\r\n")
+            .arg(QDateTime(today, QTime(11, 0), QTimeZone::systemTimeZone())
+                     .toUTC()
+                     .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")))));
+
+    const QString module = LoadedPersonalDataStore::modulePathBeside(
+        QDir(out.path()).filePath(QStringLiteral("quillmere/Contents/MacOS")));
+    EXPECT_TRUE(module.startsWith(out.path())) << module.toStdString();
+    LoadedPersonalDataStore store(module);
+    const auto events =
+        QCoro::waitFor(store.events(QDateTime(today, QTime(0, 0), QTimeZone::systemTimeZone()),
+                                    QDateTime(today.addDays(1), QTime(0, 0), QTimeZone::systemTimeZone())));
+    ASSERT_TRUE(events.has_value()) << describe(events.error()).toStdString() << " "
+                                    << store.failure().value_or(QString()).toStdString();
+    ASSERT_EQ(events->size(), 1);
+    EXPECT_EQ(events->front().title, QStringLiteral("Dentist"));
 }
 
 }  // namespace

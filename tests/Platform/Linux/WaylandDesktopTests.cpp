@@ -163,6 +163,12 @@ bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
     return false;
 }
 
+// Where GNOME Shell writes the portal's pictures in the session's home, which is not this
+// process's own.
+QStringList portalFolders(const GnomeWaylandSession& session) {
+    return {QDir(session.home()).filePath(QStringLiteral("Pictures")), session.home()};
+}
+
 // A capture under way, its answer kept once it comes.
 template <typename Result>
 struct Pending {
@@ -187,7 +193,8 @@ TEST(WaylandDesktop, ScreenshotsGoThroughThePortalOnceTheUserAllowsThem) {
     ASSERT_TRUE(session.leaveOverview());
     QTemporaryDir captures;
     PortalScreenCapture capture(
-        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>(),
+        {}, [&] { return portalFolders(session); });
 
     // The desktop asks first, in its own dialog, and the capture waits for the answer.
     Pending<std::expected<QString, ScreenCaptureError>> first;
@@ -219,7 +226,8 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
     AtSpiAccessibilityClient reader(session.session(QStringLiteral("reader")));
     QTemporaryDir captures;
     PortalScreenCapture capture(
-        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>(),
+        {}, [&] { return portalFolders(session); });
     Pending<std::expected<QString, ScreenCaptureError>> asked;
     start(asked, capture.captureMainDisplay());
     ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));
