@@ -46,6 +46,7 @@ class ProviderLimitAnnouncer;
 class ProviderLimitCenter;
 class RemoteControlService;
 class ReportCenter;
+class ScreenshotConsent;
 class ScreenshotWatcher;
 class SecretStore;
 class SettingsStore;
@@ -220,6 +221,7 @@ private:
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<CanvasRestoration> m_canvasRestoration;
     std::unique_ptr<CanvasCaptures> m_captures;
+    std::unique_ptr<ScreenshotConsent> m_screenshotConsent;
     std::unique_ptr<ProviderLimitAnnouncer> m_limitAnnouncer;
     std::unique_ptr<LocalDataDeletion> m_localDataDeletion;
 };
