@@ -307,6 +307,72 @@ TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
         30s));
 }
 
+// The answer the portal's permission store keeps for `app` about screenshots, as the store
+// lists it ("['no']"); empty while it keeps none.
+QString keptScreenshotAnswer(const GnomeWaylandSession& gnome, const QString& app) {
+    QString printed;
+    if (!gnome.runInSession(
+            QStandardPaths::findExecutable(QStringLiteral("gdbus")),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+             QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+             QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+             QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Lookup"), QStringLiteral("screenshot"),
+             QStringLiteral("screenshot")},
+            &printed))
+        return {};
+    // "({'': ['no']}, <byte 0x00>)"
+    const QRegularExpression entry(u'\'' + QRegularExpression::escape(app) + QStringLiteral("': (\\[[^\\]]*\\])"));
+    return entry.match(printed).captured(1);
+}
+
+// One "Deny" in GNOME's dialog is kept for every later screenshot, which the desktop then
+// refuses without asking: the answer says so, and a toast offers the way back. Only the user's
+// click on it clears the kept answer; the next request asks again, and once allowed, the
+// picture goes to the model.
+TEST_F(WaylandRunTest, AScreenshotDeniedOnceIsAskedForAgainOnlyOnceTheUserClearsTheKeptAnswer) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("what is on my screen")));
+    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 3min))
+        << m_app->log().toStdString();
+    // Return takes the dialog's first button, "Deny".
+    ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s1")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject denied = m_session->toolResponses(QStringLiteral("s1")).first();
+    EXPECT_TRUE(denied.value(QStringLiteral("error")).toString().contains(u"declined in the desktop's own dialog"))
+        << compact(denied).toStdString();
+    EXPECT_EQ(keptScreenshotAnswer(m_gnome, QString()).toStdString(), "['no']");
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is on my screen now")));
+    m_server->sendToolCall(QStringLiteral("s2"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s2")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject kept = m_session->toolResponses(QStringLiteral("s2")).first();
+    EXPECT_TRUE(kept.value(QStringLiteral("error")).toString().contains(u"refused the screenshot without asking"))
+        << compact(kept).toStdString();
+    EXPECT_FALSE(shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()));
+    // Offered, not cleared: the user has not clicked.
+    const std::optional<QRect> askAgain = settledElement(QStringLiteral("Ask Again Next Time"));
+    ASSERT_TRUE(askAgain) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-screenshot-kept-deny"));
+    EXPECT_EQ(keptScreenshotAnswer(m_gnome, QString()).toStdString(), "['no']");
+
+    ASSERT_TRUE(click(askAgain->center()));
+    ASSERT_TRUE(waitUntil([&] { return keptScreenshotAnswer(m_gnome, QString()).isEmpty(); }, 30s))
+        << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is on my screen")));
+    m_server->sendToolCall(QStringLiteral("s3"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 60s))
+        << m_app->log().toStdString();
+    ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s3")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject allowed = m_session->toolResponses(QStringLiteral("s3")).first();
+    EXPECT_EQ(allowed.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(allowed).toStdString();
+}
+
 // GNOME's custom shortcut of the voice command, as GNOME's Settings reads it: its name,
 // command and keys, or none while GNOME's list does not hold it.
 std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) {

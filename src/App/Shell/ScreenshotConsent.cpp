@@ -10,8 +10,7 @@ QM_LOGGING_CATEGORY(lcScreenshotConsent, "screenshot-consent")
 
 using namespace std::chrono_literals;
 
-ScreenshotConsent::ScreenshotConsent(std::shared_ptr<PortalScreenCapture> capture, ErrorCenter& errors,
-                                     QObject* parent)
+ScreenshotConsent::ScreenshotConsent(std::shared_ptr<PortalScreenCapture> capture, ErrorCenter& errors, QObject* parent)
     : QObject(parent), m_capture(std::move(capture)), m_errors(errors) {
     if (m_capture)
         connect(m_capture.get(), &PortalScreenCapture::refusedEarlier, this, &ScreenshotConsent::offerToAskAgain);
@@ -50,7 +49,6 @@ QCoro::Task<> ScreenshotConsent::clear(QPointer<ScreenshotConsent> self, std::sh
         self->m_errors.post(Toast::make(ToastStyle::warning, QStringLiteral("The earlier answer is still kept"),
                                         describe(cleared.error())),
                             9s);
-    
 }
 
 }  // namespace qm

@@ -45,8 +45,7 @@ QString describe(PortalPermissionStoreError error) {
     switch (error) {
     case PortalPermissionStoreError::unavailable:
         return QStringLiteral("This session has no portal permission store (xdg-desktop-portal keeps one).");
-    case PortalPermissionStoreError::failed:
-        return QStringLiteral("The desktop's permission store did not answer.");
+    case PortalPermissionStoreError::failed: return QStringLiteral("The desktop's permission store did not answer.");
     }
     return QStringLiteral("The desktop's permission store did not answer.");
 }
@@ -60,7 +59,8 @@ QStringList PortalPermissionStore::ownAppIds() {
 QCoro::Task<std::expected<QStringList, PortalPermissionStoreError>> PortalPermissionStore::lookup(QString table,
                                                                                                   QString id,
                                                                                                   QString app) const {
-    QDBusMessage call = QDBusMessage::createMethodCall(kStoreService, kStorePath, kStoreService, QStringLiteral("Lookup"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kStoreService, kStorePath, kStoreService, QStringLiteral("Lookup"));
     call << table << id;
     const QDBusMessage reply = co_await ask(m_connection, call);
     if (notHeld(reply)) co_return QStringList();
@@ -77,7 +77,8 @@ QCoro::Task<std::expected<QStringList, PortalPermissionStoreError>> PortalPermis
 
 QCoro::Task<std::expected<void, PortalPermissionStoreError>> PortalPermissionStore::remove(QString table, QString id,
                                                                                            QString app) const {
-    QDBusMessage call = QDBusMessage::createMethodCall(kStoreService, kStorePath, kStoreService, QStringLiteral("DeletePermission"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kStoreService, kStorePath, kStoreService, QStringLiteral("DeletePermission"));
     call << table << id << app;
     const QDBusMessage reply = co_await ask(m_connection, call);
     if (reply.type() == QDBusMessage::ReplyMessage || notHeld(reply)) {
