@@ -17,7 +17,6 @@
 #include "App/Shell/LocalDataDeletion.h"
 #include "App/Shell/OnDeviceLanguage.h"
 #include "App/Shell/OnDeviceSpeech.h"
-#include "App/Shell/ScreenshotConsent.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/AnnotatedCaptures.h"

@@ -46,7 +46,6 @@ class ProviderLimitAnnouncer;
 class ProviderLimitCenter;
 class RemoteControlService;
 class ReportCenter;
-class ScreenshotConsent;
 class ScreenshotWatcher;
 class SecretStore;
 class SettingsStore;
@@ -221,7 +220,6 @@ private:
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<CanvasRestoration> m_canvasRestoration;
     std::unique_ptr<CanvasCaptures> m_captures;
-    std::unique_ptr<ScreenshotConsent> m_screenshotConsent;
     std::unique_ptr<ProviderLimitAnnouncer> m_limitAnnouncer;
     std::unique_ptr<LocalDataDeletion> m_localDataDeletion;
 };

@@ -9,12 +9,10 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
-#include "App/Shell/ScreenshotConsent.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Orchestrator/Gate/Orchestrator.h"
-#include "Platform/Linux/PortalScreenCapture.h"
 #include "Voice/Session/VoiceSession.h"
 
 namespace qm {
@@ -90,9 +88,6 @@ void AppServices::createOperations() {
         return canvas && canvas->addCapturedImage(filePath, title).has_value();
     };
     m_captures = std::make_unique<CanvasCaptures>(std::move(captures));
-    // A Wayland session's screenshots are the portal's, and its kept "Deny" has a way back.
-    m_screenshotConsent = std::make_unique<ScreenshotConsent>(
-        std::dynamic_pointer_cast<PortalScreenCapture>(m_environment.desktop.capture), *m_errors);
 
     m_limitAnnouncer =
         std::make_unique<ProviderLimitAnnouncer>(clock(), *m_errors, *m_state, m_environment.notifications);
