@@ -245,6 +245,42 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
 }
 
+// "clear the calculator": the model's Escape for the Wayland calculator, whose window GNOME
+// neither reports active nor lets anyone raise, is answered plainly, at once: Wayland cannot
+// send it there, nothing was sent or may have started, and the display keeps the user's sum.
+TEST_F(WaylandRunTest, AKeyForAWindowWaylandCannotVerifyIsRefusedPlainlyAndNothingIsSent) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open the calculator")));
+    const std::optional<qint64> pid =
+        openApplication(QStringLiteral("o1"), QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    ASSERT_TRUE(pid) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is 12 plus 7 in calculator")));
+    ASSERT_TRUE(waitUntil([&] { return test::firstEditableText(*m_reader, *pid).value_or(QString()) == u"19"; }, 60s))
+        << m_app->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("clear the calculator")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    QJsonObject press{{QStringLiteral("action"), QStringLiteral("key_control")},
+                      {QStringLiteral("keys"), QStringLiteral("Escape")}};
+    if (listing->contains(QStringLiteral("snapshot_token")))
+        press.insert(QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("k1"), QStringLiteral("app_tool"), press));
+    const std::optional<QJsonObject> answer = onlyAnswer(QStringLiteral("k1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "failed")
+        << compact(*answer).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(answer->value(QStringLiteral("error")).toString().contains(u"Wayland"))
+        << compact(*answer).toStdString();
+    EXPECT_FALSE(answer->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*answer).toStdString();
+    EXPECT_FALSE(answer->value(QStringLiteral("retryable_without_user")).toBool()) << compact(*answer).toStdString();
+    EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+}
+
 // The user's words typed into gedit, a Wayland client, through its document's editable text:
 // exactly those words, and no Return.
 TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
