@@ -434,6 +434,36 @@ std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) 
     return shortcut;
 }
 
+// The pill names the keys GNOME holds for voice as the user changes them in GNOME's Settings
+// while Quillmere runs, and the mic once they are taken out of GNOME's list.
+TEST_F(WaylandRunTest, ThePillFollowsGnomesVoiceShortcutAsTheUserChangesOrRemovesIt) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplicationInSession(true));
+    const std::optional<QRect> add = settledElement(QStringLiteral("Add to GNOME"));
+    ASSERT_TRUE(add) << m_app->log().toStdString();
+    ASSERT_TRUE(click(add->center()));
+    // What the pill is given to name, as the application reads GNOME's shortcut again.
+    const auto pillSays = [&](const QString& followed) {
+        return m_app->waitForLog(QStringLiteral("event=voice_shortcut_followed ") + followed, 60s);
+    };
+    ASSERT_TRUE(pillSays(QStringLiteral("held=1 keys=Ctrl+Alt+Space"))) << m_app->log().toStdString();
+
+    const QString path =
+        QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/");
+    ASSERT_TRUE(
+        m_gnome.runSettings({QStringLiteral("set"),
+                             QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path,
+                             QStringLiteral("binding"), QStringLiteral("<Super>v")}));
+    EXPECT_TRUE(pillSays(QStringLiteral("held=1 keys=Super+V"))) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-changed"));
+
+    ASSERT_TRUE(
+        m_gnome.runSettings({QStringLiteral("set"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                             QStringLiteral("custom-keybindings"), QStringLiteral("[]")}));
+    EXPECT_TRUE(pillSays(QStringLiteral("held=0"))) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-removed"));
+}
+
 // On Wayland no application takes a key of its own: the voice shortcut is offered as one of
 // GNOME's own, added only when the user says yes on the offer. Its keys, pressed on the
 // Wayland desktop, run the voice command, which reaches the running application and starts
