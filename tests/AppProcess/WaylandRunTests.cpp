@@ -248,6 +248,7 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
 // "clear the calculator": the model's Escape for the Wayland calculator, whose window GNOME
 // neither reports active nor lets anyone raise, is answered plainly, at once: Wayland cannot
 // send it there, nothing was sent or may have started, and the display keeps the user's sum.
+// "show the calculator" says the same of raising its window.
 TEST_F(WaylandRunTest, AKeyForAWindowWaylandCannotVerifyIsRefusedPlainlyAndNothingIsSent) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open the calculator")));
@@ -279,6 +280,18 @@ TEST_F(WaylandRunTest, AKeyForAWindowWaylandCannotVerifyIsRefusedPlainlyAndNothi
     EXPECT_FALSE(answer->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*answer).toStdString();
     EXPECT_FALSE(answer->value(QStringLiteral("retryable_without_user")).toBool()) << compact(*answer).toStdString();
     EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+
+    // "show the calculator": no app raises another's window here, which the answer says.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("show the calculator")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("a1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("show")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> shown = onlyAnswer(QStringLiteral("a1"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value(QStringLiteral("status")).toString().toStdString(), "failed")
+        << compact(*shown).toStdString();
+    EXPECT_TRUE(shown->value(QStringLiteral("error")).toString().contains(u"Wayland")) << compact(*shown).toStdString();
+    EXPECT_FALSE(shown->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*shown).toStdString();
 }
 
 // The user's words typed into gedit, a Wayland client, through its document's editable text:
