@@ -47,6 +47,15 @@ bool isInFront(ToolContext& context, qint64 pid) {
     return active && *active && (*active)->ownerPid == pid;
 }
 
+QJsonObject waylandKeysRefused() {
+    return ToolResults::refused(
+        QString::fromLatin1(ComputerControlPolicy::waylandInputRefusalCode),
+        QStringLiteral("This is a Wayland session: GNOME does not say which window has the keyboard and lets no app "
+                       "bring another's window to the front, so Quillmere cannot make sure a key or click reaches "
+                       "that app and sent nothing. Its controls can still be pressed through their own "
+                       "accessibility actions, and text typed into an editor's own text."));
+}
+
 QJsonObject notInFront() {
     return ToolResults::refused("target_not_frontmost",
                                 QStringLiteral("The app's window could not be brought to the front, so nothing was "
@@ -61,6 +70,8 @@ std::optional<QJsonObject> bringToFront(ToolContext& context, qint64 pid, std::o
     } else if (*active && (*active)->ownerPid == pid && (!window || (*active)->id == *window)) {
         return std::nullopt;
     }
+    // Nothing here could bring it forward, nor say it came: refuse now rather than wait.
+    if (!context.desktop.windows->raisesWindows()) return waylandKeysRefused();
     requestFront(context, pid, window);
     const QDeadlineTimer deadline(kRaiseAwaited);
     while (!isInFront(context, pid)) {

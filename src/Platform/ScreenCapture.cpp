@@ -19,8 +19,13 @@ QString describe(ScreenCaptureError error) {
             "desktop's own portal (xdg-desktop-portal-gnome on GNOME).");
     case ScreenCaptureError::declined:
         return QStringLiteral(
-            "The desktop did not allow the screenshot: it was declined in the desktop's own dialog, "
-            "now or earlier, and the desktop keeps that answer.");
+            "The desktop did not allow the screenshot: it was declined in the desktop's own dialog, and the "
+            "desktop keeps that answer.");
+    case ScreenCaptureError::refusedEarlier:
+        return QStringLiteral(
+            "The desktop refused the screenshot without asking: it keeps an earlier \"Deny\" for Quillmere in its "
+            "portal permission store, and GNOME Settings offers no way to change it. Quillmere can clear that "
+            "answer so the desktop asks again.");
     case ScreenCaptureError::notAnswered:
         return QStringLiteral("Nobody answered the desktop's question about screenshots in time, so none was taken.");
     case ScreenCaptureError::busy:

@@ -17,11 +17,12 @@ enum class ScreenCaptureError {
     noDisplay,
     noWindow,
     renderFailed,
-    portalMissing,  // a Wayland session without the desktop portal's screenshot service
-    declined,       // the desktop's own dialog said no, now or before
-    notAnswered,    // nobody answered the desktop's own dialog in time
-    busy,           // another capture waits for the desktop's answer
-    untrustedFile,  // the portal's answer named a file it did not make for the request
+    portalMissing,   // a Wayland session without the desktop portal's screenshot service
+    declined,        // the desktop's own dialog said no
+    refusedEarlier,  // the desktop refused without asking, from a no it keeps for this application
+    notAnswered,     // nobody answered the desktop's own dialog in time
+    busy,            // another capture waits for the desktop's answer
+    untrustedFile,   // the portal's answer named a file it did not make for the request
 };
 QString describe(ScreenCaptureError error);
 

@@ -57,6 +57,9 @@ public:
     // Asks for the window to be raised and given the keyboard; the caller checks the active
     // window after. A desktop that lets no one ask answers `notSupported`.
     virtual std::expected<void, DesktopError> requestActivation(quint64 window);
+    // Whether another application's window can be brought to the front here: a desktop where
+    // none can (Wayland) verifies input for a named app only while its window is reported active.
+    virtual bool raisesWindows() const { return true; }
 };
 
 }  // namespace qm

@@ -245,6 +245,55 @@ TEST_F(WaylandRunTest, TheUsersSumIsPressedOnTheCalculatorAndAnUnaskedPressIsRef
     EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
 }
 
+// "clear the calculator": the model's Escape for the Wayland calculator, whose window GNOME
+// neither reports active nor lets anyone raise, is answered plainly, at once: Wayland cannot
+// send it there, nothing was sent or may have started, and the display keeps the user's sum.
+// "show the calculator" says the same of raising its window.
+TEST_F(WaylandRunTest, AKeyForAWindowWaylandCannotVerifyIsRefusedPlainlyAndNothingIsSent) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open the calculator")));
+    const std::optional<qint64> pid =
+        openApplication(QStringLiteral("o1"), QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    ASSERT_TRUE(pid) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is 12 plus 7 in calculator")));
+    ASSERT_TRUE(waitUntil([&] { return test::firstEditableText(*m_reader, *pid).value_or(QString()) == u"19"; }, 60s))
+        << m_app->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("clear the calculator")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    QJsonObject press{{QStringLiteral("action"), QStringLiteral("key_control")},
+                      {QStringLiteral("keys"), QStringLiteral("Escape")}};
+    if (listing->contains(QStringLiteral("snapshot_token")))
+        press.insert(QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("k1"), QStringLiteral("app_tool"), press));
+    const std::optional<QJsonObject> answer = onlyAnswer(QStringLiteral("k1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "failed")
+        << compact(*answer).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(answer->value(QStringLiteral("error")).toString().contains(u"Wayland"))
+        << compact(*answer).toStdString();
+    EXPECT_FALSE(answer->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*answer).toStdString();
+    EXPECT_FALSE(answer->value(QStringLiteral("retryable_without_user")).toBool()) << compact(*answer).toStdString();
+    EXPECT_EQ(test::firstEditableText(*m_reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "19");
+
+    // "show the calculator": no app raises another's window here, which the answer says.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("show the calculator")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("a1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("show")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> shown = onlyAnswer(QStringLiteral("a1"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value(QStringLiteral("status")).toString().toStdString(), "failed")
+        << compact(*shown).toStdString();
+    EXPECT_TRUE(shown->value(QStringLiteral("error")).toString().contains(u"Wayland")) << compact(*shown).toStdString();
+    EXPECT_FALSE(shown->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*shown).toStdString();
+}
+
 // The user's words typed into gedit, a Wayland client, through its document's editable text:
 // exactly those words, and no Return.
 TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
@@ -307,6 +356,72 @@ TEST_F(WaylandRunTest, TheScreenIsSeenThroughThePortalOnceTheUserAllowsIt) {
         30s));
 }
 
+// The answer the portal's permission store keeps for `app` about screenshots, as the store
+// lists it ("['no']"); empty while it keeps none.
+QString keptScreenshotAnswer(const GnomeWaylandSession& gnome, const QString& app) {
+    QString printed;
+    if (!gnome.runInSession(
+            QStandardPaths::findExecutable(QStringLiteral("gdbus")),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+             QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+             QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+             QStringLiteral("org.freedesktop.impl.portal.PermissionStore.Lookup"), QStringLiteral("screenshot"),
+             QStringLiteral("screenshot")},
+            &printed))
+        return {};
+    // "({'': ['no']}, <byte 0x00>)"
+    const QRegularExpression entry(u'\'' + QRegularExpression::escape(app) + QStringLiteral("': (\\[[^\\]]*\\])"));
+    return entry.match(printed).captured(1);
+}
+
+// One "Deny" in GNOME's dialog is kept for every later screenshot, which the desktop then
+// refuses without asking: the answer says so, and a toast offers the way back. Only the user's
+// click on it clears the kept answer; the next request asks again, and once allowed, the
+// picture goes to the model.
+TEST_F(WaylandRunTest, AScreenshotDeniedOnceIsAskedForAgainOnlyOnceTheUserClearsTheKeptAnswer) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("what is on my screen")));
+    m_server->sendToolCall(QStringLiteral("s1"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 3min))
+        << m_app->log().toStdString();
+    // Return takes the dialog's first button, "Deny".
+    ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s1")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject denied = m_session->toolResponses(QStringLiteral("s1")).first();
+    EXPECT_TRUE(denied.value(QStringLiteral("error")).toString().contains(u"declined in the desktop's own dialog"))
+        << compact(denied).toStdString();
+    EXPECT_EQ(keptScreenshotAnswer(m_gnome, QString()).toStdString(), "['no']");
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is on my screen now")));
+    m_server->sendToolCall(QStringLiteral("s2"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s2")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject kept = m_session->toolResponses(QStringLiteral("s2")).first();
+    EXPECT_TRUE(kept.value(QStringLiteral("error")).toString().contains(u"refused the screenshot without asking"))
+        << compact(kept).toStdString();
+    EXPECT_FALSE(shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()));
+    // Offered, not cleared: the user has not clicked.
+    const std::optional<QRect> askAgain = settledElement(QStringLiteral("Ask Again Next Time"));
+    ASSERT_TRUE(askAgain) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-screenshot-kept-deny"));
+    EXPECT_EQ(keptScreenshotAnswer(m_gnome, QString()).toStdString(), "['no']");
+
+    ASSERT_TRUE(click(askAgain->center()));
+    ASSERT_TRUE(waitUntil([&] { return keptScreenshotAnswer(m_gnome, QString()).isEmpty(); }, 30s))
+        << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what is on my screen")));
+    m_server->sendToolCall(QStringLiteral("s3"), QStringLiteral("look_at_screen"), QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(*m_reader, m_gnome.shellPid()); }, 60s))
+        << m_app->log().toStdString();
+    ASSERT_TRUE(m_gnome.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(QStringLiteral("s3")).isEmpty(); }, 60s))
+        << m_app->log().toStdString();
+    const QJsonObject allowed = m_session->toolResponses(QStringLiteral("s3")).first();
+    EXPECT_EQ(allowed.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(allowed).toStdString();
+}
+
 // GNOME's custom shortcut of the voice command, as GNOME's Settings reads it: its name,
 // command and keys, or none while GNOME's list does not hold it.
 std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) {
@@ -330,6 +445,36 @@ std::optional<QStringList> gnomeVoiceShortcut(const GnomeWaylandSession& gnome) 
         shortcut.append(value);
     }
     return shortcut;
+}
+
+// The pill names the keys GNOME holds for voice as the user changes them in GNOME's Settings
+// while Quillmere runs, and the mic once they are taken out of GNOME's list.
+TEST_F(WaylandRunTest, ThePillFollowsGnomesVoiceShortcutAsTheUserChangesOrRemovesIt) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplicationInSession(true));
+    const std::optional<QRect> add = settledElement(QStringLiteral("Add to GNOME"));
+    ASSERT_TRUE(add) << m_app->log().toStdString();
+    ASSERT_TRUE(click(add->center()));
+    // What the pill is given to name, as the application reads GNOME's shortcut again.
+    const auto pillSays = [&](const QString& followed) {
+        return m_app->waitForLog(QStringLiteral("event=voice_shortcut_followed ") + followed, 60s);
+    };
+    ASSERT_TRUE(pillSays(QStringLiteral("held=1 keys=Ctrl+Alt+Space"))) << m_app->log().toStdString();
+
+    const QString path =
+        QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/");
+    ASSERT_TRUE(
+        m_gnome.runSettings({QStringLiteral("set"),
+                             QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path,
+                             QStringLiteral("binding"), QStringLiteral("<Super>v")}));
+    EXPECT_TRUE(pillSays(QStringLiteral("held=1 keys=Super+V"))) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-changed"));
+
+    ASSERT_TRUE(
+        m_gnome.runSettings({QStringLiteral("set"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                             QStringLiteral("custom-keybindings"), QStringLiteral("[]")}));
+    EXPECT_TRUE(pillSays(QStringLiteral("held=0"))) << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("wayland-voice-shortcut-removed"));
 }
 
 // On Wayland no application takes a key of its own: the voice shortcut is offered as one of

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "ControlDaemon/ToolsDesktopFixture.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 
 namespace qm::ControlDaemon {
@@ -240,6 +241,48 @@ TEST(DaemonTools, PressesAChordOnlyWithTheTargetInFront) {
 
     const QJsonObject unknown = fixture.call("press_key", {{"pid", editor}, {"key", "hyper"}});
     EXPECT_TRUE(unknown["isError"].toBool());
+}
+
+// A compositor's window list, as on Wayland: it says which window is active where the
+// toolkits report it, and no application's window can be brought forward by another.
+class CompositorWindows final : public WindowServer {
+public:
+    explicit CompositorWindows(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    std::expected<QList<DesktopWindow>, DesktopError> windows() override { return m_desktop->windows(); }
+    std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override {
+        return m_desktop->activeWindow();
+    }
+    bool raisesWindows() const override { return false; }
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
+// Where no window can be raised, a key for an app whose window is not the active one is
+// refused at once, with nothing sent and no wait for a raise that cannot come; with its window
+// active, the key goes out.
+TEST(DaemonTools, OnADesktopThatRaisesNoWindowAKeyGoesOnlyToTheActiveOne) {
+    ToolsDesktop fixture;
+    DesktopServices services = SimulatedDesktop::services(fixture.desktop);
+    services.windows = std::make_shared<CompositorWindows>(fixture.desktop);
+    DaemonTools tools(services);
+    const qint64 editor = fixture.pid("org.example.Notes");
+    const QJsonObject press{
+        {"pid", editor}, {"window_id", fixture.windowOf(editor)}, {"key", "a"}, {"modifiers", QJsonArray{"cmd"}}};
+
+    (void)fixture.desktop->raiseWindow(pidNamed(fixture, "Quillmere"));
+    const QStringList before = fixture.desktop->postedEvents();
+    const QJsonObject refused = tools.call("press_key", press);
+    EXPECT_EQ(refused["structuredContent"]["status"].toString(), "refused") << resultText(refused).toStdString();
+    EXPECT_EQ(refusalCode(refused).toStdString(), ComputerControlPolicy::waylandInputRefusalCode);
+    EXPECT_TRUE(resultText(refused).contains(u"Wayland")) << resultText(refused).toStdString();
+    EXPECT_EQ(fixture.desktop->postedEvents(), before);
+    EXPECT_EQ(fixture.desktop->activeWindow().value()->ownerPid, pidNamed(fixture, "Quillmere"));
+
+    (void)fixture.desktop->raiseWindow(editor);
+    const QJsonObject pressed = tools.call("press_key", press);
+    ASSERT_FALSE(pressed["isError"].toBool()) << resultText(pressed).toStdString();
+    EXPECT_EQ(fixture.desktop->postedEvents().last(), "key:0:1000");
 }
 
 TEST(DaemonTools, RefusesBackgroundInputSoItIsRepeatedInFront) {

@@ -6,10 +6,12 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include "App/Shell/ScreenshotConsent.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/ScreenCapture.h"
 #include "Platform/SystemPermissions.h"
 
@@ -31,7 +33,12 @@ QQuickWindow* canvasWindow() {
 }  // namespace
 
 CanvasCaptures::CanvasCaptures(Collaborators collaborators, QObject* parent)
-    : QObject(parent), m_collaborators(std::move(collaborators)) {}
+    : QObject(parent), m_collaborators(std::move(collaborators)) {
+    // A Wayland session's screenshots are the portal's, and a "Deny" it keeps has a way back.
+    if (auto portal = std::dynamic_pointer_cast<PortalScreenCapture>(m_collaborators.capture);
+        portal && m_collaborators.errors)
+        new ScreenshotConsent(std::move(portal), *m_collaborators.errors, this);
+}
 
 QString CanvasCaptures::capturedImageHint() {
     return QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");

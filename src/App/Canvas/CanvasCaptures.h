@@ -21,7 +21,8 @@ enum class ScreenCaptureError;
 
 // Pictures that become canvas cards: a capture of the screen or of the canvas
 // window, and screenshots the user takes elsewhere when importing them is on.
-// Each says with a toast whether it reached the canvas. Main thread only.
+// Each says with a toast whether it reached the canvas; a portal's kept "Deny" is offered
+// its way back (`ScreenshotConsent`). Main thread only.
 class CanvasCaptures final : public QObject {
     Q_OBJECT
 

@@ -8,6 +8,7 @@
 
 #include "Platform/InstanceActivation.h"
 #include "Platform/Linux/GnomeCustomShortcut.h"
+#include "Platform/Linux/GnomeShortcutWatch.h"
 
 namespace qm {
 
@@ -65,6 +66,7 @@ GlobalShortcuts::DesktopShortcut desktopVoiceShortcut(std::shared_ptr<GnomeCusto
         if (!added) return std::unexpected(QStringLiteral("GNOME's keyboard settings could not be written."));
         return {};
     };
+    desktop.changes = std::make_shared<GnomeShortcutWatch>(gnome->id());
     return desktop;
 }
 

@@ -4,6 +4,7 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Platform/Linux/GnomeShortcutWatch.h"
 
 namespace qm {
 
@@ -124,6 +125,22 @@ bool GlobalShortcuts::rebindHotkey(quint32 keyCode, quint32 modifiers) {
                     QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
         6s);
     return false;
+}
+
+void GlobalShortcuts::setDesktopShortcut(DesktopShortcut desktop) {
+    if (m_desktop.changes) disconnect(m_desktop.changes.get(), nullptr, this, nullptr);
+    m_desktop = std::move(desktop);
+    if (m_desktop.changes)
+        connect(m_desktop.changes.get(), &GnomeShortcutWatch::changed, this, &GlobalShortcuts::followDesktopShortcut);
+}
+
+void GlobalShortcuts::followDesktopShortcut() {
+    if (!m_desktop.installed || !m_desktop.available || !m_desktop.available()) return;
+    const std::optional<QString> held = m_desktop.installed();
+    qCInfo(lcShortcuts, "event=voice_shortcut_followed held=%d keys=%s", int(held.has_value()),
+           qPrintable(held.value_or(QString())));
+    m_settings.setDesktopHotkeyDisplay(held.value_or(QString()));
+    markHeld(held.has_value());
 }
 
 void GlobalShortcuts::markHeld(bool held) {

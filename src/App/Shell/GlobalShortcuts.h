@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -11,6 +12,7 @@
 namespace qm {
 
 class ErrorCenter;
+class GnomeShortcutWatch;
 class HotkeyManager;
 class SettingsStore;
 
@@ -44,6 +46,8 @@ public:
         // Puts the combination (a stored key code and modifiers) among the desktop's shortcuts;
         // the sentence that says why not.
         std::function<std::expected<void, QString>(quint32 keyCode, quint32 modifiers)> install;
+        // Tells when the user may have changed or removed it in the desktop's settings.
+        std::shared_ptr<GnomeShortcutWatch> changes;
     };
 
     GlobalShortcuts(HotkeyManager& hotkey, SettingsStore& settings, ErrorCenter& errors, Clock& clock,
@@ -51,7 +55,8 @@ public:
 
     // Where the saved voice shortcut cannot be taken, the desktop's own is offered instead;
     // once the desktop holds it, its keys are the ones shown for voice.
-    void setDesktopShortcut(DesktopShortcut desktop) { m_desktop = std::move(desktop); }
+    // Its keys are followed as the user changes them there, or takes it out, while this runs.
+    void setDesktopShortcut(DesktopShortcut desktop);
     // The combination offered to the desktop for the saved one: GNOME keeps Alt+Space for its
     // window menu, so Ctrl+Alt+Space stands in for it.
     static std::pair<quint32, quint32> desktopCombination(quint32 keyCode, quint32 modifiers);
@@ -75,6 +80,8 @@ private:
     bool offerDesktopShortcut(quint32 keyCode, quint32 modifiers);
     // Whether a key answers for voice now, for what the pill promises.
     void markHeld(bool held);
+    // The desktop's shortcut read again after a change there: its keys, or none.
+    void followDesktopShortcut();
 
     struct Press {
         Nanoseconds uptime;

@@ -73,6 +73,15 @@ QJsonObject failureResult(const ComputerUseDriverError& error, PartialChanges pa
         result.insert("next_required_action", "open_app_then_list_controls");
     }
     if (error.kind == Kind::driverRefused) {
+        // Refused before any input: nothing may have started, whatever the call's kind.
+        if (const std::optional<QJsonObject> platform =
+                ComputerControlPolicy::platformRefusalOutcome(error.refusalCode);
+            platform && !earlierEffectSent) {
+            result.remove("partial_changes_possible");
+            result.remove("side_effect_may_have_started");
+            for (auto it = platform->begin(); it != platform->end(); ++it) result.insert(it.key(), it.value());
+            return ComputerControlOutcomeJudge::annotate(result, QStringLiteral("computer_control_wayland_input"));
+        }
         if (const std::optional<QJsonObject> stale =
                 ComputerControlPolicy::staleRefusalOutcome(error.refusalCode, earlierEffectSent)) {
             if (!earlierEffectSent) {

@@ -44,7 +44,9 @@ const QSet<QString>& userActionCodes() {
 }
 
 const QSet<QString>& terminalCodes() {
-    static const QSet<QString> codes{"computer_driver_repeat_stopped", "computer_driver_step_limit"};
+    // A desktop's rule: no retry and no other route of the same input mends it.
+    static const QSet<QString> codes{"computer_driver_repeat_stopped", "computer_driver_step_limit",
+                                     "computer_control_wayland_input"};
     return codes;
 }
 

@@ -387,6 +387,17 @@ std::optional<QString> targetDenial(const QString& appId, const QString& appName
     return std::nullopt;
 }
 
+std::optional<QJsonObject> platformRefusalOutcome(const std::optional<QString>& code) {
+    if (code != QLatin1String(waylandInputRefusalCode)) return std::nullopt;
+    return QJsonObject{{"status", "failed"},
+                       {"verified", true},
+                       {"effect_committed", false},
+                       {"failure_code", "computer_control_wayland_input"},
+                       {"requires_user_action", false},
+                       {"retryable_without_user", false},
+                       {"repeat_same_effect", false}};
+}
+
 std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& code, bool earlierEffectSent) {
     if (!code || !staleSnapshotCodes().contains(*code)) return std::nullopt;
     if (!earlierEffectSent) {

@@ -100,6 +100,12 @@ bool isOwnApplication(const QString& applicationId);
 // desktop entry categories, when known. The app name does not take part.
 std::optional<QString> targetDenial(const QString& appId, const QString& appName, const QStringList& categories = {});
 
+// The daemon's refusal of input for a named app on a desktop that can neither raise its
+// window nor say it is active (Wayland), before anything was sent.
+inline constexpr char waylandInputRefusalCode[] = "wayland_input_unverifiable";
+// The result for that refusal: failed, nothing committed, and nothing a retry would mend.
+std::optional<QJsonObject> platformRefusalOutcome(const std::optional<QString>& code);
+
 // The result for a stale-snapshot refusal code; none for any other code.
 std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& code, bool earlierEffectSent);
 

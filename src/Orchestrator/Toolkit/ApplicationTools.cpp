@@ -534,6 +534,15 @@ QCoro::Task<QJsonObject> ApplicationTools::appAction(QString action, QString nam
     auto running = desktop.running;
     auto windowServer = desktop.windows;
     if (!running) co_return ToolResults::notAvailable();
+    // Where no app may bring another's window forward, nothing is tried and nothing may have started.
+    if (kind == Kind::show && windowServer && !windowServer->raisesWindows())
+        co_return withAction({{"error", QStringLiteral("This is a Wayland session: GNOME lets no app bring another "
+                                                       "app's window to the front, so Quillmere did not show %1. "
+                                                       "Its window is in GNOME's Activities overview.")
+                                            .arg(label)},
+                              {"status", "failed"},
+                              {"verified", true},
+                              {"effect_committed", false}});
     const QList<DesktopWindow> windows = windowsOf(desktop, pid);
     // True when the request was taken.
     const auto effect = [kind, pid, running, windowServer, windows]() -> bool {

@@ -23,6 +23,7 @@ public:
     std::expected<QList<DesktopWindow>, DesktopError> windows() override;
     std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
     std::expected<void, DesktopError> requestActivation(quint64 window) override;
+    bool raisesWindows() const override { return false; }
 
     std::expected<QRect, DesktopError> workArea() override;
     std::expected<WindowPlacement, DesktopError> placement(quint64 window) override;

@@ -29,6 +29,8 @@ public:
     // `id` names the shortcut's own path in the list: a word of letters, digits and dashes.
     explicit GnomeCustomShortcut(QString id);
 
+    // Its place in GNOME's list; empty for an id refused.
+    const QString& id() const { return m_id; }
     // Whether this desktop has GNOME's shortcut settings at all.
     static bool isAvailable();
     // The shortcut as GNOME holds it now; none when it is not in GNOME's list.

@@ -48,7 +48,33 @@ PortalScreenCapture::PortalScreenCapture(QDBusConnection connection, std::functi
       m_capturesDirectory(std::move(capturesDirectory)),
       m_images(std::move(images)),
       m_renderOwnWindow(std::move(renderOwnWindow)),
-      m_portalFolders(portalFolders ? std::move(portalFolders) : &PortalScreenshotFilePolicy::defaultFolders) {}
+      m_portalFolders(portalFolders ? std::move(portalFolders) : &PortalScreenshotFilePolicy::defaultFolders),
+      m_store(m_connection) {}
+
+QCoro::Task<bool> PortalScreenCapture::refusalKept() {
+    const PortalPermissionStore store = m_store;
+    for (const QString& app : PortalPermissionStore::ownAppIds()) {
+        const auto held = co_await store.lookup(PortalPermissionStore::screenshotTable(),
+                                                PortalPermissionStore::screenshotTable(), app);
+        if (held && held->contains(QStringLiteral("no"))) co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<std::expected<void, PortalPermissionStoreError>> PortalScreenCapture::forgetKeptRefusal() {
+    const PortalPermissionStore store = m_store;
+    for (const QString& app : PortalPermissionStore::ownAppIds()) {
+        const auto held = co_await store.lookup(PortalPermissionStore::screenshotTable(),
+                                                PortalPermissionStore::screenshotTable(), app);
+        if (!held) co_return std::unexpected(held.error());
+        // Only our own "no": an answer of another kind is the user's to keep.
+        if (!held->contains(QStringLiteral("no"))) continue;
+        const auto removed = co_await store.remove(PortalPermissionStore::screenshotTable(),
+                                                   PortalPermissionStore::screenshotTable(), app);
+        if (!removed) co_return removed;
+    }
+    co_return {};
+}
 
 void PortalScreenCapture::onResponse(uint code, const QVariantMap& results) {
     m_answer = Answer{code, results};
@@ -59,6 +85,12 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     // One question at a time: the desktop shows one such dialog and refuses a second.
     if (!m_requestPath.isEmpty()) co_return std::unexpected(ScreenCaptureError::busy);
     if (!m_connection.isConnected()) co_return std::unexpected(ScreenCaptureError::portalMissing);
+    QPointer<PortalScreenCapture> self(this);
+    // What the desktop keeps from before tells a refusal without a dialog from the user's no
+    // now. The capture counts as asked meanwhile, so a second one is refused as busy.
+    m_requestPath = QStringLiteral("-");
+    const bool keptBefore = co_await refusalKept();
+    if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
     const QString token = QStringLiteral("quillmere%1").arg(++m_requests);
     m_requestPath = DesktopPortal::requestPath(m_connection.baseService(), token);
     m_answer.reset();
@@ -79,7 +111,6 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
                                                        QStringLiteral("org.freedesktop.portal.Screenshot"),
                                                        QStringLiteral("Screenshot"));
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
-    QPointer<PortalScreenCapture> self(this);
     QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, DesktopPortal::requestTimeoutMs));
     if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
@@ -114,8 +145,10 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     // 1: the user said no in the desktop's dialog; 2: the desktop refused, as it does once
     // the user has said no before.
     if (answer.code != 0) {
-        qCInfo(lcPortalCapture, "event=portal_screenshot_declined code=%u", answer.code);
-        co_return std::unexpected(ScreenCaptureError::declined);
+        qCInfo(lcPortalCapture, "event=portal_screenshot_declined code=%u kept=%d", answer.code, keptBefore ? 1 : 0);
+        if (!keptBefore) co_return std::unexpected(ScreenCaptureError::declined);
+        Q_EMIT refusedEarlier();
+        co_return std::unexpected(ScreenCaptureError::refusedEarlier);
     }
     const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile()) co_return std::unexpected(ScreenCaptureError::renderFailed);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "Platform/Linux/PortalPermissionStore.h"
 #include "Platform/ScreenCapture.h"
 
 namespace qm {
@@ -23,9 +24,11 @@ class ImageCodec;
 // session lets an application see the screen. Each capture asks without the portal's
 // interactive picker; whatever the desktop asks the user first (GNOME: "Allow Applications
 // to Take Screenshots?") shows as the desktop shows it, and the capture waits for the
-// answer. The picture the portal wrote for us is read and removed off the main thread, and
-// only when the portal plainly made it for this request (`PortalScreenshotFilePolicy`). The
-// own window is rendered by the application itself.
+// answer. A refusal the desktop gives without asking, from a "no" it keeps in its permission
+// store for this application, is told as such, and that answer is cleared only on the
+// user's own request (`forgetKeptRefusal`). The picture the portal wrote for us is read and removed off the main
+// thread, and only when the portal plainly made it for this request (`PortalScreenshotFilePolicy`). The own window is
+// rendered by the application itself.
 class PortalScreenCapture final : public QObject, public ScreenCapture {
     Q_OBJECT
 
@@ -50,8 +53,14 @@ public:
         std::optional<QRect> preferredFrame, std::optional<qint64> targetPid, int maxWidth) override;
     void playShutterSound() override {}
 
+    // Takes this application's kept answer out of the desktop's permission store, so the
+    // next capture asks again; only ever on the user's own request.
+    QCoro::Task<std::expected<void, PortalPermissionStoreError>> forgetKeptRefusal();
+
 Q_SIGNALS:
     void answered();
+    // A capture was refused from the "no" the desktop keeps for this application.
+    void refusedEarlier();
 
 private Q_SLOTS:
     void onResponse(uint code, const QVariantMap& results);
@@ -59,6 +68,8 @@ private Q_SLOTS:
 private:
     QCoro::Task<std::expected<QImage, ScreenCaptureError>> screenshot();
     QCoro::Task<std::expected<QImage, ScreenCaptureError>> takeFile(QString path, timespec notBefore);
+    // Whether the permission store keeps a "no" for any of this application's ids.
+    QCoro::Task<bool> refusalKept();
 
     struct Answer {
         uint code = 0;
@@ -70,6 +81,7 @@ private:
     std::shared_ptr<ImageCodec> m_images;
     WindowRenderer m_renderOwnWindow;
     PortalFolders m_portalFolders;
+    PortalPermissionStore m_store;
     QString m_requestPath;  // the request being answered, empty between captures
     std::optional<Answer> m_answer;
     quint64 m_requests = 0;

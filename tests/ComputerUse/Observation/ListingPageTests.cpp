@@ -7,6 +7,7 @@
 #include "ComputerUse/Observation/ListingPage.h"
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 
 namespace qm::test {
 namespace {
@@ -210,6 +211,19 @@ TEST(ObservationResults, FailureShapes) {
     const QJsonObject later = ObservationResults::failureResult(stale, PartialChanges::possible, EarlierEffect::sent);
     EXPECT_EQ(later.value("status").toString(), "uncertain");
     EXPECT_EQ(later.value("next_required_action").toString(), "list_controls_visual");
+
+    // Wayland's refusal of input for a window it cannot verify: nothing went out, and neither
+    // a retry nor the user can mend it, so nothing says it may have started or to retry.
+    ComputerUseDriverError wayland = ComputerUseDriverError::make(Kind::driverRefused, "Wayland");
+    wayland.refusalCode = QString::fromLatin1(ComputerControlPolicy::waylandInputRefusalCode);
+    const QJsonObject unsent =
+        ObservationResults::failureResult(wayland, PartialChanges::possible, EarlierEffect::none);
+    EXPECT_EQ(unsent.value("status").toString(), "failed");
+    EXPECT_EQ(unsent.value("effect_committed"), QJsonValue(false));
+    EXPECT_FALSE(unsent.contains("side_effect_may_have_started"));
+    EXPECT_FALSE(unsent.contains("partial_changes_possible"));
+    EXPECT_FALSE(unsent.value("retryable_without_user").toBool());
+    EXPECT_FALSE(unsent.contains("assistant_guidance"));
 
     const QJsonObject permission = ObservationResults::failureResult(
         ComputerUseDriverError::make(Kind::callFailed, "Accessibility PERMISSION was withdrawn"), PartialChanges::none,

@@ -19,6 +19,7 @@
 #include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/GnomeWaylandSession.h"
 #include "Platform/Linux/PortalDesktopEvents.h"
+#include "Platform/Linux/PortalPermissionStore.h"
 #include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
@@ -221,13 +222,30 @@ TEST(WaylandDesktop, ScreenshotsGoThroughThePortalOnceTheUserAllowsThem) {
     EXPECT_EQ(QImage::fromData(grounding->jpeg).width(), 640);
 }
 
-TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
+// One "Deny" in GNOME's dialog is kept in the portal's permission store for every later
+// screenshot, which the desktop then refuses without a dialog; the refusal says it comes from
+// that kept answer, and only our own answer cleared, the desktop asks again.
+TEST(WaylandDesktop, AScreenshotTheUserDeniesStaysRefusedUntilOurKeptAnswerIsCleared) {
     START_SESSION(session);
     AtSpiAccessibilityClient reader(session.session(QStringLiteral("reader")));
     QTemporaryDir captures;
     PortalScreenCapture capture(
         session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>(),
         {}, [&] { return portalFolders(session); });
+    const PortalPermissionStore store(session.session(QStringLiteral("store")));
+    const auto held = [&](const QString& app) {
+        return QCoro::waitFor(store.lookup(QStringLiteral("screenshot"), QStringLiteral("screenshot"), app));
+    };
+    // Another application's answer, which is not ours to clear.
+    ASSERT_TRUE(session.runInSession(
+        QStandardPaths::findExecutable(QStringLiteral("gdbus")),
+        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+         QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("--object-path"),
+         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("--method"),
+         QStringLiteral("org.freedesktop.impl.portal.PermissionStore.SetPermission"), QStringLiteral("screenshot"),
+         QStringLiteral("true"), QStringLiteral("screenshot"), QStringLiteral("org.example.Other"),
+         QStringLiteral("['no']")}));
+
     Pending<std::expected<QString, ScreenCaptureError>> asked;
     start(asked, capture.captureMainDisplay());
     ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));
@@ -236,9 +254,27 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
     ASSERT_TRUE(waitUntil([&] { return asked.result.has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(*asked.result, std::unexpected(ScreenCaptureError::declined));
     EXPECT_EQ(QDir(captures.path()).entryList(QDir::Files), QStringList());
-    // Asked again, the desktop answers from what the user said, without a dialog.
-    EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::declined);
+    EXPECT_EQ(held(QString()), QStringList{QStringLiteral("no")});
+
+    // Asked again, the desktop answers from what the user said, without a dialog, and the
+    // refusal says so.
+    int keptRefusals = 0;
+    QObject::connect(&capture, &PortalScreenCapture::refusedEarlier, [&] { ++keptRefusals; });
+    EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::refusedEarlier);
     EXPECT_FALSE(shellAsksAboutScreenshots(reader, session.shellPid()));
+    EXPECT_EQ(keptRefusals, 1);
+
+    // The way back: our own answer is cleared, the other application's stays.
+    ASSERT_TRUE(QCoro::waitFor(capture.forgetKeptRefusal()).has_value());
+    EXPECT_EQ(held(QString()), QStringList());
+    EXPECT_EQ(held(QStringLiteral("org.example.Other")), QStringList{QStringLiteral("no")});
+    Pending<std::expected<QString, ScreenCaptureError>> again;
+    start(again, capture.captureMainDisplay());
+    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));
+    ASSERT_TRUE(session.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return again.result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(again.result->has_value()) << describe(again.result->error()).toStdString();
+    EXPECT_EQ(QImage(**again.result).size(), QSize(1280, 800));
 }
 
 // GNOME's settings daemon runs a custom shortcut's command on Wayland as in an X11 session;
