@@ -8,18 +8,24 @@
 // output, file changes with their diffs, approval requests and the responses to our
 // requests): each line read as the JSON-RPC client reads it (a notification or a request
 // mapped on the tree; of a response's result, what the adapter reads read into Qt's objects
-// as the waiting request takes it; aim the same), and through Qt's reader. Each pass starts
+// as the waiting request takes it; aim the same), and through Qt's reader. The same session
+// resumed (codex-resumed-session.jsonl): the resume's answer, the history page whose turns
+// the adapter maps on the tree as the page is read, then the thread's turns as they come;
+// aim the same, beside the answers read into Qt's objects whole as the adapter once read
+// them (WholeAnswers). Each pass starts
 // a fresh parser, so every pass maps what the first did. The figures to compare are the
 // bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -80,6 +86,11 @@ const Recording& claudeStream() {
 
 const Recording& codexStream() {
     static const Recording stream = recording("codex-session.jsonl");
+    return stream;
+}
+
+const Recording& codexResumedStream() {
+    static const Recording stream = recording("codex-resumed-session.jsonl");
     return stream;
 }
 
@@ -217,6 +228,33 @@ std::vector<AgentJSONRPCResultMembers> answersRead() {
             CodexChatAdapter::turnStartMembers()};
 }
 
+// The same of a resumed thread's: the initialize, the resume, the history's one page (its
+// turns mapped as it is read), then each turn's start.
+std::vector<AgentJSONRPCResultMembers> resumedAnswersRead(std::shared_ptr<CodexAppServerParser::Hydration> hydration) {
+    return {AgentJSONRPCResultMembers::none(), CodexChatAdapter::resumeMembers(),
+            CodexChatAdapter::historyPageMembers(std::move(hydration)), CodexChatAdapter::turnStartMembers()};
+}
+
+// Each line as the client hands it on and the adapter maps it, the answers read as `read`
+// says by their ids (the last for every later id).
+qsizetype codexSession(const Recording& stream, const std::vector<AgentJSONRPCResultMembers>& read) {
+    CodexAppServerParser parser;
+    qsizetype events = 0;
+    eachTree(stream, [&](const AgentChatJsonTree& tree) {
+        const AgentChatJsonObject message = tree.root();
+        if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
+            events += mapped(parser, message, method);
+            return;
+        }
+        // The waiting request's caller takes what it reads of the result as Qt's object.
+        const std::int64_t id = message.value(QLatin1String("id")).toInteger().value_or(1);
+        const auto last = std::int64_t(read.size());
+        const AgentJSONRPCResultMembers& members = read[std::size_t(std::clamp<std::int64_t>(id, 1, last) - 1)];
+        events += members.read(message.value(QLatin1String("result")).toObject()).size();
+    });
+    return events;
+}
+
 void BM_CodexSessionParser(benchmark::State& state) {
     const Recording& stream = codexStream();
     if (stream.lines.isEmpty()) {
@@ -224,25 +262,67 @@ void BM_CodexSessionParser(benchmark::State& state) {
         return;
     }
     const std::vector<AgentJSONRPCResultMembers> read = answersRead();
+    for (auto _ : state) benchmark::DoNotOptimize(codexSession(stream, read));
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_CodexSessionParser);
+
+// A resumed thread as the adapter reads it: the history page's turns mapped on the tree as
+// the page is read, then rebuilt as the chat's events.
+void BM_CodexResumedSessionParser(benchmark::State& state) {
+    const Recording& stream = codexResumedStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    for (auto _ : state) {
+        auto hydration = std::make_shared<CodexAppServerParser::Hydration>(kNow);
+        qsizetype events = codexSession(stream, resumedAnswersRead(hydration));
+        events += hydration->events().size();
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_CodexResumedSessionParser);
+
+// The reference: the resume's answer and the history page read into Qt's objects whole, the
+// page's turns put into the thread and the thread rebuilt from them.
+void BM_CodexResumedSessionParserWholeAnswers(benchmark::State& state) {
+    const Recording& stream = codexResumedStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    const AgentJSONRPCResultMembers whole;
+    const std::vector<AgentJSONRPCResultMembers> read{AgentJSONRPCResultMembers::none(), whole, whole,
+                                                      CodexChatAdapter::turnStartMembers()};
     for (auto _ : state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
+        QJsonObject thread;
         eachTree(stream, [&](const AgentChatJsonTree& tree) {
             const AgentChatJsonObject message = tree.root();
             if (const AgentChatJsonValue method = message.value(QLatin1String("method")); method.isString()) {
                 events += mapped(parser, message, method);
                 return;
             }
-            // The waiting request's caller takes what it reads of the result as Qt's object.
             const std::int64_t id = message.value(QLatin1String("id")).toInteger().value_or(1);
-            const AgentJSONRPCResultMembers& members = read[std::size_t(std::clamp<std::int64_t>(id, 1, 3) - 1)];
-            events += members.read(message.value(QLatin1String("result")).toObject()).size();
+            const QJsonObject result = read[std::size_t(std::clamp<std::int64_t>(id, 1, 4) - 1)].read(
+                message.value(QLatin1String("result")).toObject());
+            if (id == 2) thread = result.value(QLatin1String("thread")).toObject();
+            if (id == 3) {
+                QJsonArray turns;
+                for (const QJsonValue& turn : result.value(QLatin1String("data")).toArray()) turns.append(turn);
+                thread.insert(QStringLiteral("turns"), turns);
+                events += CodexAppServerParser::hydrationEvents(thread, kNow).size();
+            }
+            events += result.size();
         });
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
 }
-BENCHMARK(BM_CodexSessionParser);
+BENCHMARK(BM_CodexResumedSessionParserWholeAnswers);
 
 void BM_CodexSessionParserThroughQtJson(benchmark::State& state) {
     const Recording& stream = codexStream();
@@ -272,6 +352,14 @@ BENCHMARK(BM_CodexSessionSimdjson);
 
 void BM_CodexSessionSimdjsonTogether(benchmark::State& state) { simdjsonReadsEveryValueTogether(state, codexStream()); }
 BENCHMARK(BM_CodexSessionSimdjsonTogether);
+
+void BM_CodexResumedSessionSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexResumedStream()); }
+BENCHMARK(BM_CodexResumedSessionSimdjson);
+
+void BM_CodexResumedSessionSimdjsonTogether(benchmark::State& state) {
+    simdjsonReadsEveryValueTogether(state, codexResumedStream());
+}
+BENCHMARK(BM_CodexResumedSessionSimdjsonTogether);
 
 }  // namespace
 

@@ -14,7 +14,11 @@
 // shells still) and with the window in front, the aurora held, so that only the turns' motion
 // and the output draw (RunningCardsFocused; RunningChatsFocused the same with the shells
 // still, aim under 10 %); frames_per_second says how often
-// the window drew. The voice pill listening with nothing said over the idle canvas, behind
+// the window drew. One of the running chats streaming its reply at 20 text deltas a second,
+// behind another window (StreamingChatInactive, aim under 10 %; StreamingChatInactiveUnpaced
+// the same with the text handed on as often as in front, the reference) and in front
+// (StreamingChatFocused, aim under 25 %); text_frames_per_second says how often a frame
+// showed new text (aim at least 10). The voice pill listening with nothing said over the idle canvas, behind
 // another window (ListeningInactive, aim under 5 %) and in front with the aurora held
 // (ListeningFocused, aim under 15 %), beside IdleCardsInactive without it. Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
@@ -37,6 +41,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -132,6 +137,22 @@ public:
     explicit RunningChatSession(const QUuid& id) : AgentChatSession(id) { setTranscript(runningConversation()); }
     bool isRunning() const override { return true; }
     QCoro::Task<> start() override { co_return; }
+
+    // The agent's reply coming as text deltas, `perSecond` of them a second, into the live
+    // message, as an adapter hands them on.
+    void stream(int perSecond) {
+        QObject::connect(&m_deltas, &QTimer::timeout, this, [this] {
+            ++m_sent;
+            receive(AgentChatEvent::AssistantTextDelta{QStringLiteral("reply-live"), QStringLiteral("reply-live.text"),
+                                                       QStringLiteral(" step%1").arg(m_sent)});
+        });
+        m_deltas.start(1000 / perSecond);
+    }
+    int sent() const { return m_sent; }
+
+private:
+    QTimer m_deltas;
+    int m_sent = 0;
 };
 
 void idle(int milliseconds) {
@@ -142,8 +163,11 @@ void idle(int milliseconds) {
 
 enum class Away { inactive, idle, moving, focused };
 
-// Cards at work: none, the chats in a running turn, or those and the shells printing.
-enum class Work { none, chats, chatsAndShells };
+// Cards at work: none, the chats in a running turn, one of those streaming its reply, or
+// the chats in a running turn and the shells printing.
+enum class Work { none, chats, streaming, streamingUnpaced, chatsAndShells };
+
+constexpr int kDeltasPerSecond = 20;
 
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
@@ -153,6 +177,8 @@ struct Scene : bench::CanvasScreenStores {
     QQuickItem* root = nullptr;
 
     Work work = Work::none;
+    // The chat streaming its reply (Work::streaming).
+    RunningChatSession* streaming = nullptr;
     // The voice pill at the foot of the window, listening with nothing said.
     bool listening = false;
 
@@ -160,7 +186,11 @@ struct Scene : bench::CanvasScreenStores {
         // A chat card's session over a finished conversation, with no agent behind it, or
         // one in a running turn.
         chats.sessionFactory = [this](const AgentChatSessionSettings& settings) -> AgentChatSession* {
-            if (work != Work::none) return new RunningChatSession(settings.id);
+            if (work != Work::none) {
+                auto* session = new RunningChatSession(settings.id);
+                if ((work == Work::streaming || work == Work::streamingUnpaced) && !streaming) streaming = session;
+                return session;
+            }
             auto* session = new AgentChatSession(settings.id);
             session->setTranscript(finishedConversation());
             return session;
@@ -345,10 +375,32 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
         state.SkipWithError("the chat cards show no running turn");
         return;
     }
+    // The reply streams from here on: the frames it draws are the ones measured.
+    if (work == Work::streaming || work == Work::streamingUnpaced) {
+        if (!scene.streaming) {
+            state.SkipWithError("no chat card streams");
+            return;
+        }
+        // The reference: the text handed on as often as in the window in front.
+        if (work == Work::streamingUnpaced) scene.streaming->setShownInFront(true);
+        scene.streaming->stream(kDeltasPerSecond);
+        idle(500);
+    }
     scene.saveScreenshotIfAsked(name);
     int frames = 0;
+    // The frames that showed the streaming chat changed since the frame before.
+    int textFrames = 0;
+    bool textChanged = false;
     const QMetaObject::Connection counting =
-        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&frames] { ++frames; });
+        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&] {
+            ++frames;
+            if (std::exchange(textChanged, false)) ++textFrames;
+        });
+    QMetaObject::Connection changes;
+    if (scene.streaming)
+        changes = QObject::connect(scene.streaming, &AgentChatSession::changed, &scene.window,
+                                   [&textChanged] { textChanged = true; });
+    const int sentBefore = scene.streaming ? scene.streaming->sent() : 0;
     double spent = 0;
     for (auto _ : state) {
         if (away == Away::moving) scene.nudge();
@@ -359,6 +411,7 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
         state.SetIterationTime(used);
     }
     QObject::disconnect(counting);
+    QObject::disconnect(changes);
     if (work == Work::chatsAndShells && scene.printingShells() != kShellCards) {
         state.SkipWithError("the shells printed nothing");
         return;
@@ -366,6 +419,10 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
     state.counters["frames_per_second"] = double(frames) / double(state.iterations());
     state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
+    if (scene.streaming) {
+        state.counters["deltas_per_second"] = double(scene.streaming->sent() - sentBefore) / double(state.iterations());
+        state.counters["text_frames_per_second"] = double(textFrames) / double(state.iterations());
+    }
 }
 
 // Resident memory once the screen has settled with `shells` shell cards.
@@ -430,7 +487,10 @@ int main(int argc, char** argv) {
         {"IdleCardsMoving", Away::moving, Work::none},
         {"RunningChatsInactive", Away::inactive, Work::chats},
         {"RunningCardsInactive", Away::inactive, Work::chatsAndShells},
+        {"StreamingChatInactive", Away::inactive, Work::streaming},
+        {"StreamingChatInactiveUnpaced", Away::inactive, Work::streamingUnpaced},
         {"RunningChatsFocused", Away::focused, Work::chats},
+        {"StreamingChatFocused", Away::focused, Work::streaming},
         {"RunningCardsFocused", Away::focused, Work::chatsAndShells},
         {"ListeningInactive", Away::inactive, Work::none, true},
         {"ListeningFocused", Away::focused, Work::none, true},

@@ -16,6 +16,14 @@ Rectangle {
     objectName: "agentChatTranscript"
     color: Theme.chatTranscriptGround
 
+    // Behind another window a streaming reply shows a little less often: each showing draws
+    // the whole window, which no one is looking at.
+    Binding {
+        target: view.transcript
+        property: "shownInFront"
+        value: view.Window.active
+    }
+
     AgentChatSearchBar {
         id: searchBar
         objectName: "agentChatSearchBar"

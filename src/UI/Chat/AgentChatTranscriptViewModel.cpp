@@ -728,6 +728,13 @@ QString AgentChatTranscriptViewModel::selectedMessageID() const {
     return match ? match->messageID : QString();
 }
 
+void AgentChatTranscriptViewModel::setShownInFront(bool inFront) {
+    if (m_shownInFront == inFront) return;
+    m_shownInFront = inFront;
+    if (m_session) m_session->setShownInFront(inFront);
+    Q_EMIT shownInFrontChanged();
+}
+
 void AgentChatTranscriptViewModel::setOfferedWidth(double width) {
     if (qFuzzyCompare(width, m_offeredWidth)) return;
     m_offeredWidth = width;

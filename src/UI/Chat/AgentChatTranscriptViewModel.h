@@ -74,6 +74,8 @@ class AgentChatTranscriptViewModel : public QObject {
     // The copy buttons showing "Copied", by the key their view passed.
     Q_PROPERTY(QStringList copiedKeys READ copiedKeys NOTIFY copiedKeysChanged)
     Q_PROPERTY(double offeredWidth READ offeredWidth WRITE setOfferedWidth NOTIFY offeredWidthChanged)
+    // The view's window is in front: the session hands on streamed text more often there.
+    Q_PROPERTY(bool shownInFront READ shownInFront WRITE setShownInFront NOTIFY shownInFrontChanged)
     Q_PROPERTY(double bubbleMaxWidth READ bubbleMaxWidth NOTIFY offeredWidthChanged)
 
 public:
@@ -117,6 +119,8 @@ public:
     QStringList copiedKeys() const { return QStringList(m_copied.cbegin(), m_copied.cend()); }
     double offeredWidth() const { return m_offeredWidth; }
     void setOfferedWidth(double width);
+    bool shownInFront() const { return m_shownInFront; }
+    void setShownInFront(bool inFront);
     double bubbleMaxWidth() const;
 
     Q_INVOKABLE void showEarlier();
@@ -157,6 +161,7 @@ Q_SIGNALS:
     void scrollRevisionChanged();
     void copiedKeysChanged();
     void offeredWidthChanged();
+    void shownInFrontChanged();
     // Where the view scrolls; it lets its layout settle first.
     void scrollToBottomRequested();
     void scrollToTopRequested();
@@ -203,6 +208,7 @@ private:
     const AgentPermissionRequest* shownPermission(const QString& messageID, const QString& requestID) const;
 
     QPointer<AgentChatSession> m_session;
+    bool m_shownInFront = true;
     Clock& m_clock;
     AgentChatActions m_actions;
     AgentChatRowListModel* m_messages;

@@ -68,12 +68,23 @@ void copyMember(const AgentChatJsonObject& from, std::span<const QLatin1StringVi
 
 }  // namespace
 
+AgentJSONRPCResultMembers AgentJSONRPCResultMembers::readingWith(Reader reader) && {
+    m_reader = std::move(reader);
+    return std::move(*this);
+}
+
 QJsonObject AgentJSONRPCResultMembers::read(const AgentChatJsonObject& result) const {
+    if (m_reader.tree) m_reader.tree(result);
     if (!m_paths) return result.toJsonObject();
     QJsonObject read;
     for (const Path& path : *m_paths)
         if (!path.empty()) copyMember(result, path, read);
     return read;
+}
+
+QJsonObject AgentJSONRPCResultMembers::read(const QJsonObject& result) const {
+    if (m_reader.qt) m_reader.qt(result);
+    return result;
 }
 
 std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock, AgentChatProcessLimits limits) {
@@ -213,13 +224,16 @@ void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {
     }
     const auto id = P::int_(message.value(QLatin1String("id")));
     if (!id) return;
+    const auto pending = m_pending.find(*id);
+    if (pending == m_pending.end()) return;
+    const AgentJSONRPCResultMembers members = pending->second.members;
     answered(*id);
     if (const QJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id, std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject()))));
         return;
     }
     const QJsonValue result = message.value(QLatin1String("result"));
-    complete(*id, result.isObject() ? result.toObject() : QJsonObject());
+    complete(*id, members.read(result.isObject() ? result.toObject() : QJsonObject()));
 }
 
 void AgentJSONRPCClient::handleResponse(const AgentChatJsonObject& message) {

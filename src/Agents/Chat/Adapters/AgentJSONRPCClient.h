@@ -39,11 +39,24 @@ public:
     static AgentJSONRPCResultMembers none() { return only({}); }
     static AgentJSONRPCResultMembers only(std::vector<Path> paths);
 
+    // Also hands the whole result, in the form it was read, to a reader of the caller's
+    // before the members are taken: a caller that maps a large result itself (a resumed
+    // thread's history) reads it in place rather than as Qt's objects.
+    struct Reader {
+        std::function<void(const AgentChatJsonObject&)> tree;
+        std::function<void(const QJsonObject&)> qt;
+    };
+    AgentJSONRPCResultMembers readingWith(Reader reader) &&;
+
     // The members of `result` on the paths, at the same places; the whole of it by default.
+    // The reader, if any, is given `result` first.
     QJsonObject read(const AgentChatJsonObject& result) const;
+    // A result Qt's reader read, given to the reader and then whole: it is Qt's already.
+    QJsonObject read(const QJsonObject& result) const;
 
 private:
     std::optional<std::vector<Path>> m_paths;
+    Reader m_reader;
 };
 
 // JSON-RPC 2.0 over an agent's standard input and output, one message a line: numbers

@@ -53,6 +53,11 @@ std::optional<QString> stringOrNumber(const QJsonValue& value) {
     return P::string(value);
 }
 
+std::optional<QString> stringOrNumber(const AgentChatJsonValue& value) {
+    if (!value.isString() && !value.isDouble()) return std::nullopt;
+    return P::string(value);
+}
+
 QString firstCharacters(const QString& value, qsizetype limit) {
     if (value.size() <= limit) return value;
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
@@ -563,17 +568,35 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::approvalRequest(cons
 }
 
 QList<AgentChatEvent> CodexAppServerParser::hydrationEvents(const QJsonObject& thread, AgentChatTimestamp now) {
-    CodexAppServerParser parser;
-    parser.includesUserMessages = true;
-    QList<AgentChatEvent> result;
-    for (const QJsonObject& turn : codex::objectArrayMember(thread, "turns").value_or(QList<QJsonObject>())) {
+    Hydration hydration(now);
+    hydration.addThread(thread);
+    return hydration.events();
+}
+
+CodexAppServerParser::Hydration::Hydration(AgentChatTimestamp now) : m_now(now) {
+    m_parser.includesUserMessages = true;
+}
+
+void CodexAppServerParser::Hydration::addPage(const QJsonObject& page) { addTurns(page, "data"); }
+
+void CodexAppServerParser::Hydration::addPage(const AgentChatJsonObject& page) { addTurns(page, "data"); }
+
+void CodexAppServerParser::Hydration::addThread(const QJsonObject& thread) { addTurns(thread, "turns"); }
+
+template <class Object>
+void CodexAppServerParser::Hydration::addTurns(const Object& holder, const char* key) {
+    for (const Object& turn : codex::objects(holder, key)) {
         const QString turnID = codex::stringOrNumber(turn.value(QLatin1String("id")))
-                                   .value_or(QStringLiteral("codex-turn-") + QString::number(result.size()));
-        for (const QJsonObject& item : codex::objectArrayMember(turn, "items").value_or(QList<QJsonObject>()))
-            result.append(parser.itemEvents(item, true, turnID, now));
+                                   .value_or(QStringLiteral("codex-turn-") + QString::number(m_events.size()));
+        for (const Object& item : codex::objects(turn, "items"))
+            m_events.append(m_parser.itemEvents(item, true, turnID, m_now));
     }
-    result.append(E::TurnCompleted{QStringLiteral("hydrated")});
-    return result;
+}
+
+QList<AgentChatEvent> CodexAppServerParser::Hydration::events() const {
+    QList<AgentChatEvent> events = m_events;
+    events.append(E::TurnCompleted{QStringLiteral("hydrated")});
+    return events;
 }
 
 QString CodexAppServerParser::displayCommand(const QString& command) {

@@ -62,6 +62,8 @@ struct CodexAppServerParser {
     // The events that rebuild a resumed thread's turns, ending with a turn completed as
     // "hydrated". Every call replays with its final status, started at `now`.
     static QList<AgentChatEvent> hydrationEvents(const QJsonObject& thread, AgentChatTimestamp now);
+    // The same, of the turns as their history pages come.
+    class Hydration;
 
     // A command without the login-shell wrapper Codex puts around it, so that commands
     // read the same in live and replayed chats.
@@ -86,6 +88,32 @@ private:
     // A patch over one or more files, with its diffs.
     template <class Object>
     AgentToolCall fileChangeCall(const Object& item, const QString& id, bool completed, AgentChatTimestamp now);
+};
+
+// A resumed thread's turns mapped page by page as Codex hands them out, each page read where
+// it was read (simdjson's tree or Qt's object) and never kept: the same events as
+// `hydrationEvents` gives for the thread with all the pages' turns.
+class CodexAppServerParser::Hydration {
+public:
+    explicit Hydration(AgentChatTimestamp now);
+
+    // The turns of one page of thread/turns/list (its "data"), oldest first; a page whose
+    // "data" holds anything but objects adds nothing.
+    void addPage(const QJsonObject& page);
+    void addPage(const AgentChatJsonObject& page);
+    // The turns of a thread object (its "turns").
+    void addThread(const QJsonObject& thread);
+
+    // The events so far, ending with the turn completed as "hydrated".
+    QList<AgentChatEvent> events() const;
+
+private:
+    template <class Object>
+    void addTurns(const Object& holder, const char* key);
+
+    CodexAppServerParser m_parser;
+    QList<AgentChatEvent> m_events;
+    AgentChatTimestamp m_now;
 };
 
 }  // namespace qm

@@ -199,7 +199,8 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject param
     // The thread comes back without its turns, which are then paged: Codex deprecates
     // the full-history resume and says so each time it is used.
     params.insert(QStringLiteral("excludeTurns"), true);
-    auto resumed = co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout);
+    auto resumed =
+        co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout, {}, resumeMembers());
     if (!resumed) {
         if (!describe(resumed.error()).toLower().contains(QLatin1String("is archived")))
             co_return failed(resumed.error());
@@ -207,27 +208,31 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject param
         const auto unarchived = co_await m_client->request(QStringLiteral("thread/unarchive"), std::move(unarchive),
                                                            unarchiveTimeout, {}, AgentJSONRPCResultMembers::none());
         if (!unarchived) co_return failed(unarchived.error());
-        resumed = co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout);
+        resumed =
+            co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout, {}, resumeMembers());
         if (!resumed) co_return failed(resumed.error());
     }
-    QJsonObject thread = resumed->value(QLatin1String("thread")).toObject();
+    const QJsonObject thread = resumed->value(QLatin1String("thread")).toObject();
     if (const auto id = P::string(thread.value(QLatin1String("id")))) {
-        const auto turns = co_await historyTurns(*id);
-        if (turns) {
-            thread.insert(QStringLiteral("turns"), *turns);
+        auto hydration = std::make_shared<CodexAppServerParser::Hydration>(now());
+        const auto paged = co_await historyTurns(*id, hydration);
+        QList<AgentChatEvent> events;
+        if (paged) {
+            events = hydration->events();
         } else {
             // The thread goes on; only what came before it cannot be shown.
             emitEvent(E::Notice{QStringLiteral("Codex did not return this conversation's earlier turns: ") +
-                                describe(turns.error())});
+                                describe(paged.error())});
+            events = CodexAppServerParser::hydrationEvents(thread, now());
         }
-        for (const AgentChatEvent& event : CodexAppServerParser::hydrationEvents(thread, now())) emitEvent(event);
+        for (const AgentChatEvent& event : events) emitEvent(event);
     }
     co_return adoptThread(*resumed);
 }
 
-QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> CodexChatAdapter::historyTurns(QString threadID) {
+QCoro::Task<std::expected<void, AgentChatAdapterError>> CodexChatAdapter::historyTurns(
+    QString threadID, std::shared_ptr<CodexAppServerParser::Hydration> hydration) {
     auto keep = self();
-    QJsonArray turns;
     std::optional<QString> cursor;
     QStringList seenCursors;
     while (true) {
@@ -236,16 +241,16 @@ QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> CodexChatAdapter::
         page.insert(QStringLiteral("sortDirection"), QStringLiteral("asc"));
         page.insert(QStringLiteral("itemsView"), QStringLiteral("full"));
         if (cursor) page.insert(QStringLiteral("cursor"), *cursor);
-        const auto listed =
-            co_await m_client->request(QStringLiteral("thread/turns/list"), std::move(page), resumeTimeout);
+        // The page's turns are mapped as the answer is read: only the cursor comes back here.
+        const auto listed = co_await m_client->request(QStringLiteral("thread/turns/list"), std::move(page),
+                                                       resumeTimeout, {}, historyPageMembers(hydration));
         if (!listed) co_return std::unexpected(listed.error());
-        for (const QJsonValue& turn : listed->value(QLatin1String("data")).toArray()) turns.append(turn);
         cursor = P::string(listed->value(QLatin1String("nextCursor")));
         // A cursor handed out twice would page forever.
         if (!cursor || cursor->isEmpty() || seenCursors.contains(*cursor)) break;
         seenCursors.append(*cursor);
     }
-    co_return turns;
+    co_return {};
 }
 
 // Built here rather than in the coroutines: GCC 12 miscompiles initializer lists inside them.
@@ -256,6 +261,20 @@ AgentJSONRPCResultMembers CodexChatAdapter::threadStartMembers() {
 
 AgentJSONRPCResultMembers CodexChatAdapter::turnStartMembers() {
     return AgentJSONRPCResultMembers::only({{QLatin1String("turn"), QLatin1String("id")}});
+}
+
+AgentJSONRPCResultMembers CodexChatAdapter::resumeMembers() {
+    return AgentJSONRPCResultMembers::only({{QLatin1String("thread"), QLatin1String("id")},
+                                            {QLatin1String("thread"), QLatin1String("turns")},
+                                            {QLatin1String("model")},
+                                            {QLatin1String("reasoningEffort")}});
+}
+
+AgentJSONRPCResultMembers CodexChatAdapter::historyPageMembers(
+    std::shared_ptr<CodexAppServerParser::Hydration> hydration) {
+    return AgentJSONRPCResultMembers::only({{QLatin1String("nextCursor")}})
+        .readingWith({.tree = [hydration](const AgentChatJsonObject& page) { hydration->addPage(page); },
+                      .qt = [hydration](const QJsonObject& page) { hydration->addPage(page); }});
 }
 
 // Reads only the members `threadStartMembers` names.

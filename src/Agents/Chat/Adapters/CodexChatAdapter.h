@@ -72,6 +72,10 @@ public:
     // started turn's (its id); the rest is never read into Qt's objects.
     static AgentJSONRPCResultMembers threadStartMembers();
     static AgentJSONRPCResultMembers turnStartMembers();
+    // Of a resumed thread's answer, what a started one gives and the turns it holds (none, as
+    // asked for); of a history page, its cursor, its turns going to `hydration` as read.
+    static AgentJSONRPCResultMembers resumeMembers();
+    static AgentJSONRPCResultMembers historyPageMembers(std::shared_ptr<CodexAppServerParser::Hydration> hydration);
 
     // The executable and "app-server", each single-quoted for zsh.
     static std::expected<QString, ShellQuoteError> command(const QString& executablePath);
@@ -80,8 +84,10 @@ private:
     std::shared_ptr<CodexChatAdapter> self();
     QCoro::Task<Result> initialize();
     QCoro::Task<Result> resume(QJsonObject params);
-    // The resumed thread's turns, oldest first, page by page; what failed, when a page did.
-    QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> historyTurns(QString threadID);
+    // The resumed thread's turns, oldest first, page by page into `hydration`; what failed,
+    // when a page did.
+    QCoro::Task<std::expected<void, AgentChatAdapterError>> historyTurns(
+        QString threadID, std::shared_ptr<CodexAppServerParser::Hydration> hydration);
     Result adoptThread(const QJsonObject& result);
     QJsonObject threadParams() const;
     QJsonObject turnParams(const QString& text, const Attachments& attachments,

@@ -84,6 +84,10 @@ public:
     }
 
     const AgentChatTranscript& transcript() const override { return m_transcript; }
+    // Behind another window streamed text comes on 100 ms beats, still ten times a second.
+    void setShownInFront(bool inFront) {
+        m_stream.setBeat(inFront ? std::nullopt : std::optional(std::chrono::milliseconds(100)));
+    }
     // Puts the transcript in this state as it stands, telling no one (a scripted run).
     void setTranscript(AgentChatTranscript transcript) { m_transcript = std::move(transcript); }
     // The draft, attachments and follow-up queue as the card saves them.
@@ -211,6 +215,8 @@ protected:
     void setLastDeliveryTaskID(const std::optional<QUuid>& taskID) { m_lastDeliveryTaskID = taskID; }
     // Pauses every queued follow-up, telling no one.
     void pauseQueue();
+    // Takes an event as the adapter hands it on, streamed text held back as any (a scripted run).
+    void receive(const AgentChatEvent& event) { apply(event); }
 
 private:
     Clock& clock() const;

@@ -17,7 +17,8 @@ void AgentChatStreamBuffer::add(const AgentChatEvent& event) {
     m_pending.append(event);
     if (m_scheduled) return;
     m_scheduled = true;
-    m_timer = m_clock.schedule(m_interval, [this, alive = std::weak_ptr<bool>(m_alive)] {
+    const Nanoseconds wait = m_beat && m_beat->count() > 0 ? *m_beat - m_clock.uptime() % *m_beat : m_interval;
+    m_timer = m_clock.schedule(wait, [this, alive = std::weak_ptr<bool>(m_alive)] {
         const std::shared_ptr<bool> still = alive.lock();
         if (!still || !*still) return;
         m_timer = 0;

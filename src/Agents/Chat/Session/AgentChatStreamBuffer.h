@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QList>
 
@@ -23,6 +24,11 @@ public:
 
     // Holds the event and makes sure a flush is on the clock.
     void add(const AgentChatEvent& event);
+    // From now on the flushes fall on the clock's beats of `beat` (each multiple of it in the
+    // clock's uptime) rather than an interval after the first event held: they come that often
+    // however the events fall. None goes back to the interval.
+    void setBeat(std::optional<Nanoseconds> beat) { m_beat = beat; }
+    const std::optional<Nanoseconds>& beat() const { return m_beat; }
     // Hands on what is held now; a flush on the clock still comes.
     void flushNow();
     // Drops what is held.
@@ -31,6 +37,7 @@ public:
 private:
     Clock& m_clock;
     Nanoseconds m_interval;
+    std::optional<Nanoseconds> m_beat;
     std::function<void(QList<AgentChatEvent>)> m_flush;
     QList<AgentChatEvent> m_pending;
     bool m_scheduled = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -221,6 +222,35 @@ TEST(AgentJSONRPCClient, AResponseGivesItsCallerTheMembersItReadsThroughEitherRe
                                                    : R"({"turn":{"id":"t-1","items":[]},"n":1})")));
         const Result second = QCoro::waitFor(agent.client->request("b", {}, std::nullopt, {}, members));
         EXPECT_EQ(second, Result(object("{\"turn\":{\"id\":\"t-2\",\"note\":\"a\x01\x62\"}}")));
+    }
+}
+
+// A caller's reader of a large result sees all of it, once, through either reader of the
+// response, and the caller still gets the members it reads.
+TEST(AgentJSONRPCClient, AResultsReaderSeesTheWholeResultOnceThroughEitherReader) {
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    for (const bool throughTree : {false, true}) {
+        SCOPED_TRACE(throughTree ? "read by simdjson" : "read by Qt's reader");
+        Agent agent(throughTree);
+        ASSERT_TRUE(agent.launch({R"(answer a {"id":@@,"result":{"data":[1,"x"],"next":"c"}}\n)",
+                                  R"(answer b {"id":@@,"result":{"data":["a\x01b"],"next":"d"}}\n)", "read"}));
+        QList<QJsonValue> seen;
+        const auto members = [&seen] {
+            return AgentJSONRPCResultMembers::only({{QLatin1String("next")}})
+                .readingWith({.tree =
+                                  [&seen](const AgentChatJsonObject& result) {
+                                      seen.append(result.value(QLatin1String("data")).toJsonValue());
+                                  },
+                              .qt = [&seen](const QJsonObject& result) { seen.append(result.value("data")); }});
+        };
+        const Result first = QCoro::waitFor(agent.client->request("a", {}, std::nullopt, {}, members()));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->value("next"), "c");
+        const Result second = QCoro::waitFor(agent.client->request("b", {}, std::nullopt, {}, members()));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->value("next"), "d");
+        EXPECT_EQ(seen, (QList<QJsonValue>{QJsonArray{1, "x"}, QJsonArray{QString("a\x01"
+                                                                                  "b")}}));
     }
 }
 

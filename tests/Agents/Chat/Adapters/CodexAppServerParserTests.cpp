@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -582,6 +583,39 @@ TEST(CodexAppServerParser, HydrationReplaysTheThread) {
               (E{E::AssistantText{s("codex-turn-5"), s("f"), s("u")}}));
     EXPECT_EQ(CodexAppServerParser::hydrationEvents(object(R"({"turns":[1]})"), kNow),
               (QList<AgentChatEvent>{E::TurnCompleted{s("hydrated")}}));
+}
+
+// A resumed thread's history mapped as its pages come, read by simdjson or by Qt's reader:
+// the events of the thread with every page's turns, whichever reader and however paged.
+TEST(CodexAppServerParser, HistoryPagesHydrateAsTheWholeThreadOnEitherReader) {
+    const QStringList lines = test::terminalFixtureLines(s("codex-resumed-session.jsonl"));
+    ASSERT_GE(lines.size(), 4);
+    const QJsonObject page = QJsonDocument::fromJson(lines[3].toUtf8()).object().value("result").toObject();
+    const QJsonArray turns = page.value("data").toArray();
+    ASSERT_EQ(turns.size(), 3);
+    QJsonObject thread{{"turns", turns}};
+    const QList<AgentChatEvent> whole = CodexAppServerParser::hydrationEvents(thread, kNow);
+    ASSERT_GT(whole.size(), 20);
+
+    // The same turns in two pages, the first holding one.
+    const QByteArray first = QJsonDocument(QJsonObject{{"data", QJsonArray{turns[0]}}}).toJson(QJsonDocument::Compact);
+    const QByteArray rest =
+        QJsonDocument(QJsonObject{{"data", QJsonArray{turns[1], turns[2]}}, {"nextCursor", QJsonValue::Null}})
+            .toJson(QJsonDocument::Compact);
+    CodexAppServerParser::Hydration onTree(kNow);
+    CodexAppServerParser::Hydration onQt(kNow);
+    for (const QByteArray& text : {first, rest}) {
+        const auto tree = AgentChatJsonTree::read(QByteArrayView(text));
+        ASSERT_TRUE(tree);
+        onTree.addPage(tree->root());
+        onQt.addPage(QJsonDocument::fromJson(text).object());
+    }
+    EXPECT_EQ(onTree.events(), whole);
+    EXPECT_EQ(onQt.events(), whole);
+    // No page, or one with no turns, is a history with nothing before the hydrated end.
+    CodexAppServerParser::Hydration empty(kNow);
+    empty.addPage(object(R"({"data":[],"nextCursor":null})"));
+    EXPECT_EQ(empty.events(), (QList<AgentChatEvent>{E::TurnCompleted{s("hydrated")}}));
 }
 
 // What Codex sent while starting and resuming a thread: its configuration warnings (one
