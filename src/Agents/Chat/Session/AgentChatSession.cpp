@@ -37,24 +37,6 @@ QByteArray raw(AgentKind agent) { return rawValue(agent).toUtf8(); }
 // An optional text for a log line: "nil" when absent.
 QByteArray textOrNil(const std::optional<QString>& text) { return text ? text->toUtf8() : QByteArrayLiteral("nil"); }
 
-const char* stageName(AgentChatActivity::Kind kind) {
-    switch (kind) {
-    case AgentChatActivity::Kind::retrying: return "Retrying connection";
-    case AgentChatActivity::Kind::diagnostic: return "Provider notice";
-    case AgentChatActivity::Kind::waiting: return "Waiting for response";
-    case AgentChatActivity::Kind::thinking: return "Thinking";
-    case AgentChatActivity::Kind::responding: return "Responding";
-    case AgentChatActivity::Kind::tool: return "Running tool";
-    case AgentChatActivity::Kind::compacting: return "Compacting conversation";
-    case AgentChatActivity::Kind::reconnecting: return "Reconnecting";
-    }
-    return "";
-}
-
-bool isStreaming(const AgentChatEvent& event) {
-    return event.as<Event::AssistantTextDelta>() || event.as<Event::ThinkingDelta>() || event.as<Event::Usage>();
-}
-
 }  // namespace
 
 // --- Session model -------------------------------------------------------------------
@@ -287,7 +269,7 @@ void AgentChatSession::removeAttachment(const QString& attachmentID) { m_attachm
 // --- Events --------------------------------------------------------------------------
 
 void AgentChatSession::apply(const AgentChatEvent& event) {
-    if (isStreaming(event)) {
+    if (AgentChatStreamBuffer::holds(event)) {
         m_stream.add(event);
         return;
     }
@@ -310,7 +292,8 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
 
     if (const auto* activity = event.as<Event::Activity>();
         activity && (!previousActivity || *previousActivity != activity->activity)) {
-        qCInfo(lcAgentChat, "progress agent=%s stage=%s", raw(m_agent).constData(), stageName(activity->activity.kind));
+        qCInfo(lcAgentChat, "progress agent=%s stage=%s", raw(m_agent).constData(),
+               AgentChatActivity::stageName(activity->activity.kind));
     }
 
     const bool endsTurn = event.as<Event::TurnCompleted>() || event.as<Event::Failure>() || event.as<Event::Exited>();

@@ -4,6 +4,11 @@
 
 namespace qm {
 
+bool AgentChatStreamBuffer::holds(const AgentChatEvent& event) {
+    using Event = AgentChatEvent;
+    return event.as<Event::AssistantTextDelta>() || event.as<Event::ThinkingDelta>() || event.as<Event::Usage>();
+}
+
 AgentChatStreamBuffer::AgentChatStreamBuffer(Clock& clock, Nanoseconds interval,
                                              std::function<void(QList<AgentChatEvent>)> flush)
     : m_clock(clock), m_interval(interval), m_flush(std::move(flush)) {}

@@ -22,6 +22,9 @@ public:
     AgentChatStreamBuffer(const AgentChatStreamBuffer&) = delete;
     AgentChatStreamBuffer& operator=(const AgentChatStreamBuffer&) = delete;
 
+    // Whether the event is one of the high-rate streamed ones the buffer holds: text and
+    // thinking deltas and usage.
+    static bool holds(const AgentChatEvent& event);
     // Holds the event and makes sure a flush is on the clock.
     void add(const AgentChatEvent& event);
     // From now on the flushes fall on the clock's beats of `beat` (each multiple of it in the

@@ -14,4 +14,18 @@ std::optional<QString> AgentChatActivity::detail() const {
     }
 }
 
+const char* AgentChatActivity::stageName(Kind kind) {
+    switch (kind) {
+    case Kind::retrying: return "Retrying connection";
+    case Kind::diagnostic: return "Provider notice";
+    case Kind::waiting: return "Waiting for response";
+    case Kind::thinking: return "Thinking";
+    case Kind::responding: return "Responding";
+    case Kind::tool: return "Running tool";
+    case Kind::compacting: return "Compacting conversation";
+    case Kind::reconnecting: return "Reconnecting";
+    }
+    return "";
+}
+
 }  // namespace qm

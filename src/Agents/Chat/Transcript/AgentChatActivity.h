@@ -29,6 +29,8 @@ struct AgentChatActivity {
 
     // The activity line: the retry sentence or the diagnostic; none for the other kinds.
     std::optional<QString> detail() const;
+    // The stage's name, as the chat log gives it.
+    static const char* stageName(Kind kind);
 
     friend bool operator==(const AgentChatActivity&, const AgentChatActivity&) = default;
 };
