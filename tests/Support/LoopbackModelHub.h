@@ -1,17 +1,44 @@
 #pragma once
 
+#include <utility>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QtGlobal>
 
 class QTcpSocket;
 
 namespace qm::test {
 
 struct LoopbackHttpRequest;
+
+// The hub's variables of the user's environment, pointed at a loopback hub and an empty
+// cache for a test, and given back after it.
+class HubVariables {
+public:
+    HubVariables(const QString& endpoint, const QString& cache) {
+        for (const char* name : {"HF_ENDPOINT", "HF_HUB_CACHE"}) m_saved.append({name, qgetenv(name)});
+        qputenv("HF_ENDPOINT", endpoint.toUtf8());
+        qputenv("HF_HUB_CACHE", cache.toUtf8());
+    }
+    ~HubVariables() {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    HubVariables(const HubVariables&) = delete;
+    HubVariables& operator=(const HubVariables&) = delete;
+
+private:
+    QList<std::pair<const char*, QByteArray>> m_saved;
+};
 
 // The hub's `resolve` answers on loopback for one model's files: a HEAD gives each file's
 // ETag (SHA-256 for the weights, the git blob hash for the rest), size and commit; a GET its

@@ -18,28 +18,6 @@ namespace {
 
 using test::LoopbackModelHub;
 
-// The hub's variables of the user's environment, pointed at a loopback hub and an empty
-// cache for the test, and given back after it.
-class HubVariables {
-public:
-    HubVariables(const QString& endpoint, const QString& cache) {
-        for (const char* name : {"HF_ENDPOINT", "HF_HUB_CACHE"}) m_saved.append({name, qgetenv(name)});
-        qputenv("HF_ENDPOINT", endpoint.toUtf8());
-        qputenv("HF_HUB_CACHE", cache.toUtf8());
-    }
-    ~HubVariables() {
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-
-private:
-    QList<std::pair<const char*, QByteArray>> m_saved;
-};
-
 // What the user is shown as the language model comes by its first use: the pill's hints
 // and the toasts, from start to end of the download.
 TEST(OnDeviceLanguage, TheFirstFetchShowsItsProgressInThePillAndAToastAsItStartsAndEnds) {
@@ -63,7 +41,7 @@ TEST(OnDeviceLanguage, TheFirstFetchShowsItsProgressInThePillAndAToastAsItStarts
         QTemporaryDir cache;
         LoopbackModelHub hub(LanguageModelStore::modelFiles());
         hub.damaged = c.damaged;
-        const HubVariables variables(hub.endpoint(), cache.path());
+        const test::HubVariables variables(hub.endpoint(), cache.path());
         ManualClock clock;
         AppState state;
         InMemoryUserDefaults defaults;

@@ -18,27 +18,6 @@ namespace {
 
 using test::LoopbackModelHub;
 
-// The hub's variables pointed at a loopback hub and an empty cache, and given back after.
-class SpeechHubVariables {
-public:
-    SpeechHubVariables(const QString& endpoint, const QString& cache) {
-        for (const char* name : {"HF_ENDPOINT", "HF_HUB_CACHE"}) m_saved.append({name, qgetenv(name)});
-        qputenv("HF_ENDPOINT", endpoint.toUtf8());
-        qputenv("HF_HUB_CACHE", cache.toUtf8());
-    }
-    ~SpeechHubVariables() {
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-
-private:
-    QList<std::pair<const char*, QByteArray>> m_saved;
-};
-
 // The first voice session fetches the speech model while another part's hint stands (speaker
 // isolation starting, as it does at that moment): the pill shows the download beside it rather
 // than the other hint alone throughout, and the other hint is whole again once the model is there.
@@ -54,7 +33,7 @@ TEST(OnDeviceSpeech, TheFirstDownloadShowsItsProgressInThePillBesideAnotherHint)
         SCOPED_TRACE(c.name);
         QTemporaryDir cache;
         LoopbackModelHub hub(SpeechModelStore::modelFiles());
-        const SpeechHubVariables variables(hub.endpoint(), cache.path());
+        const test::HubVariables variables(hub.endpoint(), cache.path());
         ManualClock clock;
         AppState state;
         InMemoryUserDefaults defaults;
