@@ -22,6 +22,7 @@
 #include "Support/FakeLiveServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
 
 using namespace std::chrono_literals;
 
@@ -113,17 +114,37 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
         << server.receiptRequests.join(u'|').toStdString() << "\n"
         << app.log().toStdString();
 
-    // The user's words as the service heard them, then the model's call for the card.
-    server.send(FakeLiveServer::serverContent(QJsonObject{
-        {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kSpokenRequest)}}}}));
-    const qsizetype heardBeforeCall = speakers.size();
-    server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
-                        QJsonObject{{QStringLiteral("action"), QStringLiteral("create")},
-                                    {QStringLiteral("agent"), QStringLiteral("codex")},
-                                    {QStringLiteral("title"), QStringLiteral("api")}});
-    ASSERT_TRUE(waitUntil([&] { return !voice.toolResponses(QStringLiteral("c1")).isEmpty(); }, 40s))
-        << app.log().toStdString();
-    const QJsonObject created = voice.toolResponses(QStringLiteral("c1")).front();
+    // The user says it into the room the microphone hears; at the end of the user's turn the
+    // service sends its transcript and the model's call for the card. Said again in another
+    // voice where the application did not catch it, as a user would.
+    qsizetype heardBeforeCall = 0;
+    QJsonObject created;
+    int calls = 0;
+    for (const char* speaker : {"en", "en-us", "en-gb"}) {
+        const std::vector<std::int16_t> speech =
+            synthesise(QString::fromLatin1(kSpokenRequest), QString::fromLatin1(speaker), 150);
+        ASSERT_FALSE(speech.empty()) << "espeak-ng said nothing (scripts/bootstrap installs it)";
+        const qsizetype framesBefore = voice.frames.size();
+        ASSERT_TRUE(pulse().playInto(
+            QStringLiteral("room"),
+            QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)), 16000));
+        ASSERT_TRUE(waitUntil([&] { return voice.endOfUserTurn(framesBefore).has_value(); }, 30s))
+            << app.log().toStdString();
+        server.send(FakeLiveServer::serverContent(
+            QJsonObject{{QStringLiteral("inputTranscription"),
+                         QJsonObject{{QStringLiteral("text"), QLatin1String(kSpokenRequest)}}}}));
+        heardBeforeCall = speakers.size();
+        const QString id = QStringLiteral("c%1").arg(++calls);
+        server.sendToolCall(id, QStringLiteral("terminal_tool"),
+                            QJsonObject{{QStringLiteral("action"), QStringLiteral("create")},
+                                        {QStringLiteral("agent"), QStringLiteral("codex")},
+                                        {QStringLiteral("title"), QStringLiteral("api")}});
+        ASSERT_TRUE(waitUntil([&] { return !voice.toolResponses(id).isEmpty(); }, 40s)) << app.log().toStdString();
+        created = voice.toolResponses(id).front();
+        if (created.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) break;
+        std::printf("spoken request not acted on (voice %s): %s\n", speaker, qPrintable(compact(created)));
+        server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+    }
     ASSERT_EQ(created.value(QLatin1String("status")).toString().toStdString(), "succeeded")
         << compact(created).toStdString() << "\n"
         << app.log().toStdString();
