@@ -44,6 +44,18 @@ protected:
 
     static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
 
+    // The session live with the recogniser hearing, each note the gate lets through counted.
+    void startHearingNotes() {
+        orchestrator->router().setHandler(ToolName::createNote,
+                                          [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                              ++notes;
+                                              return ready(ToolResults::succeeded(true));
+                                          });
+        speechAuthorized = true;
+        startLive();
+        ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    }
+
     QJsonObject closeAll(const QString& id) {
         return call(id, QStringLiteral("terminal_tool"),
                     {{QStringLiteral("action"), QStringLiteral("close_all")},
@@ -61,6 +73,7 @@ protected:
     }
 
     int closed = 0;
+    int notes = 0;
 };
 
 TEST_F(GateWordsEndToEndTest, ATypedQuestionAuthorisesNoneOfTheModelsEffects) {
@@ -219,15 +232,7 @@ TEST_F(GateWordsEndToEndTest, AnEndlessServiceTranscriptIsCutAndAuthorisesNothin
 // recogniser found every one of its words in the audio the user said them in.
 TEST_F(GateWordsEndToEndTest, TheServicesTranscriptActsOnlyWhereEveryWordAlignsToTheAudio) {
     using IntentAuthority::Denial;
-    int notes = 0;
-    orchestrator->router().setHandler(ToolName::createNote,
-                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                                          ++notes;
-                                          return ready(ToolResults::succeeded(true));
-                                      });
-    speechAuthorized = true;
-    startLive();
-    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     const QString request = QStringLiteral("create a note grocery list saying eggs and milk");
     const QString garbled = QStringLiteral("crate a moat grocer list saying legs and silk");
     const QString transcribed = QStringLiteral("Create a note, grocery list, saying eggs and milk.");
@@ -281,15 +286,7 @@ TEST_F(GateWordsEndToEndTest, TheServicesTranscriptActsOnlyWhereEveryWordAlignsT
 // The recogniser lost the start of the utterance ("don't" said quickly): neither what it caught
 // nor the service's transcript, however well it fits the rest of the audio, authorises the call.
 TEST_F(GateWordsEndToEndTest, AnUtteranceWhoseStartWasLostAuthorisesNothing) {
-    int notes = 0;
-    orchestrator->router().setHandler(ToolName::createNote,
-                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                                          ++notes;
-                                          return ready(ToolResults::succeeded(true));
-                                      });
-    speechAuthorized = true;
-    startLive();
-    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     const QString caught = QStringLiteral("create a note grocery list saying eggs and milk");
     const QJsonObject note{{QStringLiteral("action"), QStringLiteral("note")},
                            {QStringLiteral("title"), QStringLiteral("grocery list")},
@@ -447,15 +444,7 @@ namespace {
 // final that never comes is waited for only so long; the words on hand are judged then.
 TEST_F(GateWordsEndToEndTest, ACallBeforeTheRecognisersFinalIsJudgedOnThatFinal) {
     using IntentAuthority::Denial;
-    int notes = 0;
-    orchestrator->router().setHandler(ToolName::createNote,
-                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                                          ++notes;
-                                          return ready(ToolResults::succeeded(true));
-                                      });
-    speechAuthorized = true;
-    startLive();
-    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     const QString request = QStringLiteral("create a note grocery list saying eggs and milk");
     const struct {
         const char* label;
@@ -529,15 +518,7 @@ namespace {
 // bear them out, whatever the aligner makes of a cough. Said, the same request acts on the
 // same transcript.
 TEST_F(GateWordsEndToEndTest, TheServicesTranscriptOfACoughAuthorisesNothing) {
-    int notes = 0;
-    orchestrator->router().setHandler(ToolName::createNote,
-                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                                          ++notes;
-                                          return ready(ToolResults::succeeded(true));
-                                      });
-    speechAuthorized = true;
-    startLive();
-    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     const QString transcribed = QStringLiteral("Create a note, grocery list, saying eggs and milk.");
     // The aligner finds the service's words in whatever audio it is given, as it did in a cough.
     speech->said = transcribed;
@@ -602,15 +583,7 @@ namespace {
 // the user is asked "Did you mean …?" and nothing is done before their yes, or, where the other
 // hearing says not to, refused. Where the hearings agree, or there is only one, it acts at once.
 TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
-    int notes = 0;
-    orchestrator->router().setHandler(ToolName::createNote,
-                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
-                                          ++notes;
-                                          return ready(ToolResults::succeeded(true));
-                                      });
-    speechAuthorized = true;
-    startLive();
-    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     enum class Outcome { asks, refused, acts };
     const struct {
         const char* label;
