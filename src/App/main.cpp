@@ -8,9 +8,10 @@
 // sanitized run of the application does not stop on them.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-    // The data server's registry client keeps a word of each source it was told of, once.
+    // The data server's registry client keeps a word of each source it was told of, once; the C
+    // resolver keeps a lookup thread's name-server table (the model hub's) while it lives.
     return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\n"
-           "leak:e_dbus_object_manager_client_new_for_bus_sync\n";
+           "leak:e_dbus_object_manager_client_new_for_bus_sync\nleak:res_context_send\n";
 }
 #endif
 

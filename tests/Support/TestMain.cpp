@@ -14,10 +14,12 @@
 // made inside libcrypto are excused. So are those of x265, the HEVC encoder through
 // which libheif writes HEIC fixtures: it keeps a few buffers of each encoder it opened. The
 // data server's registry client keeps a word of each source it was told of, once per registry,
-// and a word of its manager's proxy when a server that never answers leaves it unmade.
+// and a word of its manager's proxy when a server that never answers leaves it unmade. The C
+// library's resolver keeps its name-server table for each thread that looked a host up (the
+// model hub's), freed only when that thread ends, which Qt's lookup pool may not do before exit.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcrypto.so\nleak:libx265.so\nleak:e_dbus_object_manager_client_new_for_bus_sync\n"
-           "leak:e_dbus_source_manager_proxy_new_for_bus_sync\n";
+           "leak:e_dbus_source_manager_proxy_new_for_bus_sync\nleak:res_context_send\n";
 }
 
 // Async code under test runs on this application's event loop.

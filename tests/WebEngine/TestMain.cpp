@@ -16,9 +16,11 @@
 // is inside the system's library, not ours.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
-// Chromium's processes keep some of their allocations until the process ends.
+// Chromium's processes keep some of their allocations until the process ends, and the C
+// resolver keeps a lookup thread's name-server table while that thread lives.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\nleak:libpulse.so\n";
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\nleak:libpulse.so\n"
+           "leak:res_context_send\n";
 }
 
 int main(int argc, char** argv) {

@@ -24,8 +24,11 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 // a few buffers of each encoder it opened; only its allocations are excused.
 // GStreamer's audio device monitor, which Qt Multimedia starts even for a video player
 // with no audio output, keeps its PulseAudio context when no sound server answers: the
-// leak is the system library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libpulse.so\n"; }
+// leak is the system library's; so is the C resolver's name-server table of a lookup thread
+// still alive at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libpulse.so\nleak:res_context_send\n";
+}
 
 namespace {
 
