@@ -270,6 +270,11 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     if (outcome.writeFailed)
         co_return std::unexpected(
             HubError{unreachable(settings.repository, QStringLiteral("the disk did not take it"))});
+    // A connection that closes early can end the reply without an error: the bytes that came
+    // are kept for the next try to resume after, not judged as a damaged whole.
+    if (remote.size >= 0 && outcome.written < remote.size)
+        co_return std::unexpected(HubError{unreachable(
+            settings.repository, QStringLiteral("the connection closed before all of %1 had come").arg(remote.name))});
     if ((remote.size >= 0 && outcome.written != remote.size) || QString::fromLatin1(outcome.digest) != remote.etag) {
         QFile::remove(partial);
         co_return std::unexpected(HubError{unreachable(

@@ -77,7 +77,10 @@ TEST(LanguageModelStore, AFailedFetchSaysWhyAndTheNextNeedResumesIt) {
     store.ensure();
     waitForFetch(store);
     EXPECT_EQ(store.state(), LanguageModelStore::State::ready) << store.problem().toStdString();
-    EXPECT_EQ(fixture.hub.rangesAsked, (QList<QByteArray>{QByteArray(), QByteArray("bytes=1000000-")}));
+    // Qt may send the cut request again before it gives up on it; the next need asks only for the rest.
+    ASSERT_GE(fixture.hub.rangesAsked.size(), 2);
+    EXPECT_EQ(fixture.hub.rangesAsked.first(), QByteArray());
+    EXPECT_EQ(fixture.hub.rangesAsked.last(), QByteArray("bytes=1000000-"));
 }
 
 TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNeverFetchedFor) {

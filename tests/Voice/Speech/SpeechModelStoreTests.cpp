@@ -124,9 +124,11 @@ TEST(SpeechModelStore, ACutDownloadResumesWhereItStopped) {
     fixture.store->ensure();
     waitForFetch(*fixture.store);
     EXPECT_EQ(fixture.store->state(), SpeechModelStore::State::ready) << fixture.store->problem().toStdString();
-    ASSERT_EQ(fixture.hub.rangesAsked.size(), 2);
-    EXPECT_EQ(fixture.hub.rangesAsked.at(0), QByteArray());
-    EXPECT_EQ(fixture.hub.rangesAsked.at(1), QByteArray("bytes=1000000-"));
+    // Qt may send the cut request again on a new connection before it gives up on it; the next
+    // fetch asks only for what the first did not bring.
+    ASSERT_GE(fixture.hub.rangesAsked.size(), 2);
+    EXPECT_EQ(fixture.hub.rangesAsked.first(), QByteArray());
+    EXPECT_EQ(fixture.hub.rangesAsked.last(), QByteArray("bytes=1000000-"));
     QFile weights(QDir(*fixture.store->readyFolder()).filePath(QStringLiteral("model.safetensors")));
     ASSERT_TRUE(weights.open(QIODevice::ReadOnly));
     EXPECT_EQ(weights.readAll(), QByteArray(3'000'000, 'w'));
