@@ -37,6 +37,9 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr quint32 keyA = 0x00;
 constexpr quint32 backspace = 0x33;
 constexpr quint32 control = 0x1000;
+// Only a bound against a hang: each wait ends on its event, and on a machine with every core
+// busy Xvfb alone can take several seconds to come up.
+constexpr std::chrono::seconds kHangBound{60};
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -69,7 +72,7 @@ struct Desktop {
         if (xvfb.isEmpty() || openbox.isEmpty())
             return QStringLiteral("needs Xvfb and openbox (packages xvfb, openbox)");
         server.start(xvfb, {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        if (!waitUntil([this] { return server.canReadLine(); }, std::chrono::seconds(5))) return "Xvfb did not start";
+        if (!waitUntil([this] { return server.canReadLine(); }, kHangBound)) return "Xvfb did not start";
         display = u':' + QString::fromLatin1(server.readLine().trimmed());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
@@ -78,14 +81,13 @@ struct Desktop {
         windowManager.start(openbox, {"--sm-disable"});
         // The window manager manages the probe's window from its start: openbox coming up
         // beside a focused window takes the focus away again.
-        if (!waitUntil([this] { return hasWindowManager(); }, std::chrono::seconds(10))) return "openbox did not start";
+        if (!waitUntil([this] { return hasWindowManager(); }, kHangBound)) return "openbox did not start";
         auto connected = XTestDesktopEvents::connect({display, {}, {}});
         if (!connected) return describe(connected.error());
         events = std::move(*connected);
         probe.setProcessEnvironment(environment);
         probe.start(QStringLiteral(QM_TYPING_PROBE), {});
-        if (!waitUntil([this] { return read(), ready; }, std::chrono::seconds(10)))
-            return "the typing probe never came up focused";
+        if (!waitUntil([this] { return read(), ready; }, kHangBound)) return "the typing probe never came up focused";
         // The window manager manages it and calls it the active window.
         X11WindowServer windows({display, {}, {}});
         const bool active = waitUntil(
@@ -93,7 +95,7 @@ struct Desktop {
                 const auto window = windows.activeWindow();
                 return window && *window && (*window)->ownerPid == probe.processId();
             },
-            std::chrono::seconds(10));
+            kHangBound);
         if (!active) return "the typing probe's window never became the active one";
         return {};
     }
@@ -123,7 +125,7 @@ struct Desktop {
 
     bool clear() {
         if (!events->postKey(keyA, control) || !events->postKey(backspace, 0)) return false;
-        return waitUntil([this] { return read(), text.isEmpty(); }, std::chrono::seconds(5));
+        return waitUntil([this] { return read(), text.isEmpty(); }, kHangBound);
     }
 
     // Milliseconds from the call to the probe's report of the whole text; negative when it never came.
@@ -131,7 +133,7 @@ struct Desktop {
         const auto start = Clock::now();
         const auto posted = events->postText(typed);
         if (!posted || *posted != typed.size()) return -1;
-        if (!waitUntil([&] { return read(), text == typed; }, std::chrono::seconds(10))) return -1;
+        if (!waitUntil([&] { return read(), text == typed; }, kHangBound)) return -1;
         return Milliseconds(Clock::now() - start).count();
     }
 };
