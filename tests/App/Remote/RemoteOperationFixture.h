@@ -24,6 +24,7 @@
 #include "Remote/Operations/RemoteApprovals.h"
 #include "Remote/Operations/RemoteDelivery.h"
 #include "Remote/Operations/RemoteSessionCreator.h"
+#include "Support/ExecutableScript.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -119,13 +120,9 @@ protected:
     // A script that runs the fake agent in `agent`'s style with `options`.
     QString agentProgram(AgentKind agent, const QString& options = {}) {
         const QString script = home.filePath(QStringLiteral("bin/%1-%2").arg(rawValue(agent)).arg(++m_scripts));
-        QDir().mkpath(QFileInfo(script).absolutePath());
-        QFile file(script);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(
-            QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, rawValue(agent), options).toUtf8());
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_TRUE(test::writeExecutableScript(
+            script,
+            QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, rawValue(agent), options).toUtf8()));
         return script;
     }
 

@@ -13,6 +13,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/ExecutableScript.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/ScriptedAgentChatSession.h"
@@ -88,12 +89,8 @@ protected:
         if (agent == AgentKind::shell) return {};
         const QString style = rawValue(agent);
         const QString script = folder.filePath(QStringLiteral("bin/%1-%2").arg(style).arg(++m_scripts));
-        QDir().mkpath(QFileInfo(script).absolutePath());
-        QFile file(script);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, style, options).toUtf8());
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_TRUE(writeExecutableScript(
+            script, QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, style, options).toUtf8()));
         return script;
     }
 

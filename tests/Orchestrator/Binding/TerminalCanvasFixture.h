@@ -14,6 +14,7 @@
 
 #include "Canvas/Store/AgentCardTestFixture.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Support/ExecutableScript.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 
@@ -53,12 +54,7 @@ protected:
     // neither running.
     CanvasNode addExitedCard(AgentKind agent, const QString& title) {
         const QString script = folder.filePath(QStringLiteral("bin/exits-%1").arg(++m_cards));
-        QDir().mkpath(QFileInfo(script).absolutePath());
-        QFile file(script);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_TRUE(writeExecutableScript(script, "#!/bin/sh\nexit 0\n"));
         const auto card = store.addPreparedTerminal(agent, script, projectA, title, {}, std::nullopt,
                                                     TerminalPresentationMode::terminal);
         EXPECT_TRUE(card);
@@ -109,10 +105,13 @@ protected:
     // composer takes a prompt then; a shell's prompt is up).
     bool waitUntilReady(const CanvasNode& card) {
         TerminalSession& session = sessionOf(card);
-        return runUntil([&] {
+        const bool ok = runUntil([&] {
             return session.runtimeState() == TerminalRuntimeState::ready &&
                    session.deliveryComposerState() == TerminalComposerState::empty;
         });
+        // What the card shows says why it never came up.
+        EXPECT_TRUE(ok) << session.visibleOutput(20).toStdString();
+        return ok;
     }
 
     // The bytes the card's fake agent has read from its terminal so far, in order.
