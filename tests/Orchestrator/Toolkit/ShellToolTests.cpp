@@ -88,7 +88,8 @@ TEST(ShellToolTest, RealChildrenReportTheirExitAndOutput) {
         {"true", {{"status", "succeeded"}, {"verified", true}, {"exit_code", 0}, {"output", "(no output)"}}},
         {"  echo out; echo err >&2  ",
          {{"status", "succeeded"}, {"verified", true}, {"exit_code", 0}, {"output", "out\nerr"}}},
-        {"printf 'a\\033[31mb\\u202ec'",
+        // The override's UTF-8 bytes written out: printf's \\u needs a UTF-8 locale, which a user may not have.
+        {"printf 'a\\033[31mb\\342\\200\\256c'",
          {{"status", "succeeded"}, {"verified", true}, {"exit_code", 0}, {"output", "a[31mbc"}}},
         {"echo hi >&2; exit 3",
          {{"status", "failed"},
