@@ -40,9 +40,15 @@ QStringList typingKeys(const QString& text) {
         {u'\'', {QStringLiteral("apostrophe")}},
         {u'[', {QStringLiteral("bracketleft")}},
         {u']', {QStringLiteral("bracketright")}},
-        {u':', {QStringLiteral("+Shift_L"), QStringLiteral("semicolon"), QStringLiteral("-Shift_L")}}};
+        {u':', {QStringLiteral("+Shift_L"), QStringLiteral("semicolon"), QStringLiteral("-Shift_L")}},
+        {u'?', {QStringLiteral("+Shift_L"), QStringLiteral("slash"), QStringLiteral("-Shift_L")}}};
     QStringList keys;
-    for (const QChar character : text) keys += named.value(character, {QString(character)});
+    for (const QChar character : text) {
+        if (character.isUpper() && character.unicode() < 128)
+            keys += {QStringLiteral("+Shift_L"), QString(character.toLower()), QStringLiteral("-Shift_L")};
+        else
+            keys += named.value(character, {QString(character)});
+    }
     return keys;
 }
 

@@ -347,7 +347,8 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
     const QString programs = m_home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(programs));
 
-    m_server = std::make_unique<FakeLiveServer>(m_identity);
+    m_server = m_textModel ? std::make_unique<FakeLiveServer>(m_identity, *m_textModel)
+                           : std::make_unique<FakeLiveServer>(m_identity);
     ASSERT_NO_FATAL_FAILURE(startApplication(programs, drivesDisplay));
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
 
@@ -362,7 +363,7 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
 
 void RealDesktopRunTest::startApplication(const QString& programs, bool drivesDisplay) {
     m_app = std::make_unique<AppProcess>(m_home.path());
-    showOnDesktop(*m_app, programs);
+    showOnDesktop(*m_app, programs, m_drawing);
     // Not the scripted desktop a harness run has otherwise: the display's own.
     if (drivesDisplay)
         m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));

@@ -32,6 +32,8 @@
 
 namespace qm::test {
 
+class FakeModelServer;
+
 // The object on one line, for failure messages.
 QString compact(const QJsonObject& object);
 // Keys beginning "_" anywhere in a value: the gate's own, never for the model.
@@ -223,6 +225,9 @@ protected:
     const FakeLiveServer::Connection* m_session = nullptr;
     // More variables for the application, set when it starts.
     QList<std::pair<QString, QString>> m_environment;
+    // When set before the start: the text model's side of the service's address.
+    FakeModelServer* m_textModel = nullptr;
+    Drawing m_drawing = Drawing::software;
 };
 
 }  // namespace qm::test

@@ -9,9 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include "Support/FakeModelServer.h"
 
 namespace qm::test {
 
@@ -26,6 +29,33 @@ FakeLiveServer::FakeLiveServer(const TlsIdentity& identity)
     EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost, 0)) << m_server->errorString().toStdString();
 }
 
+FakeLiveServer::FakeLiveServer(const TlsIdentity& identity, FakeModelServer& textModel)
+    : m_front(std::make_unique<QSslServer>()),
+      m_textModel(&textModel),
+      m_server(std::make_unique<QWebSocketServer>(QStringLiteral("fake-live"), QWebSocketServer::NonSecureMode)) {
+    QObject::connect(m_server.get(), &QWebSocketServer::newConnection, m_server.get(), [this] { accept(); });
+    serveLocally(*m_front, identity, [this](QTcpSocket* socket) { route(socket); });
+}
+
+void FakeLiveServer::route(QTcpSocket* socket) {
+    // Decided on the request line alone, read without taking it off the socket, so that the
+    // server it goes to reads the whole request.
+    auto decide = std::make_shared<QMetaObject::Connection>();
+    const auto look = [this, socket, decide] {
+        const QByteArray seen = socket->peek(4096);
+        const qsizetype lineEnd = seen.indexOf("\r\n");
+        if (lineEnd < 0) return;
+        QObject::disconnect(*decide);
+        if (seen.left(lineEnd).contains(":generateContent"))
+            m_textModel->serve(socket);
+        else
+            m_server->handleConnection(socket);
+    };
+    *decide = QObject::connect(socket, &QTcpSocket::readyRead, socket, look);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [decide] { QObject::disconnect(*decide); });
+    if (socket->bytesAvailable() > 0) look();
+}
+
 FakeLiveServer::~FakeLiveServer() {
     // The sockets the server handed out are ours; a deleteLater queued at the end of a
     // test may never run, and a connection that arrived last may not have been taken yet.
@@ -35,6 +65,7 @@ FakeLiveServer::~FakeLiveServer() {
     }
     while (QWebSocket* late = m_server->nextPendingConnection()) delete late;
     m_server->close();
+    if (m_front) m_front->close();
 }
 
 QList<QJsonObject> FakeLiveServer::Connection::toolResponses(const QString& id) const {
@@ -93,7 +124,9 @@ std::optional<qsizetype> FakeLiveServer::Connection::endOfUserTurn(qsizetype fro
     return std::nullopt;
 }
 
-QString FakeLiveServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()); }
+QString FakeLiveServer::baseUrl() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_front ? m_front->serverPort() : m_server->serverPort());
+}
 
 std::vector<const FakeLiveServer::Connection*> FakeLiveServer::conversations() const {
     std::vector<const Connection*> found;

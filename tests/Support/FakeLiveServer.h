@@ -15,10 +15,14 @@
 
 #include "Support/TlsTestIdentity.h"
 
+class QSslServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace qm::test {
+
+class FakeModelServer;
 
 // A realtime voice service on 127.0.0.1 over TLS web sockets, presenting a
 // throw-away certificate that only the test trusts. It records every frame it
@@ -47,6 +51,10 @@ public:
     };
 
     explicit FakeLiveServer(const TlsIdentity& identity);
+    // The same service whose address also answers the text model's generation requests
+    // ("…:generateContent") with `textModel`, as the provider's one address does; every other
+    // request is the socket's.
+    FakeLiveServer(const TlsIdentity& identity, FakeModelServer& textModel);
     ~FakeLiveServer();
     FakeLiveServer(const FakeLiveServer&) = delete;
     FakeLiveServer& operator=(const FakeLiveServer&) = delete;
@@ -94,9 +102,13 @@ public:
 
 private:
     void accept();
+    void route(QTcpSocket* socket);
     QWebSocket* conversationSocket() const;
     void speakReceipt(Connection& connection, const QJsonObject& frame);
 
+    // With a text model beside it: the TLS front that hands each connection to one of them.
+    std::unique_ptr<QSslServer> m_front;
+    FakeModelServer* m_textModel = nullptr;
     std::unique_ptr<QWebSocketServer> m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

@@ -63,6 +63,9 @@ public:
     void closeConnections();
     std::vector<Request> generationRequests() const;
     std::vector<Request> listRequests() const;
+    // Answers the requests on a connection another server accepted, its TLS handshake done
+    // and nothing of it read yet.
+    void serve(QTcpSocket* socket) { accept(socket); }
 
     // Helpers for scripting answers.
     static Response modelList(const QStringList& names, const QString& method = QStringLiteral("generateContent"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -140,15 +141,37 @@ QList<qsizetype> addressedClauseStarts(const QString& text, const QStringList& w
     return starts;
 }
 
-// Where `evidence` is `words` with one run of words taken out (the prompt the governing
-// words leave out), the offset of that run; none for any other evidence.
-std::optional<qsizetype> removedRunAt(const QStringList& words, const QStringList& evidence) {
+// The words taken out of `words` to leave `evidence` (the prompt the governing words leave
+// out): one run, or the same run at each place it stands when every clause holds the same
+// prompt. Where the first of them begins and how many words it holds; none for any other
+// evidence.
+struct RemovedRun {
+    qsizetype at = 0;
+    qsizetype length = 0;
+};
+
+std::optional<RemovedRun> removedRun(const QStringList& words, const QStringList& evidence) {
     if (evidence.size() >= words.size()) return std::nullopt;
     const qsizetype at = qsizetype(std::ranges::mismatch(words, evidence).in1 - words.begin());
     const qsizetype removed = words.size() - evidence.size();
-    for (qsizetype k = at; k < evidence.size(); ++k)
-        if (evidence[k] != words[k + removed]) return std::nullopt;
-    return at;
+    for (qsizetype length = removed; length > 0; --length) {
+        if (removed % length != 0) continue;
+        const QStringList run = words.mid(at, length);
+        // Whether the evidence is the words with some places of that run taken out.
+        const qsizetype rows = words.size() + 1, columns = evidence.size() + 1;
+        std::vector<char> reached(std::size_t(rows * columns), 0);
+        reached[0] = 1;
+        for (qsizetype w = 0; w < rows; ++w)
+            for (qsizetype e = 0; e < columns; ++e) {
+                if (!reached[std::size_t(w * columns + e)]) continue;
+                if (w < words.size() && e < evidence.size() && words[w] == evidence[e])
+                    reached[std::size_t((w + 1) * columns + e + 1)] = 1;
+                if (w + length <= words.size() && words.mid(w, length) == run)
+                    reached[std::size_t((w + length) * columns + e)] = 1;
+            }
+        if (reached.back()) return RemovedRun{at, length};
+    }
+    return std::nullopt;
 }
 
 // The slot `target` stands with the slot `head` in one list of names, nothing but "and"
@@ -185,16 +208,16 @@ bool terminalPromptSelectionIsOutermost(const QUuid& selectedID, const QString& 
     std::ranges::sort(slots, {}, &implicitTargets::Slot::start);
     // Each addressed clause has its own outermost targets; the selected card is one of those
     // of the clause that holds the prompt, where the governing words leave the prompt out.
-    const std::optional<qsizetype> payloadAt = implicitTargets::removedRunAt(words, evidence);
+    const std::optional<implicitTargets::RemovedRun> payloadRun = implicitTargets::removedRun(words, evidence);
     const QList<qsizetype> clauses =
-        payloadAt ? implicitTargets::addressedClauseStarts(userIntent, words, slots) : QList<qsizetype>{};
+        payloadRun ? implicitTargets::addressedClauseStarts(userIntent, words, slots) : QList<qsizetype>{};
     // The same words may be every clause's payload ("tell codex to run test 00, tell claude to
     // run test 00"): the card is one clause's addressee where that clause holds them.
-    QList<qsizetype> anchors{payloadAt.value_or(0)};
-    if (payloadAt) {
-        const QStringList payload = words.mid(*payloadAt, words.size() - evidence.size());
+    QList<qsizetype> anchors{payloadRun ? payloadRun->at : 0};
+    if (payloadRun) {
+        const QStringList payload = words.mid(payloadRun->at, payloadRun->length);
         for (qsizetype at = 0; at + payload.size() <= words.size(); ++at)
-            if (at != *payloadAt && words.mid(at, payload.size()) == payload) anchors.append(at);
+            if (at != payloadRun->at && words.mid(at, payload.size()) == payload) anchors.append(at);
     }
     return std::ranges::any_of(anchors, [&](qsizetype anchor) {
         const auto next = std::ranges::upper_bound(clauses, anchor);

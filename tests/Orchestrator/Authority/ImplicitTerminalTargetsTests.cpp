@@ -170,6 +170,12 @@ TEST(ImplicitTerminalTargets, EachClauseBindsItsCardToItsOwnPayload) {
         const QString evidence = (words.left(at) + words.mid(at + payload.size())).simplified();
         EXPECT_EQ(terminalPromptSelectionIsOutermost(c.selected, words, evidence, candidates), c.bound)
             << c.words << " / " << c.payload;
+        // The governing words of a prompt said in several clauses leave out every place of it.
+        if (words.count(payload) > 1) {
+            const QString everyPlace = QString(words).remove(payload).simplified();
+            EXPECT_EQ(terminalPromptSelectionIsOutermost(c.selected, words, everyPlace, candidates), c.bound)
+                << c.words << " / " << c.payload << " without every place of it";
+        }
     }
 }
 

@@ -1207,6 +1207,30 @@ TEST_F(TerminalGateTest, EachCardOfASplitRequestGetsItsOwnClauseOnce) {
     EXPECT_EQ(agentSubmits(nova), QStringList{QStringLiteral("bump the version")});
 }
 
+// The same words in every clause of three: each card takes them in its own clause, once.
+TEST_F(TerminalGateTest, EachCardTakesTheSameWordsInItsOwnClauseOnce) {
+    const CanvasNode cards[] = {addAgentCard(AgentKind::codex, QStringLiteral("Atlas")),
+                                addAgentCard(AgentKind::claude, QStringLiteral("Nova")),
+                                addAgentCard(AgentKind::gemini, QStringLiteral("Iris"))};
+    for (const CanvasNode& card : cards) ASSERT_TRUE(waitUntilReady(card));
+    const QString words =
+        QStringLiteral("tell %1 to run test 00, tell %2 to run test 00 and tell %3 to run test 00")
+            .arg(sessionOf(cards[0]).title(), sessionOf(cards[1]).title(), sessionOf(cards[2]).title());
+    const QString text = QStringLiteral("run test 00");
+    constexpr quint64 epoch = 80;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject result =
+            executeAsAgentsTakeIt(QStringLiteral("send_prompt"), send(sessionOf(cards[i]).title(), text),
+                                  finalContext(words, QStringLiteral("clause-%1").arg(i), epoch), {cards[i]});
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+            << i << " " << QJsonDocument(result).toJson().toStdString();
+    }
+    EXPECT_TRUE(runUntil([&] {
+        return std::ranges::all_of(cards, [&](const CanvasNode& card) { return agentSubmits(card).size() == 1; });
+    }));
+    for (const CanvasNode& card : cards) EXPECT_EQ(agentSubmits(card), QStringList{text});
+}
+
 // What the user typed into an agent's composer and did not send is theirs: a prompt is never
 // submitted together with it unless their words ask for that draft.
 TEST_F(TerminalGateTest, TheUsersUnsentDraftIsNeverSubmittedWithAPromptTheyDidNotTieToIt) {
