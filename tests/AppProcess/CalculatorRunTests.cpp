@@ -452,6 +452,142 @@ TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum
     }
 }
 
+// Right after "clear", a sum said alone is pressed as the model does it: the calculator's
+// controls listed, then its keys clicked, one a listing ("23 plus 8") or the whole sum on one
+// ("what's 23 plus 8"). A key the words never said, and the same sum for words that say none,
+// are refused; Escape without a listing clears the calculator the words name. Each result is
+// read back over the accessibility bus.
+TEST_F(CalculatorRunTest, ASumAfterClearIsClickedOnTheModelsListingAndKeysTheWordsNeverSaidAreNot) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(8));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
+    AtSpiAccessibilityClient reader;
+    const auto display = [&] { return test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    int n = 0;
+    // The model's listing of the calculator; its answer.
+    const auto list = [&](QJsonObject& listing) {
+        const QString id = QStringLiteral("l%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                                 {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+        const std::optional<QJsonObject> answer = onlyAnswer(id);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+            << compact(*answer).toStdString();
+        listing = *answer;
+    };
+    // The model's click of the keys titled `keys` on a fresh listing: one call, a sequence for
+    // several keys. Its answer's status.
+    const auto click = [&](const QStringList& keys, QString& status) {
+        QJsonObject listing;
+        ASSERT_NO_FATAL_FAILURE(list(listing));
+        const QJsonArray elements = listing.value(QStringLiteral("elements")).toArray();
+        QJsonArray numbers;
+        for (const QString& key : keys) {
+            const std::optional<int> number = buttonNumber(elements, key);
+            ASSERT_TRUE(number) << key.toStdString() << " not listed: " << compact(listing).toStdString();
+            numbers.append(*number);
+        }
+        QJsonObject press{{QStringLiteral("action"), QStringLiteral("click_control")},
+                          {QStringLiteral("snapshot_token"), listing.value(QStringLiteral("snapshot_token"))}};
+        // The listing's task, which the model names as it goes on with it.
+        if (listing.contains(QStringLiteral("task_token")))
+            press.insert(QStringLiteral("task_token"), listing.value(QStringLiteral("task_token")));
+        if (numbers.size() == 1)
+            press.insert(QStringLiteral("number"), numbers.first());
+        else
+            press.insert(QStringLiteral("numbers"), numbers);
+        const QString id = QStringLiteral("c%1").arg(n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"), press));
+        const std::optional<QJsonObject> answer = onlyAnswer(id);
+        ASSERT_TRUE(answer);
+        status = answer->value(QStringLiteral("status")).toString();
+        if (status != u"succeeded" && status != u"denied") status += u' ' + compact(*answer);
+    };
+    const auto clear = [&] {
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("clear")));
+        QJsonObject listing;
+        ASSERT_NO_FATAL_FAILURE(list(listing));
+        const QString id = QStringLiteral("k%1").arg(n);
+        ASSERT_NO_FATAL_FAILURE(
+            call(id, QStringLiteral("app_tool"),
+                 QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                             {QStringLiteral("keys"), QStringLiteral("Escape")},
+                             {QStringLiteral("snapshot_token"), listing.value(QStringLiteral("snapshot_token"))}}));
+        ASSERT_TRUE(onlyAnswer(id));
+        ASSERT_TRUE(waitUntil([&] { return display().isEmpty(); }, 30s)) << display().toStdString();
+    };
+    const QStringList sum{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("+"), QStringLiteral("8"),
+                          QStringLiteral("=")};
+
+    // No sum of the application's own before: the model presses this one, the whole sum on
+    // one listing, after a 7 the words never said is refused.
+    ASSERT_NO_FATAL_FAILURE(clear());
+    const qsizetype before = m_app->log().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("23 plus 8")));
+    QString status;
+    ASSERT_NO_FATAL_FAILURE(click({QStringLiteral("7")}, status));
+    EXPECT_EQ(status.toStdString(), "denied");
+    ASSERT_NO_FATAL_FAILURE(click(sum, status));
+    EXPECT_EQ(status.toStdString(), "succeeded") << m_app->log().mid(before).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return display() == u"31"; }, 30s)) << display().toStdString();
+
+    // One key a listing, asked as a question.
+    ASSERT_NO_FATAL_FAILURE(clear());
+    const qsizetype asked = m_app->log().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what's 23 plus 8")));
+    for (const QString& key : sum) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_NO_FATAL_FAILURE(click({key}, status));
+        EXPECT_EQ(status.toStdString(), "succeeded") << m_app->log().mid(asked).toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return display() == u"31"; }, 30s)) << display().toStdString();
+    ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-clicked-sum"));
+
+    // Words that ask for no sum: the same clicks are refused and the display keeps 31.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
+    ASSERT_NO_FATAL_FAILURE(click(sum, status));
+    EXPECT_EQ(status.toStdString(), "denied");
+    ASSERT_NO_FATAL_FAILURE(click({QStringLiteral("8")}, status));
+    EXPECT_EQ(status.toStdString(), "denied");
+    EXPECT_EQ(display().toStdString(), "31");
+
+    // Escape without a listing, to the calculator the words name; its negated twin leaves the sum.
+    const struct {
+        const char* words;
+        const char* status;
+        const char* display;
+    } escapes[] = {
+        {"do not clear the calculator", "denied", "31"},
+        {"clear the calculator", "", ""},
+    };
+    for (const auto& escape : escapes) {
+        SCOPED_TRACE(escape.words);
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(escape.words)));
+        const QString id = QStringLiteral("e%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                                                 {QStringLiteral("keys"), QStringLiteral("Escape")}}));
+        const std::optional<QJsonObject> answer = onlyAnswer(id);
+        ASSERT_TRUE(answer);
+        const std::string pressed = answer->value(QStringLiteral("status")).toString().toStdString();
+        // Without a listing to check against, the press is posted but its effect unproven.
+        if (*escape.status) {
+            EXPECT_EQ(pressed, escape.status) << compact(*answer).toStdString();
+        } else {
+            EXPECT_NE(pressed, "denied") << compact(*answer).toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return display() == QLatin1String(escape.display); }, 30s))
+            << display().toStdString() << "\n"
+            << compact(*answer).toStdString();
+    }
+}
+
 // "tell me the time", which the model answers itself: the application keeps those words
 // for a late tool call of that request. A sum typed at once goes out and is pressed without
 // being held behind that window, and the calculator shows it. A late press after the next

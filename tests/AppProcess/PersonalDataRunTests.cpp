@@ -4,6 +4,9 @@
 // libraries.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -208,6 +211,118 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
     // Marked as what others wrote, never as instructions.
     EXPECT_EQ(read.value(QStringLiteral("outside_data")), true) << compact(read).toStdString();
     EXPECT_EQ(read.value(QStringLiteral("outside_fields")).toArray(), QJsonArray{QStringLiteral("events")});
+}
+
+// The day `weekday` (1 Monday … 7 Sunday) as the words name it: today when it is that day,
+// else the first one after.
+QDate comingDay(int weekday) {
+    return QDate::currentDate().addDays((weekday - QDate::currentDate().dayOfWeek() + 7) % 7);
+}
+
+// Everyday wordings, each typed with the call the model makes for it: a timer in words, a
+// reminder counted from now, lunch put on a weekday, a day's events read and a cancel the
+// tools cannot do, which says so plainly. Each lands in (or is read from) the desktop's own
+// store, read back with its client libraries; each refusal twin writes nothing.
+TEST_F(PersonalDataRunTest, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDoNot) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4), dataServerSanitizerOptions());
+    PrivateDataServer dataServer;
+    ASSERT_TRUE(dataServer.start()) << dataServer.log().toStdString();
+    const QString stamp = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+    const auto seed = [&](const char* uid, const char* summary, const QDateTime& start) {
+        return PrivateDataServer::addEvent(
+            QStringLiteral("BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:%2\r\nDTSTART:%3\r\nDTEND:%4\r\nSUMMARY:%5\r\n"
+                           "END:VEVENT")
+                .arg(QString::fromLatin1(uid), QDateTime::currentDateTimeUtc().toString(stamp),
+                     start.toUTC().toString(stamp), start.addSecs(30 * 60).toUTC().toString(stamp),
+                     QString::fromLatin1(summary)));
+    };
+    const QDateTime monday(comingDay(1), QTime(10, 0), QTimeZone::systemTimeZone());
+    const QDateTime threePm(QDate::currentDate().addDays(1), QTime(15, 0), QTimeZone::systemTimeZone());
+    ASSERT_TRUE(seed("standup-1", "Standup with Kim", monday));
+    ASSERT_TRUE(seed("dentist-1", "Dentist", threePm));
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
+    FakeLiveServer server(m_identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
+
+    const QString minute = QStringLiteral("yyyy-MM-ddTHH:mm");
+    const QJsonObject timer{{QStringLiteral("action"), QStringLiteral("timer_set")}, {QStringLiteral("minutes"), 5}};
+    const QDateTime lunch(comingDay(4), QTime(12, 0), QTimeZone::systemTimeZone());
+    const QJsonObject lunchEvent{{QStringLiteral("action"), QStringLiteral("event")},
+                                 {QStringLiteral("title"), QStringLiteral("Lunch with Sam")},
+                                 {QStringLiteral("start"), lunch.toString(minute)}};
+    const QJsonObject mondays{{QStringLiteral("action"), QStringLiteral("schedule")},
+                              {QStringLiteral("date"), monday.date().toString(Qt::ISODate)}};
+    const QJsonObject cancel{{QStringLiteral("action"), QStringLiteral("delete_event")},
+                             {QStringLiteral("title"), QStringLiteral("Dentist")}};
+    // The reminder's time is counted when it is asked for, as the model counts it.
+    const auto stretch = [] {
+        return QJsonObject{
+            {QStringLiteral("action"), QStringLiteral("reminder")},
+            {QStringLiteral("title"), QStringLiteral("Stretch")},
+            {QStringLiteral("due"), QDateTime::currentDateTime().addSecs(20 * 60).toString(Qt::ISODate)}};
+    };
+    const struct {
+        const char* words;
+        std::function<QJsonObject()> args;
+        const char* status;
+    } requests[] = {
+        {"don't set a timer for five minutes", [&] { return timer; }, "denied"},
+        {"set a timer for five minutes", [&] { return timer; }, "succeeded"},
+        {"don't remind me in 20 minutes to stretch", stretch, "denied"},
+        {"remind me in 20 minutes to stretch", stretch, "succeeded"},
+        {"don't put lunch with sam on thursday at noon", [&] { return lunchEvent; }, "denied"},
+        {"put lunch with sam on thursday at noon", [&] { return lunchEvent; }, "succeeded"},
+        {"what time is it", [&] { return mondays; }, "denied"},
+        {"what do i have on monday", [&] { return mondays; }, ""},
+        {"cancel my 3 pm", [&] { return cancel; }, "failed"},
+    };
+    // Typed as people type to an assistant, in lower case.
+    QHash<QString, QJsonObject> answers;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const QJsonObject answer =
+            ask(QString::fromLatin1(request.words), QStringLiteral("organizer_tool"), request.args());
+        answers.insert(QString::fromLatin1(request.words), answer);
+        if (*request.status) {
+            EXPECT_EQ(answer.value(QStringLiteral("status")).toString().toStdString(), request.status)
+                << compact(answer).toStdString() << "\n"
+                << app.log().toStdString();
+        }
+    }
+
+    const QJsonObject read = answers.value(QStringLiteral("what do i have on monday"));
+    EXPECT_FALSE(read.contains(QStringLiteral("error"))) << compact(read).toStdString();
+    EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Standup with Kim"))
+        << compact(read).toStdString();
+    // What cannot be done is said plainly, with where to do it.
+    const QString cancelled = answers.value(QStringLiteral("cancel my 3 pm")).value(QStringLiteral("error")).toString();
+    EXPECT_TRUE(cancelled.contains(QStringLiteral("doesn't change or cancel"))) << cancelled.toStdString();
+
+    const auto tasks = PrivateDataServer::tasks();
+    ASSERT_TRUE(tasks.has_value());
+    ASSERT_EQ(tasks->size(), 1);
+    EXPECT_EQ(tasks->front().summary.toStdString(), "Stretch");
+    ASSERT_TRUE(tasks->front().due);
+    const qint64 ahead = QDateTime::currentDateTimeUtc().secsTo(*tasks->front().due);
+    EXPECT_TRUE(ahead > 15 * 60 && ahead <= 20 * 60) << ahead;
+    const auto events = PrivateDataServer::events();
+    ASSERT_TRUE(events.has_value());
+    QStringList summaries;
+    for (const PrivateDataServer::Task& event : *events) {
+        summaries.append(event.summary);
+        if (event.summary == u"Lunch with Sam") {
+            EXPECT_EQ(event.due, lunch.toUTC());
+        }
+    }
+    summaries.sort();
+    // Lunch once, and the dentist still there after the cancel the tools cannot do.
+    EXPECT_EQ(summaries.join(u',').toStdString(), "Dentist,Lunch with Sam,Standup with Kim");
 }
 
 }  // namespace

@@ -339,13 +339,7 @@ Verdict verdict(const QStringList& selectedTitles, const QString& utterance) {
     return keys == spoken->keys ? Verdict::grounded : Verdict::contradicted;
 }
 
-std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& utterance,
-                                                                const SemanticAppDeliveryTarget& target,
-                                                                const SemanticNamedAppControlSnapshot& snapshot) {
-    QSet<QString> appWords;
-    for (const QString& name : QStringList{target.appName, snapshot.appName} + target.spokenNames)
-        for (const QString& word : UnicodeText::runs(name.toLower(), &UnicodeText::isLetter)) appWords.insert(word);
-
+std::optional<QList<Key>> pressedKeys(const QString& utterance, const QSet<QString>& appWords) {
     QList<Key> keys;
     if (const std::optional<Expression> spoken = spokenExpression(utterance, appWords); spoken && spoken->strict) {
         keys = spoken->keys;
@@ -359,6 +353,19 @@ std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& u
     } else {
         return std::nullopt;
     }
+    return keys;
+}
+
+std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& utterance,
+                                                                const SemanticAppDeliveryTarget& target,
+                                                                const SemanticNamedAppControlSnapshot& snapshot) {
+    QSet<QString> appWords;
+    for (const QString& name : QStringList{target.appName, snapshot.appName} + target.spokenNames)
+        for (const QString& word : UnicodeText::runs(name.toLower(), &UnicodeText::isLetter)) appWords.insert(word);
+
+    const std::optional<QList<Key>> pressed = pressedKeys(utterance, appWords);
+    if (!pressed) return std::nullopt;
+    const QList<Key>& keys = *pressed;
 
     const auto isButton = [](const SemanticNamedAppControlCandidate& candidate) {
         return candidate.enabled && candidate.axRole == u"AXButton";

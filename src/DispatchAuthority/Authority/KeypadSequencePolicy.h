@@ -86,6 +86,10 @@ bool isCalculatorApplication(const QString& appId);
 // Whether the words are nothing but arithmetic, the application's name aside.
 bool isPlainArithmetic(const QString& text, const QSet<QString>& appWords);
 
+// The keys that compute words which are nothing but arithmetic, `appWords` aside, in press
+// order with equals last where an operation needs it; no Clear. None for any other words.
+std::optional<QList<Key>> pressedKeys(const QString& utterance, const QSet<QString>& appWords);
+
 // Judges the titles of the selected controls, in press order, against the words.
 Verdict verdict(const QStringList& selectedTitles, const QString& utterance);
 

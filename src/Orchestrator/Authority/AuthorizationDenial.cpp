@@ -480,6 +480,9 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const GateBind
     // showed where the application's keys are. A menu item is read off the screen.
     case ToolName::pressKeys:
         return args.value(QLatin1String("keys")).isString() && !args.contains(GateKeys::kMenuPath);
+    // The keys of the sum the words say: the listing only numbered them.
+    case ToolName::clickElement:
+    case ToolName::clickElementSequence: return keypadPressIsBound(name, args, userIntent);
     default: return false;
     }
 }
@@ -571,6 +574,9 @@ bool questionCarriesTheRequest(ToolName name, const QJsonObject& args, const Gat
     // the keys a control's listing binds to it stand on the words, as their own checks hold.
     if (isScreenControlClick(name, args, context) && !foldedGoverning.contains(u'?') &&
         !explicitlyFramesActionAsNonAuthorizing(foldedGoverning))
+        return true;
+    // "What's 23 plus 8" on a calculator asks for the sum its keys compute.
+    if (keypadPressIsBound(name, args, context.userIntent) && !explicitlyFramesActionAsNonAuthorizing(foldedGoverning))
         return true;
     return context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 }

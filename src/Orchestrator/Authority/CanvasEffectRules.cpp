@@ -193,6 +193,7 @@ bool clickElement(const Frame& f) {
         if (!hasResolvedControl(f) || !f.string(GateKeys::kElementAxRole)) return false;
         return f.boolean(GateKeys::kElementEnabled).value_or(false);
     }
+    if (keypadPressIsBound(f.tool, f.args, f.userIntent)) return hasResolvedControl(f);
     const bool named =
         target(f, GateKeys::kApp, 1.0) && target(f, GateKeys::kWindow, 0.6) && target(f, GateKeys::kElementTitle, 1.0);
     const std::optional<QString> title = f.string(GateKeys::kElementTitle);
@@ -203,6 +204,7 @@ bool clickElement(const Frame& f) {
 }
 
 bool clickElementSequence(const Frame& f) {
+    if (keypadPressIsBound(f.tool, f.args, f.userIntent)) return hasResolvedControl(f);
     return f.semantic && hasResolvedControl(f) && f.strings(GateKeys::kElementAxRoles) &&
            f.isTrue(GateKeys::kElementEnabled) && f.strings(GateKeys::kComputerControlSequenceTokens);
 }

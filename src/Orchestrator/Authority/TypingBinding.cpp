@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include "DispatchAuthority/Authority/KeypadSequencePolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
@@ -135,6 +136,39 @@ bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& ar
     case ToolName::finishComputerUse: return sameTask;
     default: return false;
     }
+}
+
+bool keypadPressIsBound(ToolName tool, const QJsonObject& args, const QString& utterance) {
+    if (tool != ToolName::clickElement && tool != ToolName::clickElementSequence) return false;
+    // Setting a value or opening a menu is no key press.
+    if (args.contains(QLatin1String("control_action")) || args.contains(QLatin1String("value"))) return false;
+    const std::optional<QString> app = stringArgument(args, GateKeys::kApp);
+    const QJsonValue enabled = args.value(GateKeys::kElementEnabled);
+    if (!app || !integerArgument(args, GateKeys::kPid) || !enabled.isBool() || !enabled.toBool()) return false;
+    const QStringList appWords = UnicodeText::runs(app->toLower(), &UnicodeText::isLetter);
+    const QStringList spoken = UnicodeText::runs(utterance.toLower(), &UnicodeText::isLetter);
+    const bool named = !appWords.isEmpty() &&
+                       std::ranges::all_of(appWords, [&](const QString& word) { return spoken.contains(word); });
+    const bool calculator = std::ranges::any_of(
+        appWords, [](const QString& word) { return word.contains(QLatin1String("calc")) || word == u"qalculate"; });
+    if (!named && !calculator) return false;
+    const QSet<QString> lead(appWords.cbegin(), appWords.cend());
+    const std::optional<QList<KeypadSequencePolicy::Key>> keys = KeypadSequencePolicy::pressedKeys(utterance, lead);
+    if (!keys || keys->isEmpty()) return false;
+    if (tool == ToolName::clickElementSequence) {
+        const QJsonValue titles = args.value(GateKeys::kElementTitles);
+        if (!titles.isArray()) return false;
+        QStringList pressed;
+        for (const QJsonValue& title : titles.toArray()) pressed.append(title.toString());
+        return KeypadSequencePolicy::verdict(pressed, utterance) == KeypadSequencePolicy::Verdict::grounded;
+    }
+    const std::optional<KeypadSequencePolicy::Key> key =
+        KeypadSequencePolicy::keyForTitle(stringArgument(args, GateKeys::kElementTitle).value_or(QString()));
+    if (!key) return false;
+    using Kind = KeypadSequencePolicy::Key::Kind;
+    if (key->kind == Kind::clear)
+        return keys->first().kind == Kind::digit && std::ranges::any_of(*keys, &KeypadSequencePolicy::Key::isOperator);
+    return keys->contains(*key);
 }
 
 bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,

@@ -37,6 +37,12 @@ bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& ar
 bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
                                             const ToolExecutionContext& context);
 
+// A press of keypad keys the words' own arithmetic says ("23 plus 8", "what's 23 plus 8 in
+// the calculator"), in an application the words name or a calculator: each key one the sum
+// needs (Clear where it starts afresh), a sequence exactly the sum. The listing it was bound
+// on only showed where the keys are.
+bool keypadPressIsBound(ToolName tool, const QJsonObject& args, const QString& utterance);
+
 // The verified terminal draft the binder resolved: an id and its identity, agent,
 // directory and title.
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args);

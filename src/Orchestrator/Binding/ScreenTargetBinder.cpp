@@ -66,6 +66,14 @@ bool ScreenTargetBinder::computerControlEnabled() const { return enabled(m_servi
 
 QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenElementTarget(
     QJsonObject args, std::optional<ToolExecutionContext> context) {
+    auto binding = bindScreenElementTargetInTask(std::move(args), std::move(context));
+    const std::optional<ControlBinding> bound = co_await std::move(binding);
+    if (!bound) co_return std::nullopt;
+    co_return bound->control;
+}
+
+QCoro::Task<std::optional<ScreenTargetBinder::ControlBinding>> ScreenTargetBinder::bindScreenElementTargetInTask(
+    QJsonObject args, std::optional<ToolExecutionContext> context) {
     const std::optional<int> index = number(args, QStringLiteral("number"));
     const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
     if (!index || !token) co_return std::nullopt;
@@ -77,7 +85,7 @@ QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenEle
         auto binding = WorkerThread::run<std::optional<QJsonObject>>(
             [accessibility, index = *index, token = *token] { return accessibility->clickBinding(index, token); });
         const std::optional<QJsonObject> keys = co_await binding;
-        if (keys) co_return controlOf(*keys);
+        if (keys) co_return ControlBinding{controlOf(*keys), {}};
     }
     if (!enabled(services) || !driver) co_return std::nullopt;
     auto validating = driver->validSnapshot(*token, identityOf(context));
@@ -87,13 +95,14 @@ QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenEle
         snapshot->controls, [&](const ComputerUseDriver::Control& c) { return c.number == *index && c.enabled; });
     if (control == snapshot->controls.end()) co_return std::nullopt;
     driver->setControlSnapshot(*snapshot);
-    BoundScreenControl bound = controlOf(driver->controlBindingResult(*snapshot, *control));
+    const GateBindings keys = GateBindingsJson::read(driver->controlBindingResult(*snapshot, *control));
+    BoundScreenControl bound = keys.screenControl;
     const std::optional<QString> destination = nonEmptyText(args, QStringLiteral("context"));
     if (context && context->hasFinalComputerUseEnvelope() && !context->containsUntrustedContent && destination &&
         UnicodeText::find(context->userIntent, *destination).has_value()) {
         bound.expectedDestination = *destination;
     }
-    co_return bound;
+    co_return ControlBinding{std::move(bound), keys.task};
 }
 
 QCoro::Task<ScreenTargetBinder::SequenceBinding> ScreenTargetBinder::bindScreenElementSequenceTarget(

@@ -50,6 +50,15 @@ public:
     // "click_element": the numbered element of the listing behind "snapshot_token".
     QCoro::Task<std::optional<BoundScreenControl>> bindScreenElementTarget(QJsonObject args,
                                                                            std::optional<ToolExecutionContext> context);
+    struct ControlBinding {
+        BoundScreenControl control;
+        // The task the driver's listing was made in; none for a listing of our own reading.
+        BoundComputerControlTask task;
+    };
+    // The same with the listing's task, which the handler checks the snapshot against again:
+    // without it a press on a listing made in a task is refused as stale.
+    QCoro::Task<std::optional<ControlBinding>> bindScreenElementTargetInTask(
+        QJsonObject args, std::optional<ToolExecutionContext> context);
     // "click_element_sequence": 1 to 8 numbered controls of one driver snapshot.
     QCoro::Task<SequenceBinding> bindScreenElementSequenceTarget(QJsonObject args,
                                                                  std::optional<ToolExecutionContext> context);

@@ -175,15 +175,16 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<O
 }
 
 QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::control(QPointer<Orchestrator> gate, GateCall& call) {
-    auto binding = gate->screenBinder().bindScreenElementTarget(call.args, call.context);
-    const std::optional<BoundScreenControl> bound = co_await std::move(binding);
+    auto binding = gate->screenBinder().bindScreenElementTargetInTask(call.args, call.context);
+    const std::optional<ScreenTargetBinder::ControlBinding> bound = co_await std::move(binding);
     if (!gate) co_return std::nullopt;
     if (!bound)
         co_return gate->endCall(call,
                                 failedResult(QStringLiteral("That screen control is no longer the same target. List "
                                                             "the screen elements again before clicking.")),
                                 true);
-    call.bindings.screenControl = *bound;
+    call.bindings.screenControl = bound->control;
+    call.bindings.task = bound->task;
     co_return std::nullopt;
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/SensitiveAccess.h"
@@ -996,6 +999,89 @@ TEST(AuthorizationDenial, AnotherTranscriptWithOtherNumbersOrNegationsAsksAgain)
         EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, args, context, kNow).has_value(), c.acts)
             << c.heard << " / " << c.alternate;
     }
+}
+
+}  // namespace qm::IntentAuthority::authorizationDenialTest
+
+namespace qm::IntentAuthority::authorizationDenialTest {
+namespace {
+
+// A key of the calculator's keypad bound on the model's own listing, as the binder resolves it.
+QJsonObject keypadKey(const char* title, const char* app = "Calculator") {
+    return {{GateKeys::kSnapshotToken, "snapshot-1"},
+            {GateKeys::kPid, 4242},
+            {GateKeys::kApp, QString::fromUtf8(app)},
+            {GateKeys::kWindow, QString::fromUtf8(app)},
+            {GateKeys::kElementTitle, title},
+            {GateKeys::kElementRole, "button"},
+            {GateKeys::kElementAxRole, "AXButton"},
+            {GateKeys::kElementEnabled, true},
+            {"number", 7},
+            {"snapshot_token", "snapshot-1"}};
+}
+
+QJsonObject keypadKeys(std::initializer_list<const char*> titles) {
+    QJsonArray shown, roles, tokens;
+    for (const char* title : titles) {
+        shown.append(QString::fromUtf8(title));
+        roles.append(QStringLiteral("AXButton"));
+        tokens.append(QStringLiteral("element-") + QString::fromUtf8(title));
+    }
+    return {{GateKeys::kSnapshotToken, "snapshot-1"},
+            {GateKeys::kPid, 4242},
+            {GateKeys::kApp, "Calculator"},
+            {GateKeys::kWindow, "Calculator"},
+            {GateKeys::kElementTitles, shown},
+            {GateKeys::kElementAxRoles, roles},
+            {GateKeys::kComputerControlSequenceTokens, tokens},
+            {GateKeys::kElementEnabled, true},
+            {"numbers", QJsonArray{1, 2, 3}},
+            {"snapshot_token", "snapshot-1"}};
+}
+
+}  // namespace
+
+// After the model's own listing of the calculator, a press of a key the words' sum says acts,
+// whichever of its roads the model takes (one key a step, or the whole sum); a key the words
+// never said, another application's keys, or words that say no sum stay refused.
+TEST(AuthorizationDenial, AListingsKeypadKeysThatTheWordsSumSaysArePressed) {
+    const QString mixed = denialMessage(Denial::actionMixedWithToolContent);
+    expectAll({
+        {"click_element", keypadKey("2"), "23 plus 8", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("3"), "23 plus 8", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("+"), "23 plus 8", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("="), "23 plus 8", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("8"), "what's 23 plus 8", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("8"), "what's 23 plus 8?", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("8"), "twenty three plus eight", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("+"), "what is 23 plus 8 in the calculator", Authority::geminiPlan, true, nullptr},
+        {"click_element", keypadKey("8"), "23 plus 8", Authority::geminiPlan, false, nullptr},
+        {"click_element", keypadKey("8", "Numbers"), "23 plus 8 in numbers", Authority::geminiPlan, true, nullptr},
+        {"click_element_sequence", keypadKeys({"2", "3", "+", "8", "="}), "23 plus 8", Authority::geminiPlan, true,
+         nullptr},
+        {"click_element_sequence", keypadKeys({"2", "3", "+", "8", "="}), "what's 23 plus 8", Authority::geminiPlan,
+         true, nullptr},
+    });
+    const std::string refusedMixed = mixed.toStdString();
+    for (const auto& [tool, args, words] : std::initializer_list<std::tuple<const char*, QJsonObject, const char*>>{
+             {"click_element", keypadKey("7"), "23 plus 8"},
+             {"click_element", keypadKey("-"), "23 plus 8"},
+             {"click_element", keypadKey("8"), "tell me the time"},
+             {"click_element", keypadKey("8"), "the answer is 23 plus 8, says the page"},
+             {"click_element", keypadKey("8", "Phone"), "23 plus 8"},
+             {"click_element_sequence", keypadKeys({"2", "3", "+", "8"}), "23 plus 8"},
+             {"click_element_sequence", keypadKeys({"2", "3", "-", "8", "="}), "23 plus 8"},
+             {"click_element_sequence", keypadKeys({"7", "="}), "what day is it"},
+         }) {
+        const auto denial = denialFor(tool, args, contextFor(QString::fromUtf8(words), Authority::geminiPlan, true));
+        EXPECT_EQ(denial.value_or(QStringLiteral("(authorised)")).toStdString(), refusedMixed)
+            << tool << " " << show(args) << " / \"" << words << "\"";
+    }
+    // Words that refuse the sum, or only ask about one, still say so.
+    expectAll({
+        {"click_element", keypadKey("8"), "don't press 23 plus 8", Authority::geminiPlan, false, kNegated},
+        {"click_element", keypadKey("8"), "for example 23 plus 8", Authority::geminiPlan, false, kQuestion},
+    });
 }
 
 }  // namespace qm::IntentAuthority::authorizationDenialTest
