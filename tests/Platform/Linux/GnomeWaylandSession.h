@@ -136,6 +136,10 @@ public:
     }
 
     void stop() {
+        if (!m_input.isEmpty())
+            (void)callMutter(m_input, QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("Stop"),
+                             {});
+        m_input.clear();
         if (m_ready >= 0) ::close(m_ready);
         m_ready = -1;
         for (QProcess& application : m_applications) {
@@ -198,26 +202,32 @@ public:
 
     // Keys pressed as a user presses them, through the compositor's own input (its
     // remote-desktop service, which the desktop portal also uses): each chord's X keysyms
-    // pressed in order and released in reverse. False when the compositor refused them.
+    // pressed in order and released in reverse. False when the compositor refused them. One
+    // input session serves the whole run, as one keyboard does: a client drops the keys that
+    // come while it takes a new device's keymap (the calculator showed +7 for 1 2 + 7).
     bool pressKeys(const QList<QList<uint>>& chords) {
-        const auto created =
-            callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                       QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
-        if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
-        const QString path = created.arguments().first().value<QDBusObjectPath>().path();
         const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-        bool sent = callMutter(path, session, QStringLiteral("Start"), {}).type() == QDBusMessage::ReplyMessage;
+        if (m_input.isEmpty()) {
+            const auto created =
+                callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                           QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
+            if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
+            const QString path = created.arguments().first().value<QDBusObjectPath>().path();
+            if (callMutter(path, session, QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
+                return false;
+            m_input = path;
+        }
+        bool sent = true;
         const auto send = [&](uint keysym, bool down) {
-            sent = sent && callMutter(path, session, QStringLiteral("NotifyKeyboardKeysym"),
+            sent = sent && callMutter(m_input, session, QStringLiteral("NotifyKeyboardKeysym"),
                                       {QVariant::fromValue(keysym), QVariant::fromValue(down)})
                                    .type() == QDBusMessage::ReplyMessage;
         };
+        // Each key went out once its call answered.
         for (const QList<uint>& chord : chords) {
             for (const uint keysym : chord) send(keysym, true);
             for (auto it = chord.crbegin(); it != chord.crend(); ++it) send(*it, false);
         }
-        // Stopping a session releases what it holds: the keys went out once each call answered.
-        (void)callMutter(path, session, QStringLiteral("Stop"), {});
         return sent;
     }
 
@@ -399,6 +409,8 @@ private:
     QString m_sessionAddress;
     QDBusConnection m_connection{QStringLiteral("gnome-wayland-session-none")};
     QStringList m_names;
+    // The compositor's input session the keys go through, once one was made.
+    QString m_input;
     std::list<QProcess> m_applications;
 };
 
