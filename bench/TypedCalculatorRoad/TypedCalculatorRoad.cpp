@@ -304,15 +304,26 @@ private:
     // calculator is the session's only window and keeps the keyboard.
     std::optional<QString> clearCalculator() {
         const qint64 pid = calculatorPid();
+        const auto cleared = [&] { return calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("?")).isEmpty(); };
         if (m_on == Desktop::gnomeWayland) {
-            if (!m_gnome.pressKeys({{GnomeWaylandSession::kEscape}}))
-                return QStringLiteral("the compositor refused the keys");
+            // Escape again until the display clears: a key can be lost while the calculator
+            // takes a new input device, and a second Escape changes nothing.
+            bool refused = false;
+            const bool done = waitUntil(
+                [&] {
+                    if (cleared()) return true;
+                    refused = !m_gnome.pressKeys({{GnomeWaylandSession::kEscape}});
+                    return refused;
+                },
+                10s);
+            if (refused) return QStringLiteral("the compositor refused the keys");
+            if (done) return std::nullopt;
         } else {
             if (!m_desktop.bringToFront(pid, QStringLiteral("Calculator")))
                 return QStringLiteral("the calculator never came to the front");
             if (const auto failed = m_desktop.xInput({QStringLiteral("Escape")})) return failed;
         }
-        if (!waitUntil([&] { return calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("?")).isEmpty(); }, 10s))
+        if (!waitUntil(cleared, 10s))
             return QStringLiteral("the calculator's display did not clear: ") +
                    calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("(unreadable)"));
         return std::nullopt;
