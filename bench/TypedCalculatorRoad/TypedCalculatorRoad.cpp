@@ -13,10 +13,17 @@
 //                   after the last, inside that window.
 //   KeysStraightIn: the floor: the same keys, 1 2 + 7 =, pressed straight into the calculator
 //                   with XTest and read back the same way.
+//   Wayland…:       the same three on a GNOME session on Wayland (headless GNOME Shell with its
+//                   own buses, accessibility bus and portals) with the calculator as its
+//                   Wayland client; the application types on its own X display as in the
+//                   Wayland run tests, with the session's environment, and the straight keys go
+//                   through the compositor's own input. Run after the X11 ones, so that one run
+//                   shows both; the aim there is 1.5 times the X11 median of the same run
+//                   (x11_median_ms beside it).
 // The aim is 1.5 s (aim_ms). Manual time per run, in milliseconds. Needs Xvfb, openbox,
-// dbus-daemon, at-spi2-core, gnome-keyring, ImageMagick and gnome-calculator, and skips
-// without them. It runs itself again inside a private session bus with its own keyring,
-// where the application keeps its key.
+// dbus-daemon, at-spi2-core, gnome-keyring, ImageMagick and gnome-calculator (the Wayland ones
+// also gnome-shell, secret-tool and the portals), and skips without them. It runs itself again inside a private session
+// bus with its own keyring, where the application keeps its key.
 #include <benchmark/benchmark.h>
 
 #include "Support/SmokeRun.h"
@@ -38,8 +45,10 @@
 
 #include "AppDesktop.h"
 #include "AppProcess.h"
+#include "Core/AppShell/Keychain.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/CalculatorDesktop.h"
+#include "Platform/Linux/GnomeWaylandSession.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/OutsideTheUsersSession.h"
 #include "Support/PrivateKeyring.h"
@@ -60,6 +69,15 @@ const QString kRequest = QStringLiteral("what's 12 plus 7 in calculator");
 
 // Why the benchmarks cannot run here, when the private keyring could not be made.
 QString g_withoutKeyring;
+// The X11 road's typed median, for the Wayland road's aim in the same run.
+std::optional<double> g_x11TypedMedian;
+
+// Where the calculator runs: on the application's own X display, or as a Wayland client of
+// a GNOME session.
+enum class Desktop { x11, gnomeWayland };
+
+// The straight keys' X keysyms, 1 2 + 7 =, for the compositor's own input.
+const QList<QList<uint>> kStraightKeysyms{{0x31}, {0x32}, {0xffab}, {0x37}, {0x3d}};
 
 // One value the display showed, and when it first did after the run began.
 struct Shown {
@@ -104,8 +122,8 @@ void pauseUntil(SteadyClock::time_point when) {
 
 class Road {
 public:
-    Road() {
-        if (const std::optional<QString> failed = start()) missing = *failed;
+    explicit Road(Desktop desktop) : m_on(desktop) {
+        if (const std::optional<QString> failed = m_on == Desktop::x11 ? start() : startOnWayland()) missing = *failed;
     }
     ~Road() {
         m_app.reset();
@@ -116,6 +134,7 @@ public:
     }
 
     QString missing;
+    Desktop on() const { return m_on; }
 
     // The typed request, from its submit to 19 on the display; what failed, or none. `log`
     // holds what the application logged from the submit until it finished the press. Sent
@@ -156,9 +175,13 @@ public:
     std::optional<QString> straightRun(Run& run) {
         if (const auto failed = clearCalculator()) return failed;
         const auto pressed = SteadyClock::now();
-        if (const auto failed = m_desktop.xInput({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("KP_Add"),
-                                                  QStringLiteral("7"), QStringLiteral("equal")}))
+        if (m_on == Desktop::gnomeWayland) {
+            if (!m_gnome.pressKeys(kStraightKeysyms)) return QStringLiteral("the compositor refused the keys");
+        } else if (const auto failed =
+                       m_desktop.xInput({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("KP_Add"),
+                                         QStringLiteral("7"), QStringLiteral("equal")})) {
             return failed;
+        }
         return watchUntilSum(pressed, run);
     }
 
@@ -219,13 +242,88 @@ private:
         return std::nullopt;
     }
 
-    // The calculator in front with an empty display; what failed, or none.
+    // The GNOME session with the calculator as its Wayland client, and the application on its
+    // own X display with the session's environment, as the Wayland run tests start them;
+    // what failed, or none.
+    std::optional<QString> startOnWayland() {
+        if (const auto missingTool = AppDesktop::missingDesktopTool()) return missingTool;
+        for (const char* program : {"gnome-calculator", "secret-tool", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
+        if (const QString failed = m_gnome.start(); !failed.isEmpty()) return failed;
+        m_reader = std::make_unique<AtSpiAccessibilityClient>(m_gnome.session(QStringLiteral("reader")));
+        if (!m_gnome.startKeyring()) return QStringLiteral("the session's keyring did not start");
+        if (!m_gnome.runInSession(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("printf %s \"$1\" | secret-tool store --label=key service \"$2\" account \"$3\""),
+                 QStringLiteral("sh"), QString::fromLatin1(kApiKey), QString::fromLatin1(Keychain::kService),
+                 QString::fromLatin1(Keychain::kApiKeyAccount)}))
+            return QStringLiteral("the key could not be stored in the session's keyring");
+        const QString home = m_gnome.home();
+        if (const auto failed = prepareOnboardedSettings(home)) return failed;
+        const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+        if (const auto failed = installDesktopEntry(home, QStringLiteral("org.gnome.Calculator"),
+                                                    QStringLiteral("Calculator"), calculator))
+            return failed;
+        const QString programs = QDir(home).filePath(QStringLiteral("programs"));
+        if (!QDir().mkpath(programs)) return QStringLiteral("could not make the home's folders");
+        m_calculatorPid = m_gnome.launch(calculator);
+        if (m_calculatorPid == 0) return QStringLiteral("the calculator did not start");
+        if (!waitUntil([&] { return calculatorDisplay(*m_reader, m_calculatorPid).has_value(); }, 90s))
+            return QStringLiteral("the calculator's display is not readable over the accessibility bus");
+        // Leaving the overview gives the keyboard to the window on top, the calculator: the
+        // shell gives none to a window that maps later without the user's own activation.
+        if (!m_gnome.leaveOverview()) return QStringLiteral("the shell's overview stayed open");
+
+        if (const auto failed = m_desktop.start(QSize(1280, 800))) return failed;
+        if (!m_desktop.startWindowManager()) return QStringLiteral("openbox did not start");
+        m_server = std::make_unique<FakeLiveServer>(m_identity);
+        m_app = std::make_unique<AppProcess>(home);
+        m_desktop.showOnDesktop(*m_app, programs, Drawing::platformDefault);
+        m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
+        const QProcessEnvironment session = m_gnome.environment();
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+        // On the accessibility bus, as with assistive technology on: its walks of the desktop
+        // must never wait on its own window.
+        m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        m_app->useFakeLiveServer(*m_server, m_identity);
+        m_app->start({QStringLiteral("--voice-harness")});
+        if (!m_app->waitForLog(QStringLiteral("event=bootstrap"), 60s))
+            return QStringLiteral("the application did not start\n") + m_app->log();
+        if (!m_desktop.waitForPill()) return QStringLiteral("no voice pill on the screen\n") + m_app->log();
+        return std::nullopt;
+    }
+
+    qint64 calculatorPid() const { return m_on == Desktop::x11 ? m_calculator.processId() : m_calculatorPid; }
+
+    // The calculator in front with an empty display; what failed, or none. On Wayland the
+    // calculator is the session's only window and keeps the keyboard.
     std::optional<QString> clearCalculator() {
-        const qint64 pid = m_calculator.processId();
-        if (!m_desktop.bringToFront(pid, QStringLiteral("Calculator")))
-            return QStringLiteral("the calculator never came to the front");
-        if (const auto failed = m_desktop.xInput({QStringLiteral("Escape")})) return failed;
-        if (!waitUntil([&] { return calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("?")).isEmpty(); }, 10s))
+        const qint64 pid = calculatorPid();
+        const auto cleared = [&] { return calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("?")).isEmpty(); };
+        if (m_on == Desktop::gnomeWayland) {
+            // Escape again until the display clears: a key can be lost while the calculator
+            // takes a new input device, and a second Escape changes nothing.
+            bool refused = false;
+            const bool done = waitUntil(
+                [&] {
+                    if (cleared()) return true;
+                    refused = !m_gnome.pressKeys({{GnomeWaylandSession::kEscape}});
+                    return refused;
+                },
+                10s);
+            if (refused) return QStringLiteral("the compositor refused the keys");
+            if (done) return std::nullopt;
+        } else {
+            if (!m_desktop.bringToFront(pid, QStringLiteral("Calculator")))
+                return QStringLiteral("the calculator never came to the front");
+            if (const auto failed = m_desktop.xInput({QStringLiteral("Escape")})) return failed;
+        }
+        if (!waitUntil(cleared, 10s))
             return QStringLiteral("the calculator's display did not clear: ") +
                    calculatorDisplay(*m_reader, pid).value_or(QStringLiteral("(unreadable)"));
         return std::nullopt;
@@ -234,7 +332,7 @@ private:
     // Reads the display as fast as it answers until it shows 19, within 30 s of `began`, and
     // times the run by what it showed; what failed, or none.
     std::optional<QString> watchUntilSum(SteadyClock::time_point began, Run& run) {
-        const qint64 pid = m_calculator.processId();
+        const qint64 pid = calculatorPid();
         std::vector<Shown> shown;
         QString last;
         while (SteadyClock::now() - began < 30s) {
@@ -257,6 +355,10 @@ private:
         return QStringLiteral("no 19 within 30 s; the display showed: ") + seen.join(QStringLiteral(", "));
     }
 
+    const Desktop m_on;
+    // Stopped last: the application and the calculator are its clients.
+    GnomeWaylandSession m_gnome;
+    qint64 m_calculatorPid = 0;
     QTemporaryDir m_home;
     const TlsIdentity m_identity = TlsIdentity::selfSigned();
     AppDesktop m_desktop;
@@ -271,8 +373,12 @@ private:
 
 std::unique_ptr<Road> g_road;
 
-Road& road() {
-    if (!g_road) g_road = std::make_unique<Road>();
+// The road on `desktop`, the other one stopped first: one desktop at a time.
+Road& road(Desktop desktop = Desktop::x11) {
+    if (!g_road || g_road->on() != desktop) {
+        g_road.reset();
+        g_road = std::make_unique<Road>(desktop);
+    }
     return *g_road;
 }
 
@@ -290,8 +396,8 @@ std::optional<double> traced(const QString& log, const char* name) {
 }
 
 // The typed road, `afterFollowUp` as in `Road::typedRun`.
-void typedRequests(benchmark::State& state, bool afterFollowUp) {
-    Road& rig = road();
+void typedRequests(benchmark::State& state, bool afterFollowUp, Desktop desktop = Desktop::x11) {
+    Road& rig = road(desktop);
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     std::vector<Run> runs;
     std::vector<double> commits, verifies, completes;
@@ -308,6 +414,15 @@ void typedRequests(benchmark::State& state, bool afterFollowUp) {
     }
     report(state, runs);
     if (!runs.empty()) state.counters["first_run_ms"] = runs.front().ms;
+    if (afterFollowUp && desktop == Desktop::x11 && !runs.empty()) {
+        std::vector<double> times;
+        for (const Run& run : runs) times.push_back(run.ms);
+        g_x11TypedMedian = median(times);
+    }
+    if (desktop == Desktop::gnomeWayland && g_x11TypedMedian) {
+        state.counters["x11_median_ms"] = *g_x11TypedMedian;
+        state.counters["aim_ms"] = *g_x11TypedMedian * 1.5;
+    }
     state.counters["log_commit_ms"] = median(commits);
     state.counters["log_verify_ms"] = median(verifies);
     state.counters["log_complete_ms"] = median(completes);
@@ -319,8 +434,8 @@ BENCHMARK(TypedRequest)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::it
 void TypedRequestRightAfter(benchmark::State& state) { typedRequests(state, false); }
 BENCHMARK(TypedRequestRightAfter)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(5))->UseManualTime();
 
-void KeysStraightIn(benchmark::State& state) {
-    Road& rig = road();
+void keysStraightIn(benchmark::State& state, Desktop desktop) {
+    Road& rig = road(desktop);
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     std::vector<Run> runs;
     for (auto _ : state) {
@@ -331,7 +446,21 @@ void KeysStraightIn(benchmark::State& state) {
     }
     report(state, runs);
 }
+
+void KeysStraightIn(benchmark::State& state) { keysStraightIn(state, Desktop::x11); }
 BENCHMARK(KeysStraightIn)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
+
+void WaylandTypedRequest(benchmark::State& state) { typedRequests(state, true, Desktop::gnomeWayland); }
+BENCHMARK(WaylandTypedRequest)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
+
+void WaylandTypedRequestRightAfter(benchmark::State& state) { typedRequests(state, false, Desktop::gnomeWayland); }
+BENCHMARK(WaylandTypedRequestRightAfter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qm::bench::iterations(5))
+    ->UseManualTime();
+
+void WaylandKeysStraightIn(benchmark::State& state) { keysStraightIn(state, Desktop::gnomeWayland); }
+BENCHMARK(WaylandKeysStraightIn)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
 
 // This program again inside a private session bus with its own keyring, its arguments
 // passed on; its exit code.

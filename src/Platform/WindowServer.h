@@ -60,6 +60,9 @@ public:
     // Whether another application's window can be brought to the front here: a desktop where
     // none can (Wayland) verifies input for a named app only while its window is reported active.
     virtual bool raisesWindows() const { return true; }
+    // Whether the list answers at once: one read over the accessibility bus walks every
+    // application and may take seconds, which no main thread may wait on.
+    virtual bool answersAtOnce() const { return true; }
 };
 
 }  // namespace qm

@@ -321,6 +321,44 @@ TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
     })) << test::firstEditableText(*m_reader, *shown).value_or(QStringLiteral("(unreadable)")).toStdString();
 }
 
+// "list gedit's controls": the buttons of gedit's header bar, shown in its window, are listed
+// as shown, without the mark of an off-screen placeholder, though on Wayland no toolkit knows
+// where its window is. (The hidden header bar of its full-screen mode has the same buttons at
+// GTK's unmapped place, one pixel wide: those carry the mark.)
+TEST_F(WaylandRunTest, GeditsShownButtonsAreListedWithoutAPlaceholderMark) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open gedit")));
+    const std::optional<qint64> gedit =
+        openApplication(QStringLiteral("o1"), QStringLiteral("gedit"), QStringLiteral("gedit"));
+    ASSERT_TRUE(gedit) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("list the controls of gedit")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("gedit")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    // Where gedit says its buttons are, as a screen reader reads them.
+    QStringList frames;
+    if (const auto tree = m_reader->focusedWindowTree(*gedit, {}); tree && *tree) {
+        const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+            if (element.role == u"AXButton" && element.frame)
+                frames.append(QStringLiteral("%1 %2,%3 %4x%5")
+                                  .arg(element.title)
+                                  .arg(element.frame->x())
+                                  .arg(element.frame->y())
+                                  .arg(element.frame->width())
+                                  .arg(element.frame->height()));
+            for (const AccessibilityElement& child : element.children) self(self, child);
+        };
+        walk(walk, (*tree)->root);
+    }
+    const QJsonArray elements = listing->value(QStringLiteral("elements")).toArray();
+    for (const char* shown : {"Open", "New", "Save"})
+        EXPECT_TRUE(listedButton(elements, QString::fromLatin1(shown))) << shown << "\n"
+                                                                        << compact(*listing).toStdString() << "\n"
+                                                                        << frames.join(u'\n').toStdString();
+}
+
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
 bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
     const auto trees = client.windowTrees(shell, {});

@@ -23,8 +23,20 @@ DesktopWindow desktopWindow(const AtSpiAccessibilityClient::TopLevelWindow& list
 AtSpiWindowServer::AtSpiWindowServer(std::shared_ptr<AtSpiAccessibilityClient> accessibility)
     : m_accessibility(std::move(accessibility)) {}
 
+AtSpiWindowServer::Listed AtSpiWindowServer::topLevelWindows() {
+    {
+        const std::lock_guard lock(m_keptLock);
+        if (m_kept && std::chrono::steady_clock::now() - m_keptAt < kListKept) return *m_kept;
+    }
+    Listed listed = m_accessibility->topLevelWindows();
+    const std::lock_guard lock(m_keptLock);
+    m_kept = listed;
+    m_keptAt = std::chrono::steady_clock::now();
+    return listed;
+}
+
 std::expected<QList<DesktopWindow>, DesktopError> AtSpiWindowServer::windows() {
-    auto listed = m_accessibility->topLevelWindows();
+    auto listed = topLevelWindows();
     if (!listed) return std::unexpected(listed.error());
     std::erase_if(*listed, [compositor = m_accessibility->compositorPid()](const auto& window) {
         return compositor && window.pid == *compositor;
@@ -38,7 +50,7 @@ std::expected<QList<DesktopWindow>, DesktopError> AtSpiWindowServer::windows() {
 }
 
 std::expected<std::optional<DesktopWindow>, DesktopError> AtSpiWindowServer::activeWindow() {
-    const auto listed = m_accessibility->topLevelWindows();
+    const auto listed = topLevelWindows();
     if (!listed) return std::unexpected(listed.error());
     for (const auto& window : *listed)
         if (window.active) return std::optional(desktopWindow(window));
@@ -46,6 +58,11 @@ std::expected<std::optional<DesktopWindow>, DesktopError> AtSpiWindowServer::act
 }
 
 std::expected<void, DesktopError> AtSpiWindowServer::requestActivation(quint64 window) {
+    {
+        // The window that takes the focus is another list's.
+        const std::lock_guard lock(m_keptLock);
+        m_kept.reset();
+    }
     const auto focused = m_accessibility->focusTopLevel(window);
     // GTK takes no focus request for a window over the bus, and the compositor lets no one
     // else raise it: say that it is Wayland's rule, not that the window is gone.

@@ -136,6 +136,8 @@ public:
     }
 
     void stop() {
+        if (!m_input.isEmpty()) (void)callMutter(m_input, kInputSession, QStringLiteral("Stop"), {});
+        m_input.clear();
         if (m_ready >= 0) ::close(m_ready);
         m_ready = -1;
         for (QProcess& application : m_applications) {
@@ -198,27 +200,22 @@ public:
 
     // Keys pressed as a user presses them, through the compositor's own input (its
     // remote-desktop service, which the desktop portal also uses): each chord's X keysyms
-    // pressed in order and released in reverse. False when the compositor refused them.
+    // pressed in order and released in reverse. False when the compositor refused them. One
+    // input session serves while the compositor keeps it, as one keyboard does: a client
+    // drops the keys that come while it takes a new device's keymap (the calculator showed
+    // +7 for 1 2 + 7), so a new session leads with Shift taps, harmless wherever they land.
     bool pressKeys(const QList<QList<uint>>& chords) {
+        if (!m_input.isEmpty() && sendKeys(chords)) return true;
+        m_input.clear();
         const auto created =
             callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                        QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
         const QString path = created.arguments().first().value<QDBusObjectPath>().path();
-        const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-        bool sent = callMutter(path, session, QStringLiteral("Start"), {}).type() == QDBusMessage::ReplyMessage;
-        const auto send = [&](uint keysym, bool down) {
-            sent = sent && callMutter(path, session, QStringLiteral("NotifyKeyboardKeysym"),
-                                      {QVariant::fromValue(keysym), QVariant::fromValue(down)})
-                                   .type() == QDBusMessage::ReplyMessage;
-        };
-        for (const QList<uint>& chord : chords) {
-            for (const uint keysym : chord) send(keysym, true);
-            for (auto it = chord.crbegin(); it != chord.crend(); ++it) send(*it, false);
-        }
-        // Stopping a session releases what it holds: the keys went out once each call answered.
-        (void)callMutter(path, session, QStringLiteral("Stop"), {});
-        return sent;
+        if (callMutter(path, kInputSession, QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
+            return false;
+        m_input = path;
+        return sendKeys(QList<QList<uint>>(4, {kShift})) && sendKeys(chords);
     }
 
     // An unlocked keyring of the session's own on its bus, as a login unlocks one; false when
@@ -273,6 +270,7 @@ public:
     static constexpr uint kEscape = 0xff1b;
     static constexpr uint kTab = 0xff09;
     static constexpr uint kReturn = 0xff0d;
+    static constexpr uint kShift = 0xffe1;
 
 private:
     QProcessEnvironment baseEnvironment() const {
@@ -321,6 +319,22 @@ private:
         waitUntil([&] { return daemon.canReadLine() || daemon.state() != QProcess::Running; },
                   std::chrono::seconds(10));
         return QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+
+    // The chords through the kept input session; false when it refused one. Each key went
+    // out once its call answered.
+    bool sendKeys(const QList<QList<uint>>& chords) {
+        bool sent = true;
+        const auto send = [&](uint keysym, bool down) {
+            sent = sent && callMutter(m_input, kInputSession, QStringLiteral("NotifyKeyboardKeysym"),
+                                      {QVariant::fromValue(keysym), QVariant::fromValue(down)})
+                                   .type() == QDBusMessage::ReplyMessage;
+        };
+        for (const QList<uint>& chord : chords) {
+            for (const uint keysym : chord) send(keysym, true);
+            for (auto it = chord.crbegin(); it != chord.crend(); ++it) send(*it, false);
+        }
+        return sent;
     }
 
     QDBusMessage callMutter(const QString& path, const QString& interface, const QString& method,
@@ -399,6 +413,9 @@ private:
     QString m_sessionAddress;
     QDBusConnection m_connection{QStringLiteral("gnome-wayland-session-none")};
     QStringList m_names;
+    // The compositor's input session the keys go through, once one was made.
+    QString m_input;
+    static inline const QString kInputSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
     std::list<QProcess> m_applications;
 };
 
