@@ -81,8 +81,7 @@ QSGNode* TerminalScreenNodes::discard(QSGNode* oldNode) {
     return nullptr;
 }
 
-QSGNode* TerminalScreenNodes::update(QSGNode* oldNode, QQuickWindow& window, bool visible,
-                                     const TerminalFrame& frame) {
+QSGNode* TerminalScreenNodes::update(QSGNode* oldNode, QQuickWindow& window, bool visible, const TerminalFrame& frame) {
     auto* root = static_cast<TerminalItemRootNode*>(oldNode);
     if (!root) {
         root = new TerminalItemRootNode;

@@ -38,11 +38,12 @@ inline QString receiptToolText(const ToolResponseRecord& record) {
 }
 
 inline LocalReceiptNotice::ToastPart toastPart(ToastStyle style, std::chrono::milliseconds shownFor = toastShownFor,
-                    std::optional<std::chrono::milliseconds> deferredBy = std::nullopt) {
+                                               std::optional<std::chrono::milliseconds> deferredBy = std::nullopt) {
     return {.style = style, .dismissAfter = shownFor, .deferredBy = deferredBy};
 }
 
-inline LocalReceiptNotice receipt(const QString& title, const QString& message, std::optional<LocalReceiptNotice::ToastPart> toast) {
+inline LocalReceiptNotice receipt(const QString& title, const QString& message,
+                                  std::optional<LocalReceiptNotice::ToastPart> toast) {
     LocalReceiptNotice notice;
     notice.title = title;
     notice.message = message;

@@ -204,7 +204,6 @@ LocalReceiptNotice workStatusNotice(const QJsonObject& result) {
     return notice;
 }
 
-
 // Terminal delivery.
 
 LocalReceiptNotice terminalDeliveryNotice(ToolDispatchAuthorityPolicy::LiveTerminalDeliveryOutcomeNotice outcome,
@@ -436,13 +435,15 @@ QList<LocalReceiptNotice> lifecycle(const QList<ToolResponseRecord>& records) {
 QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& records) {
     QList<LocalReceiptNotice> notices;
     for (const ToolResponseRecord& record : records) {
-        if (isTrueArgument(record.result, deduplicatedKey) || receiptTool(record) != ToolName::agentWorkStatus) continue;
+        if (isTrueArgument(record.result, deduplicatedKey) || receiptTool(record) != ToolName::agentWorkStatus)
+            continue;
         notices.append(workStatusNotice(record.result));
     }
     return notices;
 }
 
-DeliveryReport delivery(const QList<ToolResponseRecord>& records, TerminalReceiptKeys& shown, quint64 epoch, bool armProviderTail) {
+DeliveryReport delivery(const QList<ToolResponseRecord>& records, TerminalReceiptKeys& shown, quint64 epoch,
+                        bool armProviderTail) {
     using ToolDispatchAuthorityPolicy::LiveTerminalDeliveryOutcomeNotice;
     DeliveryReport report;
     for (const ToolResponseRecord& record : records) {

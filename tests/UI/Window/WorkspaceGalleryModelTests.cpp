@@ -105,7 +105,7 @@ TEST_F(WorkspaceGalleryModelTest, SummaryLinesCountAgentsTerminalsAndBrowsersInT
     };
     for (const auto& each : cases) {
         const WorkspaceCanvasSummary summary{
-            .terminals = each.terminals, .agents = each.agents, .browsers = each.browsers};
+            .terminals = each.terminals, .browsers = each.browsers, .agents = each.agents};
         EXPECT_EQ(WorkspaceGalleryModel::summaryLine(summary), QString::fromUtf8(each.line));
     }
 }
