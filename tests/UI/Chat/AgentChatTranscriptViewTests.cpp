@@ -482,6 +482,7 @@ TEST_F(TranscriptFixture, ALongNoteWrapsWithinTheColumnInsteadOfBeingCut) {
     EXPECT_GT(shown->property("lineCount").toInt(), 1);
     EXPECT_LE(ui.sceneRect(shown).right(), ui.sceneRect(list).right());
     EXPECT_GE(ui.sceneRect(shown).left(), ui.sceneRect(list).left());
+    ui.saveScreenshotIfAsked(QStringLiteral("chat-long-note"), ui.sceneRect(list).toAlignedRect());
 }
 
 TEST_F(TranscriptFixture, ASelectedMatchWidensItsPromptAndNeverShrinksIt) {
