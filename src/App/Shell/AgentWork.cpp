@@ -14,6 +14,7 @@
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Platform/ImageCodec.h"
 #include "Terminal/Sessions/TerminalManager.h"
