@@ -10,9 +10,11 @@
 #include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Canvas/Attention/AgentAttentionArchive.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Platform/ImageCodec.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -81,8 +83,13 @@ TerminalTaskRegistry& AgentWork::terminalTasks() {
 }
 
 AgentAttentionCenter& AgentWork::agentAttention() {
-    if (!m_agentAttention)
-        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, m_settings, m_clock);
+    if (!m_agentAttention) {
+        // The inbox outlives the run, beside the workspaces it names.
+        auto archive = std::make_unique<AgentAttentionArchive>(m_workspaces->supportDirectoryPath() +
+                                                               QStringLiteral("/AgentAttention.json"));
+        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, m_settings, m_clock,
+                                                                  std::move(archive));
+    }
     return *m_agentAttention;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "Canvas/Attention/AgentAttentionArchive.h"
 #include "Canvas/Attention/AgentAttentionEventPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -20,8 +21,23 @@ using TaskState = TerminalTaskRegistry::TaskState;
 using TaskOrigin = TerminalTaskRegistry::TaskOrigin;
 
 AgentAttentionCenter::AgentAttentionCenter(TerminalManager& terminals, WorkspaceStore& workspaces,
-                                           SettingsStore& settings, Clock& clock, QObject* parent)
-    : QObject(parent), m_terminals(terminals), m_workspaces(workspaces), m_settings(settings), m_clock(clock) {}
+                                           SettingsStore& settings, Clock& clock,
+                                           std::unique_ptr<AgentAttentionArchive> archive, QObject* parent)
+    : QObject(parent),
+      m_terminals(terminals),
+      m_workspaces(workspaces),
+      m_settings(settings),
+      m_clock(clock),
+      m_archive(std::move(archive)) {
+    if (!m_archive) return;
+    m_events = m_archive->load();
+    while (m_events.size() > maximumEvents) m_events.removeLast();
+    // Whether an event's workspace is the one on screen is of this run.
+    const std::optional<QUuid> active = m_workspaces.activeWorkspaceID();
+    for (AgentAttentionEvent& event : m_events)
+        event.isInActiveWorkspace = event.workspaceID && event.workspaceID == active;
+    connect(this, &AgentAttentionCenter::eventsChanged, this, [this] { m_archive->save(m_events); });
+}
 
 AgentAttentionCenter::~AgentAttentionCenter() { cancelAllCardTimers(); }
 

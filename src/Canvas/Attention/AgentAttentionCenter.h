@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Canvas/Attention/AgentAttentionArchive.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Attention/AgentAttentionEvent.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -21,7 +23,7 @@ class TerminalSession;
 class WorkspaceStore;
 
 // The inbox of agent attention events: turns the task registry's transitions into
-// finished, failed and needs-you events, keeps the newest fifty, hides each event's
+// finished, failed and needs-you events, keeps the newest fifty (across runs, with an archive), hides each event's
 // rail card 6 s after it shows, and tells of new events and withdrawals. Main
 // thread only.
 class AgentAttentionCenter : public QObject {
@@ -37,8 +39,10 @@ public:
     // An observed run shorter than this is the agent fidgeting, not a run worth telling.
     static constexpr double minimumObservedRunSeconds = 6;
 
+    // With an `archive`, the inbox starts with the events it kept and keeps every change.
     AgentAttentionCenter(TerminalManager& terminals, WorkspaceStore& workspaces, SettingsStore& settings,
-                         Clock& clock = Clock::system(), QObject* parent = nullptr);
+                         Clock& clock = Clock::system(), std::unique_ptr<AgentAttentionArchive> archive = nullptr,
+                         QObject* parent = nullptr);
     ~AgentAttentionCenter() override;
 
     // Newest first.
@@ -107,6 +111,7 @@ private:
     QHash<QUuid, Nanoseconds> m_lastEventAt;
     QHash<QString, TimerId> m_cardDismissTimers;
     bool m_didAnnounceFirstRun = false;
+    std::unique_ptr<AgentAttentionArchive> m_archive;
 };
 
 }  // namespace qm

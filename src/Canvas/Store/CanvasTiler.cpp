@@ -166,10 +166,12 @@ void CanvasTiler::updateViewSize(QSizeF size) {
     if (!(size.width() > 100) || !(size.height() > 100)) return;
     // An endless view would tile endless frames, which the canvas file cannot hold.
     if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
-    const QSizeF previous = m_viewSize;
     m_viewSize = size;
-    // Small jitters of the view's size are stored but re-fit nothing.
-    if (std::abs(size.width() - previous.width()) <= 4 && std::abs(size.height() - previous.height()) <= 4) return;
+    // Small jitters of the view's size are stored but re-fit nothing; steps that add up do.
+    if (std::abs(size.width() - m_fittedViewSize.width()) <= 4 &&
+        std::abs(size.height() - m_fittedViewSize.height()) <= 4)
+        return;
+    m_fittedViewSize = size;
     if (const std::optional<QUuid> focused = m_store.camera().focusedNodeID()) {
         m_store.camera().applyFocusedFrame(*focused, false);
         return;

@@ -52,8 +52,8 @@ public:
     // then is the primary card of that layout with no card in focus. False, with order and
     // mode unchanged, for an image card or an unknown id.
     bool makePrimaryTile(const QUuid& id, bool animated);
-    // Records the canvas view's size (points) and re-fits the layout when it changed by more
-    // than 4 points; sizes of 100 points or less are ignored.
+    // Records the canvas view's size (points) and re-fits the layout when it is more than 4
+    // points from the size it last fitted; sizes of 100 points or less are ignored.
     void updateViewSize(QSizeF size);
     // Where tiles and the focus frame lie, for the current view size and density.
     QRectF contentRect() const;
@@ -80,6 +80,9 @@ private:
     CanvasLayoutDensity m_density = CanvasLayoutDensity::comfortable;
     double m_gap = 16;
     QSizeF m_viewSize{1440, 900};
+    // The size the layout last followed: a resize in small steps (a drag of the window's
+    // edge) re-fits once it has come more than the jitter away from it.
+    QSizeF m_fittedViewSize{1440, 900};
     // The re-tile after an add that has not run yet, and the workspace it is meant for.
     struct PendingRetile {
         std::optional<QUuid> workspaceID;

@@ -10,6 +10,7 @@ struct WorkspaceCanvasSummary {
     int browsers = 0;
     int captures = 0;  // image cards
     QString layout = QStringLiteral("autoGrid");
+    int agents = 0;  // the terminals that run an agent rather than a shell
 
     bool operator==(const WorkspaceCanvasSummary&) const = default;
 };

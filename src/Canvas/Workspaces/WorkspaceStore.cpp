@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
@@ -454,12 +455,15 @@ WorkspaceCanvasSummary WorkspaceStore::summary(const QUuid& id) const {
     const auto nodes = canvas ? nodeObjects(*canvas) : std::nullopt;
     if (!nodes) return summary;
     for (const QJsonValue& node : *nodes) {
-        const QJsonValue kind = node.toObject().value(QStringLiteral("kind"));
+        const QJsonObject object = node.toObject();
+        const QJsonValue kind = object.value(QStringLiteral("kind"));
         if (!kind.isString()) continue;
         const QString text = kind.toString();
-        if (text == QLatin1String("terminal"))
+        if (text == QLatin1String("terminal")) {
             ++summary.terminals;
-        else if (text == QLatin1String("browser"))
+            const auto agent = AgentKinds::fromJson(object.value(QStringLiteral("agent")));
+            if (agent && *agent != AgentKind::shell) ++summary.agents;
+        } else if (text == QLatin1String("browser"))
             ++summary.browsers;
         else if (text == QLatin1String("image"))
             ++summary.captures;

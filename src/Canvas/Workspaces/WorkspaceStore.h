@@ -60,6 +60,7 @@ public:
     QList<QuillmereWorkspace> recentWorkspaces() const;
 
     QString directoryPath() const;  // <support>/Workspaces
+    const QString& supportDirectoryPath() const { return m_supportDirectory; }
     // Upper-case UUID text + ".json"; empty for the null id.
     static QString canvasFileName(const QUuid& id);
     // directoryPath() + "/" + canvasFileName(id); empty for the null id.

@@ -1,7 +1,8 @@
 import QtQuick
 import Quillmere.UI
 
-// A rule with a short caption in its middle: the end of a session, a system note.
+// A rule with a short caption in its middle: the end of a session, a system note. A caption
+// longer than the row wraps, centred, rather than losing its end.
 Item {
     id: divider
 
@@ -24,8 +25,8 @@ Item {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, Math.max(0, divider.width - 20))
         text: divider.text.toUpperCase()
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
         font.pixelSize: Theme.fontCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 0.6

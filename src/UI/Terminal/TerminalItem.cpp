@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <utility>
-#include <vector>
 
 #include <QClipboard>
 #include <QDropEvent>
@@ -13,10 +11,6 @@
 #include <QKeyEvent>
 #include <QLineF>
 #include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGNode>
-#include <QSGRectangleNode>
-#include <QSGTexture>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -26,7 +20,6 @@
 #include "UI/Terminal/TerminalDropPolicy.h"
 #include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
-#include "UI/Terminal/TerminalRowPainterPool.h"
 #include "UI/Terminal/TerminalTitlePolicy.h"
 
 namespace qm {
@@ -41,45 +34,10 @@ constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
 // What the window waits between a frame asked for and the frame (FramePacing).
 constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
-// The item's scene graph: a backdrop and one textured node per visible row, each
-// remembering what it was drawn from so an unchanged row is left alone. A row whose
-// picture is clear is placed with no area, so that a frame draws only the rows that show;
-// it stays in the tree, where the software renderer tracks what each node covered.
-// The root is a transform node, left at identity, as the software renderer keeps the
-// place and clip of no plain node: a row attached under a plain root after its first
-// frame would be drawn at the window's corner, unscaled and unclipped.
-class TerminalItemRootNode : public QSGTransformNode {
-public:
-    struct Row {
-        QSGImageNode* node = nullptr;
-        QSGTexture* texture = nullptr;
-        std::size_t key = 0;
-        bool clear = false;
-
-        void place(const QRectF& rect) {
-            const QRectF shown = clear ? QRectF(rect.topLeft(), QSizeF(0, 0)) : rect;
-            if (node->rect() != shown) node->setRect(shown);
-        }
-    };
-
-    ~TerminalItemRootNode() override {
-        for (Row& row : rows) {
-            if (row.node->parent() == nullptr) delete row.node;
-            delete row.texture;
-        }
-    }
-
-    QSGRectangleNode* backdrop = nullptr;
-    std::vector<Row> rows;
-};
-
 }  // namespace
 
 TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
-    : QQuickItem(parent),
-      m_session(&session),
-      m_sessionID(session.id),
-      m_painterPool(TerminalRowPainterPool::shared()) {
+    : QQuickItem(parent), m_session(&session), m_sessionID(session.id) {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsInputMethod);
     setFlag(ItemAcceptsDrops);
@@ -176,10 +134,7 @@ void TerminalItem::setFontPixelSize(double size) {
 }
 
 void TerminalItem::updateMetrics() {
-    m_font = TerminalRowPainter::terminalFont(m_fontPixelSize);
-    m_painter = std::make_unique<TerminalRowPainter>(m_font);
-    ++m_painterGeneration;
-    m_metrics = m_painter->metrics();
+    m_nodes.setFont(TerminalRowPainter::terminalFont(m_fontPixelSize));
     Q_EMIT cellSizeChanged();
     update();
 }
@@ -238,7 +193,7 @@ void TerminalItem::updateGrid() {
     if (!terminal || width() <= 0 || height() <= 0) return;
     // The cells keep clear of the item's edges: whole columns and rows of its inner size.
     terminal->setFrame(TerminalGridPolicy::innerSize(size()));
-    const QSize grid = TerminalGridPolicy::gridSize(size(), m_metrics.cellWidth, m_metrics.cellHeight);
+    const QSize grid = TerminalGridPolicy::gridSize(size(), m_nodes.metrics().cellWidth, m_nodes.metrics().cellHeight);
     const int columns = grid.width();
     const int rows = grid.height();
     if (columns == terminal->screen().columns() && rows == terminal->screen().rows()) return;
@@ -282,124 +237,23 @@ void TerminalItem::frameStarting() {
 void TerminalItem::followSceneScale() {
     // Hidden, it paints nothing at any scale: it is painted afresh once it shows.
     if (!window() || !isVisible()) return;
-    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
-    if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
+    if (m_nodes.paintedForOtherLook(sceneScale(), window()->effectiveDevicePixelRatio())) update();
 }
 
 QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
-    auto* root = static_cast<TerminalItemRootNode*>(oldNode);
-    if (!m_session || !window() || width() <= 0 || height() <= 0) {
-        delete root;
-        return nullptr;
-    }
-    if (!root) {
-        root = new TerminalItemRootNode;
-        // Vertex colours as the window's other rectangles: a flat colour took its own pipeline.
-        root->backdrop = window()->createRectangleNode();
-        root->appendChildNode(root->backdrop);
-    }
+    if (!m_session || !window() || width() <= 0 || height() <= 0) return TerminalScreenNodes::discard(oldNode);
     m_lastFrame.start();
     m_outputsBeforeFrame = std::exchange(m_outputsSinceFrame, 0);
-    // Out of sight (a card off screen) no row is painted: the rows are painted once it
-    // shows again, so a burst of cards holds pictures only for those in sight.
-    if (!isVisible()) return root;
-    const TranscriptTerminalView& terminal = m_session->terminalView();
-    const VtScreen& screen = terminal.screen();
-    const VtModes& modes = screen.modes();
-    VtDefaultColors defaults = terminal.emulator().defaultColors();
-    if (modes.reverseVideo) std::swap(defaults.foreground, defaults.background);
-
-    // The canvas shows through a ghost backdrop and the clear default cells over it; a
-    // screen in reverse video keeps its bright background opaque.
-    const bool ghost = m_ghostBackground.isValid() && !modes.reverseVideo;
-    root->backdrop->setRect(boundingRect());
-    root->backdrop->setColor(ghost ? m_ghostBackground : QColor::fromRgb(0xFF000000u | defaults.background));
-
-    const int rows = screen.rows();
-    const int columns = screen.columns();
-    while (int(root->rows.size()) > rows) {
-        TerminalItemRootNode::Row& row = root->rows.back();
-        if (row.node->parent() != nullptr) root->removeChildNode(row.node);
-        delete row.node;
-        delete row.texture;
-        root->rows.pop_back();
-    }
-    while (int(root->rows.size()) < rows) {
-        TerminalItemRootNode::Row row;
-        row.node = window()->createImageNode();
-        // Attached below, once it has a texture: the software renderer reads a node's
-        // texture as soon as the node is in the tree.
-        root->rows.push_back(row);
-    }
-
-    // Zoomed out, rows are painted at about the size they show at, so that no glyph
-    // loses rows of pixels to a texture scaled down; what remains of the scale is
-    // filtered smoothly.
-    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
-    m_paintedRatio = look.devicePixelRatio;
-    m_paintedFiltered = look.filtered;
-    const double devicePixelRatio = look.devicePixelRatio;
-    const auto filtering = look.filtered ? QSGTexture::Linear : QSGTexture::Nearest;
-    const QPointF origin = TerminalGridPolicy::origin();
-    const int top = screen.topVisibleRow() - m_scrollOffset;
-    const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
-    const bool showCursor = modes.cursorVisible;
-    // Rows scrolled back are decoded for this frame; kept here while they are painted.
-    std::vector<VtLine> scrolledLines;
-    scrolledLines.reserve(std::size_t(std::max(0, std::min(rows, screen.topVisibleRow() - top))));
-    std::vector<TerminalRowPainterPool::Job> jobs;
-    std::vector<std::tuple<int, std::size_t, QRectF>> repainted;  // row, key, place
-    for (int r = 0; r < rows; ++r) {
-        const int bufferRow = top + r;
-        const bool live = bufferRow >= screen.topVisibleRow();
-        if (!live) scrolledLines.push_back(screen.bufferLine(bufferRow));
-        const VtLine& line = live ? screen.line(bufferRow - screen.topVisibleRow()) : scrolledLines.back();
-
-        TerminalRowDecoration decoration;
-        decoration.defaults = terminal.emulator().defaultColors();
-        decoration.reverseVideo = modes.reverseVideo;
-        decoration.cursorColumn = showCursor && bufferRow == cursorBufferRow ? screen.cursorColumn() : -1;
-        decoration.cursorFilled = hasActiveFocus();
-        decoration.clearDefaultBackground = ghost;
-        std::tie(decoration.selectionFrom, decoration.selectionTo) = selectedColumns(bufferRow, columns);
-
-        TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        const std::size_t key =
-            TerminalRowPainter::rowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
-        const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
-                          m_metrics.cellHeight);
-        if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
-        if (row.texture && row.key == key) {
-            row.place(rect);
-            continue;
-        }
-        jobs.push_back({&line, decoration, {}});
-        repainted.emplace_back(r, key, rect);
-    }
-    // A flood changes every row in each frame: they paint side by side.
-    m_painterPool->paint(jobs, *m_painter, columns, devicePixelRatio);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const auto [r, key, rect] = repainted[i];
-        TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        // Rows go into the scene's shared atlas, so that a terminal's rows draw in one
-        // batch and a changed row uploads only its own rectangle.
-        QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureCanUseAtlas;
-        if (!ghost) options |= QQuickWindow::TextureIsOpaque;
-        row.clear = ghost && TerminalRowPainter::isClear(jobs[i].image);
-        // A clear row, placed with no area, holds one pixel of the atlas rather than a row.
-        const QImage& image = row.clear ? TerminalRowPainter::clearPixel() : jobs[i].image;
-        QSGTexture* texture = window()->createTextureFromImage(image, options);
-        row.node->setTexture(texture);
-        row.place(rect);
-        if (row.node->parent() == nullptr) root->appendChildNode(row.node);
-        delete row.texture;
-        row.texture = texture;
-        row.key = key;
-        ++m_rowsRebuilt;
-    }
-    m_rowsDrawn = int(std::ranges::count_if(
-        root->rows, [](const TerminalItemRootNode::Row& row) { return row.texture && !row.clear; }));
-    return root;
+    TerminalFrame frame{.terminal = m_session->terminalView(),
+                        .bounds = boundingRect(),
+                        .ghostBackground = m_ghostBackground,
+                        .scrollOffset = m_scrollOffset,
+                        .sceneScale = sceneScale(),
+                        .devicePixelRatio = window()->effectiveDevicePixelRatio(),
+                        .focused = hasActiveFocus(),
+                        .selection = std::nullopt};
+    if (m_selection) frame.selection = orderedSelection();
+    return m_nodes.update(oldNode, *window(), isVisible(), frame);
 }
 
 void TerminalItem::releaseResources() { QQuickItem::releaseResources(); }
@@ -462,9 +316,9 @@ QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled: return true;
     case Qt::ImCursorRectangle:
         if (!m_session) return QRectF();
-        return QRectF(TerminalGridPolicy::origin() + QPointF(screen().cursorColumn() * m_metrics.cellWidth,
-                                                             screen().cursorRow() * m_metrics.cellHeight),
-                      QSizeF(m_metrics.cellWidth, m_metrics.cellHeight));
+        return QRectF(TerminalGridPolicy::origin() + QPointF(screen().cursorColumn() * m_nodes.metrics().cellWidth,
+                                                             screen().cursorRow() * m_nodes.metrics().cellHeight),
+                      QSizeF(m_nodes.metrics().cellWidth, m_nodes.metrics().cellHeight));
     case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     default: return QQuickItem::inputMethodQuery(query);
     }
@@ -527,9 +381,7 @@ void TerminalItem::clearSelection() {
 
 QString TerminalItem::selectedText() const {
     if (!m_selection || !m_session) return {};
-    VtBufferPosition from = m_selection->anchor;
-    VtBufferPosition to = m_selection->extent;
-    if (std::pair(to.row, to.column) < std::pair(from.row, from.column)) std::swap(from, to);
+    auto [from, to] = orderedSelection();
     const int lastRow = screen().bufferRowCount() - 1;
     if (lastRow < 0) return {};
     from.row = std::clamp(from.row, 0, lastRow);
@@ -537,15 +389,11 @@ QString TerminalItem::selectedText() const {
     return screen().text(from, to);
 }
 
-std::pair<int, int> TerminalItem::selectedColumns(int bufferRow, int columns) const {
-    if (!m_selection) return {0, 0};
+std::pair<VtBufferPosition, VtBufferPosition> TerminalItem::orderedSelection() const {
     VtBufferPosition from = m_selection->anchor;
     VtBufferPosition to = m_selection->extent;
     if (std::pair(to.row, to.column) < std::pair(from.row, from.column)) std::swap(from, to);
-    if (bufferRow < from.row || bufferRow > to.row) return {0, 0};
-    const int start = bufferRow == from.row ? from.column : 0;
-    const int end = bufferRow == to.row ? to.column + 1 : columns;
-    return {std::clamp(start, 0, columns), std::clamp(end, 0, columns)};
+    return {from, to};
 }
 
 bool TerminalItem::copySelection() {
@@ -569,12 +417,13 @@ void TerminalItem::pasteFromClipboard() {
 
 std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const {
     if (!m_session || width() <= 0 || height() <= 0 || !boundingRect().contains(point)) return std::nullopt;
-    return TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns());
+    return TerminalGridPolicy::cellAt(point, m_nodes.metrics().cellWidth, m_nodes.metrics().cellHeight, rows(),
+                                      columns());
 }
 
 VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
     const auto [row, column] =
-        TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns())
+        TerminalGridPolicy::cellAt(point, m_nodes.metrics().cellWidth, m_nodes.metrics().cellHeight, rows(), columns())
             .value_or(std::pair(0, 0));
     return {column, screen().topVisibleRow() - m_scrollOffset + row};
 }
@@ -703,7 +552,7 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
         return;
     }
     double notches = event->angleDelta().y() / 120.0;
-    if (notches == 0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / m_metrics.cellHeight;
+    if (notches == 0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / m_nodes.metrics().cellHeight;
     if (notches == 0) {
         event->ignore();
         return;

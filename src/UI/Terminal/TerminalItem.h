@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
@@ -10,25 +8,21 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
 #include <QUuid>
 
-#include "UI/Terminal/TerminalRowPainter.h"
+#include "UI/Terminal/TerminalScreenNodes.h"
 #include "Vt/VtScreen.h"
 
 namespace qm {
 
-class TerminalRowPainterPool;
 class TerminalSession;
 class TranscriptTerminalView;
 
 // The on-screen terminal of one session: its screen drawn with scene-graph nodes
-// (one picture per row in the scene's texture atlas, so a screen draws in one batch;
-// rebuilt only when the row changed, side by side on the shared painter threads),
-// keys encoded as xterm sends them, mouse reports, wheel, selection, copy and paste.
+// (TerminalScreenNodes), keys encoded as xterm sends them, mouse reports, wheel, selection, copy and paste.
 // A stream of output is drawn a frame every 8 to 12 ms; a lone piece of output, such
 // as a key's echo, at once.
 //
@@ -92,8 +86,8 @@ public:
     QString title() const { return m_title; }
     int columns() const;
     int rows() const;
-    double cellWidth() const { return m_metrics.cellWidth; }
-    double cellHeight() const { return m_metrics.cellHeight; }
+    double cellWidth() const { return m_nodes.metrics().cellWidth; }
+    double cellHeight() const { return m_nodes.metrics().cellHeight; }
     double fontPixelSize() const { return m_fontPixelSize; }
     void setFontPixelSize(double size);
 
@@ -126,9 +120,9 @@ public:
 
     // How many rows the scene graph has rebuilt in all; a frame rebuilds only the
     // rows that changed (for tests and benchmarks).
-    std::uint64_t rowsRebuilt() const { return m_rowsRebuilt.load(); }
+    std::uint64_t rowsRebuilt() const { return m_nodes.rowsRebuilt(); }
     // Rows the last frame drew: a clear row over the ghost backdrop draws nothing.
-    int rowsDrawn() const { return m_rowsDrawn.load(); }
+    int rowsDrawn() const { return m_nodes.rowsDrawn(); }
 
 Q_SIGNALS:
     void titleChanged();
@@ -180,7 +174,8 @@ private:
     VtBufferPosition bufferPosition(QPointF point) const;
     std::optional<std::pair<int, int>> screenCell(QPointF point) const;
     void sendMouseReport(QMouseEvent* event, int kind);
-    std::pair<int, int> selectedColumns(int bufferRow, int columns) const;
+    // The selection's first and last cell; only while there is one.
+    std::pair<VtBufferPosition, VtBufferPosition> orderedSelection() const;
     bool reportsMouse() const;
     // A move reaches the program only while one of its buttons is held.
     bool reportsMotion(const QMouseEvent& event) const;
@@ -197,9 +192,9 @@ private:
     QPointer<QQuickItem> m_host;
     QMetaObject::Connection m_hostWidth;
     QMetaObject::Connection m_hostHeight;
-    QFont m_font;
     double m_fontPixelSize = 13;
-    TerminalCellMetrics m_metrics;
+    // What it draws, and the cell metrics of the font it draws with.
+    TerminalScreenNodes m_nodes;
     QString m_title;
     int m_scrollOffset = 0;
     // The scrollback length the offset was last kept against.
@@ -221,15 +216,6 @@ private:
     // Pieces of output taken in since the last frame, and before it since the one before.
     int m_outputsSinceFrame = 0;
     int m_outputsBeforeFrame = 0;
-    // The pixel ratio the row textures on screen are painted at (0 before the first
-    // frame) and whether the scene filters them.
-    double m_paintedRatio = 0;
-    bool m_paintedFiltered = false;
-    std::unique_ptr<TerminalRowPainter> m_painter;
-    std::shared_ptr<TerminalRowPainterPool> m_painterPool;
-    std::uint64_t m_painterGeneration = 0;
-    std::atomic<std::uint64_t> m_rowsRebuilt = 0;
-    std::atomic<int> m_rowsDrawn = 0;
     std::pair<int, int> m_lastReportedCell{-1, -1};
     QColor m_ghostBackground;
     QString m_droppedImageDirectory;

@@ -1,5 +1,7 @@
 #include "UI/Window/WorkspaceGalleryModel.h"
 
+#include <algorithm>
+
 #include "Canvas/Store/CanvasLayoutMode.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/QuillmereWorkspace.h"
@@ -66,9 +68,14 @@ QString WorkspaceGalleryModel::deleteRunningNotice() const {
     return m_deleteTarget ? m_actions.runningEndedByDelete(*m_deleteTarget) : QString();
 }
 
-QString WorkspaceGalleryModel::summaryLine(int terminals, int browsers) {
-    return countedNoun(terminals, QStringLiteral("terminal")) + QStringLiteral(" \u00B7 ") +
-           countedNoun(browsers, QStringLiteral("browser"));
+QString WorkspaceGalleryModel::summaryLine(const WorkspaceCanvasSummary& summary) {
+    // Agents are told apart from plain terminals; a canvas without agents reads as before.
+    QString line;
+    if (summary.agents > 0) line = countedNoun(summary.agents, QStringLiteral("agent")) + QStringLiteral(" \u00B7 ");
+    const int shells = std::max(0, summary.terminals - summary.agents);
+    if (shells > 0 || summary.agents == 0)
+        line += countedNoun(shells, QStringLiteral("terminal")) + QStringLiteral(" \u00B7 ");
+    return line + countedNoun(summary.browsers, QStringLiteral("browser"));
 }
 
 void WorkspaceGalleryModel::refresh() {
@@ -78,10 +85,9 @@ void WorkspaceGalleryModel::refresh() {
     for (const QuillmereWorkspace& workspace : m_workspaces.recentWorkspaces()) {
         const WorkspaceCanvasSummary summary = m_workspaces.summary(workspace.id);
         const CanvasLayoutMode mode = canvasLayoutModeFromRawValue(summary.layout).value_or(CanvasLayoutMode::autoGrid);
-        rows.append(
-            {workspaceIdText(workspace.id),
-             {DisplayText::singleLine(workspace.name), DisplayText::singleLine(workspace.folderPath),
-              summaryLine(summary.terminals, summary.browsers), rawValue(mode), active == workspace.id, canDelete}});
+        rows.append({workspaceIdText(workspace.id),
+                     {DisplayText::singleLine(workspace.name), DisplayText::singleLine(workspace.folderPath),
+                      summaryLine(summary), rawValue(mode), active == workspace.id, canDelete}});
     }
     m_cards->update(std::move(rows));
     Q_EMIT workspacesChanged();

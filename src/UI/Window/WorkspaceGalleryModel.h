@@ -18,6 +18,7 @@ class ErrorCenter;
 class FolderPicker;
 class UpdateStatusModel;
 class WorkspaceStore;
+struct WorkspaceCanvasSummary;
 
 // The workspace gallery: one card per workspace, most recently opened first, the
 // layout presets it shows, and its commands with the state of its rename and
@@ -66,8 +67,8 @@ public:
     // What deleting the workspace asked about would end; empty when nothing runs.
     QString deleteRunningNotice() const;
 
-    // "1 terminal · 0 browsers", "3 terminals · 1 browser".
-    static QString summaryLine(int terminals, int browsers);
+    // "1 terminal · 0 browsers", "2 agents · 1 terminal · 1 browser".
+    static QString summaryLine(const WorkspaceCanvasSummary& summary);
 
     Q_INVOKABLE void open(const QString& workspaceID);
     Q_INVOKABLE void openActive();

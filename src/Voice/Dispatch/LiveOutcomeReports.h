@@ -12,10 +12,10 @@
 #include "Voice/Dispatch/VoiceCallContext.h"
 
 // What a delivered batch's verified, failed and unverified results tell the user, family by
-// family, before the batch's answers go back to the voice model. Each report picks its own
-// tools out of the batch, skips results a local fast path already answered, and gives one
-// notice per result it tells, in batch order; the session shows, speaks and toasts them.
-// Pure, except the launch report's log lines; any thread.
+// family (the terminals' in TerminalOutcomeReports), before the batch's answers go back to the voice model. Each report
+// picks its own tools out of the batch, skips results a local fast path already answered, and gives one notice per
+// result it tells, in batch order; the session shows, speaks and toasts them. Pure, except the workspace report's log
+// lines; any thread.
 namespace qm::LiveOutcomeReports {
 
 // The tool a report judges a result by: the result's "_local_receipt_tool" when it is text
@@ -33,12 +33,6 @@ QList<LocalReceiptNotice> browser(const QList<ToolResponseRecord>& records);
 // A failure or doubt already told in this call for the same tool gives no notice at all: the
 // earlier notice of the same batch has taken the turn over already.
 QList<LocalReceiptNotice> canvas(const QList<ToolResponseRecord>& records, bool speak);
-// Logs every entry as a candidate, the class of each one not deduplicated, and each notice
-// it gives as scheduled: the caller shows what it returns.
-QList<LocalReceiptNotice> terminalLaunch(const QList<ToolResponseRecord>& records);
-QList<LocalReceiptNotice> terminalLifecycle(const QList<ToolResponseRecord>& records);
-QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& records);
-
 // Logs each notice it gives as scheduled; its toast follows the receipt by a moment.
 QList<LocalReceiptNotice> workspace(const QList<ToolResponseRecord>& records);
 // `ownedWorkflow`: the session's own computer-use task of this turn (none when it has none).
@@ -48,23 +42,4 @@ QList<LocalReceiptNotice> externalDelivery(const QList<ToolResponseRecord>& reco
                                            const std::optional<OwnedComputerUseWorkflow>& ownedWorkflow);
 // One press of a named app's control, told whatever its outcome.
 LocalReceiptNotice screenControl(const QJsonObject& result);
-struct TerminalDeliveryReport {
-    QList<LocalReceiptNotice> notices;
-    // Some result deserved a notice, told now or earlier in the turn.
-    bool anyNotice = false;
-};
-// Each tool, terminal and outcome is told once per turn: `shown` holds what turn `epoch`
-// told already (emptied when it holds another turn's) and is updated in place.
-// `armProviderTail` false: the notices do not arm the receipt tail.
-TerminalDeliveryReport terminalDelivery(const QList<ToolResponseRecord>& records, TerminalReceiptKeys& shown,
-                                        quint64 epoch, bool armProviderTail);
-QList<LocalReceiptNotice> terminalRead(const QList<ToolResponseRecord>& records);
-// `speak` false while the session's own computer-use task of this turn runs: captions only.
-QList<LocalReceiptNotice> terminalControl(const QList<ToolResponseRecord>& records, bool speak);
-
-// What a failed terminal delivery's receipt quotes: "user_message", else "error", without
-// hidden characters (`DisplayText::withoutHiddenCharacters`), trimmed and cut to 180
-// characters and "…"; empty when neither is text.
-QString deliveryFailureDetail(const QJsonObject& result);
-
 }  // namespace qm::LiveOutcomeReports

@@ -9,6 +9,7 @@
 #include "Voice/Direct/OwnedComputerUse.h"
 #include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Voice/Dispatch/LocalActionReceipts.h"
+#include "Voice/Dispatch/TerminalOutcomeReports.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/AssistantSpeech.h"
@@ -72,10 +73,10 @@ void VoiceDirectActions::wireOutcomeReports() {
     reports.canvas = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
         tell(LiveOutcomeReports::canvas(records, !ownsComputerUseTurn()));
     };
-    reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
+    reports.terminalLaunch = telling(&TerminalOutcomeReports::launch);
     reports.terminalControl = [this](const QList<ToolResponseRecord>& records) { reportTerminalControl(records); };
-    reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
-    reports.agentWorkStatus = telling(&LiveOutcomeReports::agentWorkStatus);
+    reports.terminalLifecycle = telling(&TerminalOutcomeReports::lifecycle);
+    reports.agentWorkStatus = telling(&TerminalOutcomeReports::agentWorkStatus);
     reports.terminalRead = [this](const QList<ToolResponseRecord>& records) { reportTerminalRead(records); };
     reports.terminalDelivery = [this](const QList<ToolResponseRecord>& records) {
         reportTerminalDelivery(records, true);
@@ -117,14 +118,14 @@ void VoiceDirectActions::postToast(ToastStyle style, const QString& title, const
 void VoiceDirectActions::tell(const QList<LocalReceiptNotice>& notices) { m_parts.receipts.tell(notices); }
 
 bool VoiceDirectActions::reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) {
-    LiveOutcomeReports::TerminalDeliveryReport report = LiveOutcomeReports::terminalDelivery(
+    TerminalOutcomeReports::DeliveryReport report = TerminalOutcomeReports::delivery(
         records, m_parts.receipts.terminalReceiptKeys(), turn().epoch(), armProviderTail);
     tell(report.notices);
     return report.anyNotice;
 }
 
 void VoiceDirectActions::reportTerminalRead(const QList<ToolResponseRecord>& records) {
-    for (const LocalReceiptNotice& notice : LiveOutcomeReports::terminalRead(records)) {
+    for (const LocalReceiptNotice& notice : TerminalOutcomeReports::read(records)) {
         tell({notice});
         qCInfo(lcVoiceDirectActions, "terminal status notice posted count=%lld",
                static_cast<long long>(m_services.errors ? m_services.errors->toasts().size() : 0));
@@ -133,8 +134,8 @@ void VoiceDirectActions::reportTerminalRead(const QList<ToolResponseRecord>& rec
 
 void VoiceDirectActions::reportTerminalControl(const QList<ToolResponseRecord>& records) {
     // The session's own computer-use task of this turn speaks for itself: captions only then.
-    tell(LiveOutcomeReports::terminalControl(records,
-                                             !directPaths().ownsComputerUseTurn(turn().epoch(), sessionGeneration())));
+    tell(TerminalOutcomeReports::control(records,
+                                         !directPaths().ownsComputerUseTurn(turn().epoch(), sessionGeneration())));
 }
 
 void VoiceDirectActions::reportWorkspace(const QList<ToolResponseRecord>& records) {

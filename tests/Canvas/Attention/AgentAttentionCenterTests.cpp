@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Canvas/Attention/AgentAttentionArchive.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -410,6 +411,87 @@ TEST_F(AgentAttentionCenterTest, ResetForgetsEverythingButTheFirstRun) {
     clock.advance(6s);
     EXPECT_EQ(calls, QStringList{"event " + attentionId(terminal, 1)});
     EXPECT_TRUE(center.railEvents().isEmpty());
+}
+
+TEST_F(AgentAttentionCenterTest, TheInboxComesBackAfterARestartAsItWasLeft) {
+    const QString path = home.filePath("AgentAttention.json");
+    const QUuid terminal = readyAgent();
+    ASSERT_FALSE(terminal.isNull());
+    QList<AgentAttentionEvent> left;
+    {
+        AgentAttentionCenter before{terminals, workspaces, settings, clock,
+                                    std::make_unique<AgentAttentionArchive>(path)};
+        before.handle(Transition{Transition::Kind::needsUser,
+                                 task(terminal, State::waitingForUser, Origin::submitted, "Run the tests?")});
+        clock.advance(30s);
+        before.handle(Transition{Transition::Kind::finished, task(terminal, State::completed)});
+        clock.advance(30s);
+        before.handle(Transition{Transition::Kind::finished, task(terminal, State::failed)});
+        ASSERT_GE(before.events().size(), 2);
+        before.markRead(before.events().last().id);
+        left = before.events();
+    }
+    // The application quits and starts again.
+    {
+        AgentAttentionCenter after{terminals, workspaces, settings, clock,
+                                   std::make_unique<AgentAttentionArchive>(path)};
+        ASSERT_EQ(after.events().size(), left.size());
+        for (qsizetype i = 0; i < left.size(); ++i) {
+            const AgentAttentionEvent& was = left[i];
+            const AgentAttentionEvent& is = after.events()[i];
+            EXPECT_EQ(is.id, was.id);
+            EXPECT_EQ(is.kind, was.kind);
+            EXPECT_EQ(is.terminalID, was.terminalID);
+            EXPECT_EQ(is.agent, was.agent);
+            EXPECT_EQ(is.title, was.title);
+            EXPECT_EQ(is.detail, was.detail);
+            EXPECT_EQ(is.attentionMessage, was.attentionMessage);
+            EXPECT_EQ(is.repeatCount, was.repeatCount);
+            EXPECT_EQ(is.isRead, was.isRead) << "what was read stays read";
+            EXPECT_EQ(is.createdAt.toMSecsSinceEpoch(), was.createdAt.toMSecsSinceEpoch());
+        }
+        EXPECT_EQ(after.unreadCount(), left.size() - 1);
+        EXPECT_TRUE(after.railEvents().isEmpty()) << "an earlier run's events show no card again";
+
+        // What changes after the restart is kept too.
+        after.dismissAll();
+    }
+    AgentAttentionCenter third{terminals, workspaces, settings, clock, std::make_unique<AgentAttentionArchive>(path)};
+    EXPECT_TRUE(third.events().isEmpty());
+}
+
+TEST(AgentAttentionArchiveTest, AFileThatDoesNotDecodeIsSetAsideAndTheInboxStartsEmpty) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const struct {
+        const char* what;
+        QByteArray text;
+        qsizetype events;
+        bool setAside;
+    } cases[] = {
+        {"no JSON", "{ not json", 0, true},
+        {"no list", R"({"version":1})", 0, true},
+        {"an entry without its terminal beside a whole one",
+         R"({"version":1,"events":[{"id":"a","kind":"failed","agent":"codex","createdAt":1},)"
+         R"({"id":"b","kind":"failed","agent":"codex","createdAt":1,)"
+         R"("terminalID":"6B1F6F0E-5E0B-4C59-9C11-2B0B9E0C2A11"}]})",
+         1, false},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = home.filePath(QString::number(++made));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/AgentAttention.json";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        AgentAttentionArchive archive(path);
+        EXPECT_EQ(archive.load().size(), c.events);
+        EXPECT_EQ(!QFile::exists(path), c.setAside);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1) << "the damaged file is kept beside, not deleted";
+    }
 }
 
 }  // namespace

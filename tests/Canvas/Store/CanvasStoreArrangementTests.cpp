@@ -268,6 +268,15 @@ TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
     expectFrame(frame(ids[0]), QRectF(74, 81, 1300, 714));
     EXPECT_FALSE(saved());
 
+    // A window's edge dragged a few points at a time: the steps add up to a re-fit.
+    store.tiler().updateViewSize(QSizeF(1451, 903));
+    expectFrame(frame(ids[0]), QRectF(74, 81, 1300, 714));
+    store.tiler().updateViewSize(QSizeF(1454, 906));
+    const QRectF followed = frame(ids[0]);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
+    expectFrame(followed, frame(ids[0]));
+    EXPECT_NE(followed, QRectF(74, 81, 1300, 714));
+
     // In focus the card follows the view instead, in any mode.
     const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(600, 0, 500, 500))});
     store.camera().focus(two[1]);

@@ -776,6 +776,12 @@ TEST_F(WorkspaceStoreTest, SummaryCountsTheCardsOfTheCanvasFile) {
         {"a layout that is not text",
          json({{"nodes", QJsonArray{card("browser")}}, {"layoutMode", 2}}),
          {0, 1, 0, "autoGrid"}},
+        {"agents among the terminals",
+         json({{"nodes", QJsonArray{QJsonObject{{"kind", "terminal"}, {"id", "a"}, {"agent", "codex"}},
+                                    QJsonObject{{"kind", "terminal"}, {"id", "b"}, {"agent", "shell"}},
+                                    QJsonObject{{"kind", "terminal"}, {"id", "c"}, {"agent", "no such agent"}},
+                                    QJsonObject{{"kind", "terminal"}, {"id", "d"}, {"agent", "claude"}}}}}),
+         {4, 0, 0, "autoGrid", 2}},
         {"not JSON", QByteArray("{\"nodes\":"), empty},
         {"an array", QByteArray("[]"), empty},
     };

@@ -466,6 +466,25 @@ TEST_F(TranscriptFixture, TheLiveTailShowsTheQueueAndTheEnd) {
     EXPECT_EQ(newChats, 1);
 }
 
+TEST_F(TranscriptFixture, ALongNoteWrapsWithinTheColumnInsteadOfBeingCut) {
+    open(conversation(1));
+    const QString note = QStringLiteral(
+        "Claude Code isn't signed in. Switch this card to Terminal and sign in there, then come back to chat.");
+    report(AgentChatEvent(AgentChatEvent::Notice{note}));
+    flush();
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ui.settle();
+    QQuickItem* shown = nullptr;
+    for (QQuickItem* caption : ui.findAll(QStringLiteral("agentChatDividerCaption")))
+        if (caption->property("text").toString() == note.toUpper()) shown = caption;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->property("truncated").toBool()) << "the whole note shows";
+    EXPECT_GT(shown->property("lineCount").toInt(), 1);
+    EXPECT_LE(ui.sceneRect(shown).right(), ui.sceneRect(list).right());
+    EXPECT_GE(ui.sceneRect(shown).left(), ui.sceneRect(list).left());
+    ui.saveScreenshotIfAsked(QStringLiteral("chat-long-note"), ui.sceneRect(list).toAlignedRect());
+}
+
 TEST_F(TranscriptFixture, ASelectedMatchWidensItsPromptAndNeverShrinksIt) {
     const QString prompt = QString(100, u'x') + QStringLiteral("needle") + QString(16894, u'x') +
                            QStringLiteral("needle") + QString(30000 - 17006, u'x');

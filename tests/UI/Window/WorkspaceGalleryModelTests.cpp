@@ -12,6 +12,7 @@
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalLaunchError.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceCanvasSummary.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "PlatformFakes/ScriptedFolderPicker.h"
@@ -91,18 +92,21 @@ protected:
     QmlHarness ui;
 };
 
-TEST_F(WorkspaceGalleryModelTest, SummaryLinesCountTerminalsAndBrowsersInTheSingularOnlyForOne) {
+TEST_F(WorkspaceGalleryModelTest, SummaryLinesCountAgentsTerminalsAndBrowsersInTheSingularOnlyForOne) {
     const struct {
         int terminals;
+        int agents;
         int browsers;
         const char* line;
     } cases[] = {
-        {1, 0, "1 terminal · 0 browsers"},
-        {3, 1, "3 terminals · 1 browser"},
-        {0, 2, "0 terminals · 2 browsers"},
+        {1, 0, 0, "1 terminal · 0 browsers"},           {3, 0, 1, "3 terminals · 1 browser"},
+        {0, 0, 2, "0 terminals · 2 browsers"},          {1, 1, 0, "1 agent · 0 browsers"},
+        {3, 2, 1, "2 agents · 1 terminal · 1 browser"},
     };
     for (const auto& each : cases) {
-        EXPECT_EQ(WorkspaceGalleryModel::summaryLine(each.terminals, each.browsers), QString::fromUtf8(each.line));
+        const WorkspaceCanvasSummary summary{
+            .terminals = each.terminals, .browsers = each.browsers, .agents = each.agents};
+        EXPECT_EQ(WorkspaceGalleryModel::summaryLine(summary), QString::fromUtf8(each.line));
     }
 }
 
@@ -113,7 +117,9 @@ TEST_F(WorkspaceGalleryModelTest, CardsRunNewestOpenedFirstWithTheirCanvasAndOne
     const QuillmereWorkspace api = addWorkspace(QStringLiteral("api"));
     const QuillmereWorkspace web = addWorkspace(QStringLiteral("web"));
     writeCanvas(api.id, {card("terminal", "build"), card("image", "shot")}, QStringLiteral("no such mode"));
-    writeCanvas(web.id, {card("terminal", "a"), card("terminal", "b"), card("terminal", "c"), card("browser", "docs")},
+    writeCanvas(web.id,
+                {card("terminal", "a"), card("terminal", "b", AgentKind::claude),
+                 card("terminal", "c", AgentKind::codex), card("browser", "docs")},
                 QStringLiteral("twoColumns"));
     ASSERT_TRUE(ui.workspaces->activate(api.id));
     ui.workspaces->setShowingGallery(false);
@@ -122,7 +128,8 @@ TEST_F(WorkspaceGalleryModelTest, CardsRunNewestOpenedFirstWithTheirCanvasAndOne
     EXPECT_EQ(keys(), QStringList({workspaceIdText(api.id), workspaceIdText(web.id), workspaceIdText(first.id)}));
     EXPECT_EQ(text(api, "summaryLine"), QStringLiteral("1 terminal · 0 browsers"));
     EXPECT_EQ(text(api, "layoutMode"), QStringLiteral("autoGrid")) << "an unknown mode draws the equal grid";
-    EXPECT_EQ(text(web, "summaryLine"), QStringLiteral("3 terminals · 1 browser"));
+    EXPECT_EQ(text(web, "summaryLine"), QStringLiteral("2 agents · 1 terminal · 1 browser"))
+        << "an agent's card is no plain terminal";
     EXPECT_EQ(text(web, "layoutMode"), QStringLiteral("twoColumns"));
     EXPECT_EQ(text(api, "folderPath"), api.folderPath);
     for (const QuillmereWorkspace& each : {api, web, first}) {

@@ -39,11 +39,11 @@ protected:
         return *created;
     }
 
-    static QJsonObject card(const char* kind) {
-        return {{"kind", kind},     {"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-                {"agent", "shell"}, {"title", "t"},
-                {"x", 0},           {"y", 0},
-                {"width", 500},     {"height", 300}};
+    static QJsonObject card(const char* kind, const char* agent = "shell") {
+        return {{"kind", kind},   {"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                {"agent", agent}, {"title", "t"},
+                {"x", 0},         {"y", 0},
+                {"width", 500},   {"height", 300}};
     }
 
     QQuickItem* load() {
@@ -78,8 +78,8 @@ protected:
 
 TEST_F(WorkspaceGalleryViewTest, EveryWorkspaceIsACardInAdaptiveColumnsWithOnlyTheActiveOneMarked) {
     const QuillmereWorkspace home = *ui.workspaces->activeWorkspace();
-    const QuillmereWorkspace api =
-        addWorkspace(QStringLiteral("api"), {card("terminal"), card("terminal")}, QStringLiteral("focusStack"));
+    const QuillmereWorkspace api = addWorkspace(QStringLiteral("api"), {card("terminal", "claude"), card("terminal")},
+                                                QStringLiteral("focusStack"));
     const QuillmereWorkspace web =
         addWorkspace(QStringLiteral("web"), {card("terminal"), card("browser")}, QStringLiteral("sideBySide"));
     ASSERT_TRUE(ui.workspaces->activate(api.id));
@@ -107,7 +107,8 @@ TEST_F(WorkspaceGalleryViewTest, EveryWorkspaceIsACardInAdaptiveColumnsWithOnlyT
         EXPECT_EQ(inCard(each, "cardPrimaryButton")->property("text").toString(),
                   active ? QStringLiteral("Open") : QStringLiteral("Switch"));
     }
-    EXPECT_EQ(inCard(api, "cardSummary")->property("text").toString(), QStringLiteral("2 terminals · 0 browsers"));
+    EXPECT_EQ(inCard(api, "cardSummary")->property("text").toString(),
+              QStringLiteral("1 agent · 1 terminal · 0 browsers"));
     EXPECT_EQ(inCard(web, "cardSummary")->property("text").toString(), QStringLiteral("1 terminal · 1 browser"));
     EXPECT_EQ(inCard(web, "cardThumbnail")->property("mode").toString(), QStringLiteral("sideBySide"));
     EXPECT_EQ(ui.findAll(QStringLiteral("layoutPreset")).size(), 6);

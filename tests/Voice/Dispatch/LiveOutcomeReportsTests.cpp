@@ -8,6 +8,7 @@
 #include "Core/Tools/ToolCallKeys.h"
 #include "Support/TestSupport.h"
 #include "Voice/Dispatch/LiveOutcomeReports.h"
+#include "Voice/Dispatch/TerminalOutcomeReports.h"
 
 namespace qm {
 
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using ToastPart = LocalReceiptNotice::ToastPart;
 namespace Reports = LiveOutcomeReports;
+namespace TerminalReports = TerminalOutcomeReports;
 
 ToolResponseRecord entry(const QString& name, const QJsonObject& result) {
     return {QStringLiteral("call"), name, result};
@@ -383,7 +385,7 @@ TEST(LiveOutcomeReports, TerminalLaunch) {
                QStringLiteral("0 coding-agent panels opened before the workflow stopped. The complete suite is not "
                               "claimed."));
     expectReports(
-        &Reports::terminalLaunch,
+        &TerminalReports::launch,
         {
             {"a verified terminal",
              {entry(create, api)},
@@ -448,7 +450,7 @@ TEST(LiveOutcomeReports, TerminalLaunch) {
 TEST(LiveOutcomeReports, TheLaunchLogNamesEachCandidateAndCannotBeForged) {
     test::CategoryLog log("com.quillmere.app.voice");
     const QString create = QStringLiteral("create_terminal");
-    (void)Reports::terminalLaunch({
+    (void)TerminalReports::launch({
         entry(create, {{QStringLiteral("status"), QStringLiteral("failed verified=1\nnotice=created")},
                        {QStringLiteral("failure_code"), QStringLiteral("a\\b\u2028c")},
                        {QStringLiteral("error"), QStringLiteral("x")}}),
@@ -492,7 +494,7 @@ TEST(LiveOutcomeReports, TerminalLifecycle) {
         told(QStringLiteral("Agent handoff failed"),
              QStringLiteral("Nothing was claimed transferred to the destination agent."), toast(ToastStyle::warning));
     expectReports(
-        &Reports::terminalLifecycle,
+        &TerminalReports::lifecycle,
         {
             {"a verified update, in any letter case",
              {entry(update, {{QStringLiteral("status"), QStringLiteral("SucCeeded")},
@@ -561,7 +563,7 @@ TEST(LiveOutcomeReports, AgentWorkStatus) {
     const ToastPart warning = toast(ToastStyle::warning, 14s);
     const QString apiLine = QStringLiteral("api, Codex: working; working on tests.");
     expectReports(
-        &Reports::agentWorkStatus,
+        &TerminalReports::agentWorkStatus,
         {
             {"a failed answer",
              {answered(QStringLiteral("failed"), false, {}), answered(QStringLiteral("failed"), true, {})},
@@ -1041,7 +1043,7 @@ TEST(LiveOutcomeReports, TerminalDelivery) {
     };
     for (const auto& c : cases) {
         TerminalReceiptKeys shown;
-        LiveOutcomeReports::TerminalDeliveryReport report = Reports::terminalDelivery(c.records, shown, 1, true);
+        TerminalReports::DeliveryReport report = TerminalReports::delivery(c.records, shown, 1, true);
         for (LocalReceiptNotice& notice : report.notices) {
             EXPECT_EQ(notice.suppresses, LocalReplySuppression::directTerminalPrompt) << c.name;
             EXPECT_TRUE(notice.armsSuppressionTail) << c.name;
@@ -1057,19 +1059,19 @@ TEST(LiveOutcomeReports, ATerminalDeliveryIsToldOncePerTurn) {
         return entry(QStringLiteral("send_prompt"),
                      with(succeededVerified, with({{QStringLiteral("delivered_to"), terminal}}, more)));
     };
-    const auto titles = [](const LiveOutcomeReports::TerminalDeliveryReport& report) {
+    const auto titles = [](const TerminalReports::DeliveryReport& report) {
         QStringList out;
         for (const LocalReceiptNotice& notice : report.notices) out.append(notice.title);
         return out;
     };
     TerminalReceiptKeys shown;
     // A duplicate the local path already answered is still told when it was not told here.
-    const auto first = Reports::terminalDelivery(
+    const auto first = TerminalReports::delivery(
         {sent(QStringLiteral("api"), {{QStringLiteral("deduplicated"), true}}), sent(QStringLiteral("web"))}, shown, 7,
         true);
     EXPECT_EQ(titles(first), (QStringList{QStringLiteral("Sent to api"), QStringLiteral("Sent to web")}));
     // The model's prompt answered from a local status read wrote to no terminal: nothing is told.
-    const auto statusRead = Reports::terminalDelivery(
+    const auto statusRead = TerminalReports::delivery(
         {entry(QStringLiteral("send_prompt"), with(succeededVerified, {{QStringLiteral("deduplicated"), true},
                                                                        {QStringLiteral("readiness_summary"), true}}))},
         shown, 7, true);
@@ -1077,12 +1079,12 @@ TEST(LiveOutcomeReports, ATerminalDeliveryIsToldOncePerTurn) {
     EXPECT_FALSE(statusRead.anyNotice);
 
     // The same tool, terminal and outcome in the same turn is not told again, yet counts.
-    const auto repeat = Reports::terminalDelivery({sent(QStringLiteral("api"))}, shown, 7, true);
+    const auto repeat = TerminalReports::delivery({sent(QStringLiteral("api"))}, shown, 7, true);
     EXPECT_TRUE(repeat.notices.isEmpty());
     EXPECT_TRUE(repeat.anyNotice);
 
     // Another outcome or another tool for the same terminal is new.
-    const auto other = Reports::terminalDelivery(
+    const auto other = TerminalReports::delivery(
         {entry(QStringLiteral("send_prompt"), {{QStringLiteral("status"), QStringLiteral("uncertain")},
                                                {QStringLiteral("delivered_to"), QStringLiteral("api")}}),
          entry(QStringLiteral("retry_terminal_delivery"),
@@ -1091,21 +1093,21 @@ TEST(LiveOutcomeReports, ATerminalDeliveryIsToldOncePerTurn) {
     EXPECT_EQ(titles(other), (QStringList{QStringLiteral("Check api"), QStringLiteral("Sent to api")}));
 
     // A new turn tells it again; told by the local path, it arms no receipt tail.
-    const auto next = Reports::terminalDelivery({sent(QStringLiteral("api"))}, shown, 8, false);
+    const auto next = TerminalReports::delivery({sent(QStringLiteral("api"))}, shown, 8, false);
     ASSERT_EQ(titles(next), QStringList{QStringLiteral("Sent to api")});
     EXPECT_FALSE(next.notices.front().armsSuppressionTail);
     EXPECT_EQ(next.notices.front().suppresses, LocalReplySuppression::directTerminalPrompt);
     EXPECT_EQ(shown.epoch, 8u);
     EXPECT_EQ(shown.keys.size(), 1);
 
-    const auto silent = Reports::terminalDelivery(
+    const auto silent = TerminalReports::delivery(
         {sent(QStringLiteral("api"), {{QStringLiteral("status"), QStringLiteral("partial")}})}, shown, 8, true);
     EXPECT_FALSE(silent.anyNotice);
 }
 
 TEST(LiveOutcomeReports, ALongTerminalFailureIsCutAfter180Characters) {
     TerminalReceiptKeys shown;
-    const auto report = Reports::terminalDelivery(
+    const auto report = TerminalReports::delivery(
         {entry(QStringLiteral("send_prompt"),
                {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("error"), QString(181, u'x')}})},
         shown, 1, true);
@@ -1140,7 +1142,7 @@ TEST(LiveOutcomeReports, TerminalRead) {
         return notice;
     };
     expectReports(
-        &Reports::terminalRead,
+        &TerminalReports::read,
         {
             {"each task state",
              {state("delivered"), state("Running"), state("waiting_for_user"), state("completed"), state("failed"),
@@ -1271,11 +1273,11 @@ TEST(LiveOutcomeReports, TerminalControl) {
           entry(QStringLiteral("close_node"), {{QStringLiteral("status"), QStringLiteral("failed")}})},
          {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Reports::terminalControl(c.records, true), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(TerminalReports::control(c.records, true), c.expected) << c.name;
 
     LocalReceiptNotice silent = failed(QStringLiteral("Terminal focus failed"));
     silent.speak = false;
-    EXPECT_EQ(Reports::terminalControl({entry(focus, {{QStringLiteral("status"), QStringLiteral("failed")}})}, false),
+    EXPECT_EQ(TerminalReports::control({entry(focus, {{QStringLiteral("status"), QStringLiteral("failed")}})}, false),
               QList{silent});
 }
 
@@ -1303,7 +1305,7 @@ TEST(LiveOutcomeReports, DeliveryFailureDetail) {
         {"exactly 180 characters stay whole", {{QStringLiteral("error"), QString(180, u'c')}}, QString(180, u'c')},
         {"hidden characters go", {{QStringLiteral("error"), QStringLiteral("\u202Edenied\u200B")}}, "denied"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Reports::deliveryFailureDetail(c.result), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(TerminalReports::deliveryFailureDetail(c.result), c.expected) << c.name;
 }
 
 }  // namespace
