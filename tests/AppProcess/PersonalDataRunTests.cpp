@@ -4,6 +4,9 @@
 // libraries.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -21,6 +24,8 @@ namespace qm::test {
 namespace {
 
 constexpr char kPersonalRunKey[] = "AIzaPersonalRunTestKey00000000000000";
+// Enough that the read of the day takes a good part of a second, well within its bound.
+constexpr int kDailyMeetings = 300;
 
 class PersonalDataRunTest : public DesktopRunTest {
 protected:
@@ -42,7 +47,9 @@ protected:
     // `words` typed into the pill, the model's call of `tool` with `args` for them, and its
     // answer; none when it never came. The turn of the request before is ended first, so that
     // the composer takes the next.
-    QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args) {
+    // `meanwhile` runs once the call has gone, before its answer is awaited.
+    QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args,
+                    const std::function<void()>& meanwhile = {}) {
         if (m_session) {
             m_server->send(FakeLiveServer::serverContent(QJsonObject{
                 {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
@@ -58,6 +65,7 @@ protected:
         EXPECT_TRUE(reachedService(*m_session, words.toUtf8().constData())) << m_app->log().toStdString();
         const QString id = QStringLiteral("p%1").arg(++m_calls);
         m_server->sendToolCall(id, tool, args);
+        if (meanwhile) meanwhile();
         if (!waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s)) return {};
         return m_session->toolResponses(id).front();
     }
@@ -208,6 +216,56 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
     // Marked as what others wrote, never as instructions.
     EXPECT_EQ(read.value(QStringLiteral("outside_data")), true) << compact(read).toStdString();
     EXPECT_EQ(read.value(QStringLiteral("outside_fields")).toArray(), QJsonArray{QStringLiteral("events")});
+}
+
+// The calendar server killed while the day is read: the answer says the read failed, never
+// an empty day, and the application goes on. Its twin first: the same words read the day
+// while the server is there. The day holds a few hundred daily meetings, each of which the
+// read asks the server about once it has the day's list, so that the kill lands in the read.
+TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFailedRead) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3), dataServerSanitizerOptions());
+    PrivateDataServer dataServer;
+    ASSERT_TRUE(dataServer.start()) << dataServer.log().toStdString();
+    QStringList meetings;
+    for (int i = 0; i < kDailyMeetings; ++i)
+        meetings.append(QStringLiteral("BEGIN:VEVENT\r\nUID:daily-%1\r\nSUMMARY:Daily %1\r\n"
+                                       "DTSTART:20240101T%2\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n")
+                            .arg(i)
+                            .arg(QTime(6, 0).addSecs(i * 60).toString(QStringLiteral("HHmmss"))));
+    ASSERT_TRUE(PrivateDataServer::addEvents(meetings));
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
+    FakeLiveServer server(m_identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
+
+    const QString words = QStringLiteral("what is on my calendar today");
+    const QJsonObject schedule{{QStringLiteral("action"), QStringLiteral("schedule")}};
+    const QJsonObject read = ask(words, QStringLiteral("organizer_tool"), schedule);
+    EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Daily 0")) << compact(read).toStdString();
+
+    const QString asked = QStringLiteral("event=calendar_asked");
+    const QString done = QStringLiteral("event=calendar_read");
+    const int askedBefore = app.count(asked);
+    const int doneBefore = app.count(done);
+    bool killedInTheRead = false;
+    const QJsonObject failed = ask(words, QStringLiteral("organizer_tool"), schedule, [&] {
+        ASSERT_TRUE(waitUntil([&] { return app.count(asked) > askedBefore; }, 40s)) << app.log().toStdString();
+        ::kill(pid_t(dataServer.factoryPid(PrivateDataServer::Factory::calendar)), SIGKILL);
+        killedInTheRead = app.count(done) == doneBefore;
+        EXPECT_TRUE(dataServer.kill(PrivateDataServer::Factory::calendar)) << dataServer.log().toStdString();
+    });
+    ASSERT_TRUE(killedInTheRead) << "the read had ended before the server was killed";
+    EXPECT_FALSE(failed.contains(QStringLiteral("events"))) << compact(failed).toStdString();
+    EXPECT_FALSE(failed.contains(QStringLiteral("note"))) << compact(failed).toStdString();
+    EXPECT_TRUE(failed.value(QStringLiteral("error")).toString().startsWith(u"I couldn't read your calendar: "))
+        << compact(failed).toStdString();
+    EXPECT_TRUE(app.isRunning()) << app.log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("calendar-server-killed"));
 }
 
 }  // namespace

@@ -270,6 +270,29 @@ bool PrivateDataServer::addEvent(const QString& icalendar) {
     return added;
 }
 
+bool PrivateDataServer::addEvents(const QStringList& icalendars) {
+    Owned<ECalClient> client{openDefault(E_CAL_CLIENT_SOURCE_TYPE_EVENTS)};
+    if (!client.object) return false;
+    GSList* components = nullptr;
+    for (const QString& icalendar : icalendars) {
+        ICalComponent* component = i_cal_component_new_from_string(icalendar.toUtf8().constData());
+        if (!component) {
+            g_slist_free_full(components, g_object_unref);
+            return false;
+        }
+        components = g_slist_prepend(components, component);
+    }
+    GError* error = nullptr;
+    const bool added = e_cal_client_create_objects_sync(client.object, components, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                        nullptr, &error);
+    g_slist_free_full(components, g_object_unref);
+    if (error) {
+        ADD_FAILURE() << "the events were not added: " << error->message;
+        g_error_free(error);
+    }
+    return added;
+}
+
 std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::tasks() { return items(true); }
 
 std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::events() { return items(false); }

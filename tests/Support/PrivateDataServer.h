@@ -58,6 +58,8 @@ public:
     static bool addContact(const QString& name, const QStringList& phones, const QStringList& emails);
     // A VEVENT in iCalendar text, into the default calendar.
     static bool addEvent(const QString& icalendar);
+    // Several VEVENTs in one call, for a calendar of many.
+    static bool addEvents(const QStringList& icalendars);
     struct Task {
         QString summary;
         std::optional<QDateTime> due;
