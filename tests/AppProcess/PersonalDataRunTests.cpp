@@ -4,9 +4,16 @@
 // libraries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
-#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -47,9 +54,7 @@ protected:
     // `words` typed into the pill, the model's call of `tool` with `args` for them, and its
     // answer; none when it never came. The turn of the request before is ended first, so that
     // the composer takes the next.
-    // `meanwhile` runs once the call has gone, before its answer is awaited.
-    QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args,
-                    const std::function<void()>& meanwhile = {}) {
+    QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args) {
         if (m_session) {
             m_server->send(FakeLiveServer::serverContent(QJsonObject{
                 {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
@@ -65,7 +70,6 @@ protected:
         EXPECT_TRUE(reachedService(*m_session, words.toUtf8().constData())) << m_app->log().toStdString();
         const QString id = QStringLiteral("p%1").arg(++m_calls);
         m_server->sendToolCall(id, tool, args);
-        if (meanwhile) meanwhile();
         if (!waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s)) return {};
         return m_session->toolResponses(id).front();
     }
@@ -248,18 +252,42 @@ TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFaile
     const QJsonObject read = ask(words, QStringLiteral("organizer_tool"), schedule);
     EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Daily 0")) << compact(read).toStdString();
 
-    const QString asked = QStringLiteral("event=calendar_asked");
-    const QString done = QStringLiteral("event=calendar_read");
-    const int askedBefore = app.count(asked);
-    const int doneBefore = app.count(done);
-    bool killedInTheRead = false;
-    const QJsonObject failed = ask(words, QStringLiteral("organizer_tool"), schedule, [&] {
-        ASSERT_TRUE(waitUntil([&] { return app.count(asked) > askedBefore; }, 40s)) << app.log().toStdString();
-        ::kill(pid_t(dataServer.factoryPid(PrivateDataServer::Factory::calendar)), SIGKILL);
-        killedInTheRead = app.count(done) == doneBefore;
-        EXPECT_TRUE(dataServer.kill(PrivateDataServer::Factory::calendar)) << dataServer.log().toStdString();
+    // Watched from a thread of its own, the log shows a calendar asked for the day and not yet
+    // read (the server also serves the contacts' birthdays, read in a moment), and the server
+    // is killed at once.
+    std::atomic<bool> killedInTheRead = false;
+    std::atomic<bool> stopWatching = false;
+    const pid_t factory = pid_t(PrivateDataServer::servingPid(PrivateDataServer::Factory::calendar));
+    ASSERT_GT(factory, 0) << "no calendar server on the bus";
+    const int log = ::open(QFile::encodeName(app.logFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ASSERT_GE(::lseek(log, 0, SEEK_END), 0);
+    std::thread watcher([&] {
+        const auto count = [](const std::string& text, std::string_view line) {
+            qsizetype found = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+            return found;
+        };
+        std::string seen;
+        char chunk[65536];
+        while (!stopWatching.load()) {
+            const ssize_t got = ::read(log, chunk, sizeof chunk);
+            if (got <= 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            seen.append(chunk, size_t(got));
+            if (count(seen, "event=calendar_asked") <= count(seen, "event=calendar_read")) continue;
+            ::kill(factory, SIGKILL);
+            killedInTheRead = true;
+            return;
+        }
     });
-    ASSERT_TRUE(killedInTheRead) << "the read had ended before the server was killed";
+    const QJsonObject failed = ask(words, QStringLiteral("organizer_tool"), schedule);
+    stopWatching = true;
+    watcher.join();
+    ::close(log);
+    ASSERT_TRUE(killedInTheRead.load()) << "the server was not killed while the day was read";
     EXPECT_FALSE(failed.contains(QStringLiteral("events"))) << compact(failed).toStdString();
     EXPECT_FALSE(failed.contains(QStringLiteral("note"))) << compact(failed).toStdString();
     EXPECT_TRUE(failed.value(QStringLiteral("error")).toString().startsWith(u"I couldn't read your calendar: "))

@@ -176,7 +176,7 @@ std::string leftUnclean(const QString& support, const QMap<QString, bool>& saved
 // start, and every file the first run saved still there and whole. Before the loader has
 // taken the program's audit module no code of the program has run, and the kernel itself
 // acts on the signal; each moment is therefore taken from when the program can hold it,
-// which on an idle machine is within the first millisecond.
+// about a millisecond after the start returns here and some more on a busy machine.
 TEST_F(ProcessLifecycleTest, SigtermAtAnyMomentOfTheStartEndsTheRunInOrder) {
     const QString support = home.path() + QStringLiteral("/data/Quillmere");
     {

@@ -209,6 +209,13 @@ qint64 PrivateDataServer::factoryPid(Factory which) const {
     return program ? program->processId() : 0;
 }
 
+qint64 PrivateDataServer::servingPid(Factory which) {
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    if (!bus) return 0;
+    const QDBusReply<uint> pid = bus->servicePid(which == Factory::calendar ? kCalendarName : kBookName);
+    return pid.isValid() ? qint64(pid.value()) : 0;
+}
+
 bool PrivateDataServer::kill(Factory which) {
     QProcess* program = factory(which);
     if (!program) return false;

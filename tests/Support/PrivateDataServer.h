@@ -50,6 +50,9 @@ public:
     // Stops (SIGSTOP) or lets go on (SIGCONT) a factory: it holds its name and answers nothing.
     void freeze(Factory factory, bool frozen);
     qint64 factoryPid(Factory factory) const;
+    // The process that owns the factory's bus name now, which the bus itself may have started
+    // once the one started here left on being idle; 0 when none does.
+    static qint64 servingPid(Factory factory);
     // Kills a factory (SIGKILL) and waits until its name has left the bus.
     bool kill(Factory factory);
 
