@@ -118,6 +118,7 @@ PersonalDataStore::Answer<T> EdsLane::run(PersonalStore store,
             }
         }
         pending->call.registry = registry;
+        qCInfo(lcPersonalData, "event=call_started store=%s", qUtf8Printable(storeNoun(pending->store)));
         pending->settle(job(pending->call));
     };
     submit(pending->call.cancellable, serve, refuse);

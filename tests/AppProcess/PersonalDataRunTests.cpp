@@ -4,8 +4,17 @@
 // libraries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,6 +33,8 @@ namespace qm::test {
 namespace {
 
 constexpr char kPersonalRunKey[] = "AIzaPersonalRunTestKey00000000000000";
+// Enough that the read of the day takes a good part of a second, well within its bound.
+constexpr int kDailyMeetings = 300;
 
 class PersonalDataRunTest : public DesktopRunTest {
 protected:
@@ -211,6 +222,80 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
     // Marked as what others wrote, never as instructions.
     EXPECT_EQ(read.value(QStringLiteral("outside_data")), true) << compact(read).toStdString();
     EXPECT_EQ(read.value(QStringLiteral("outside_fields")).toArray(), QJsonArray{QStringLiteral("events")});
+}
+
+// The calendar server killed while the day is read: the answer says the read failed, never
+// an empty day, and the application goes on. Its twin first: the same words read the day
+// while the server is there. The day holds a few hundred daily meetings, each of which the
+// read asks the server about once it has the day's list, so that the kill lands in the read.
+TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFailedRead) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3), dataServerSanitizerOptions());
+    PrivateDataServer dataServer;
+    ASSERT_TRUE(dataServer.start()) << dataServer.log().toStdString();
+    QStringList meetings;
+    for (int i = 0; i < kDailyMeetings; ++i)
+        meetings.append(QStringLiteral("BEGIN:VEVENT\r\nUID:daily-%1\r\nSUMMARY:Daily %1\r\n"
+                                       "DTSTART:20240101T%2\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n")
+                            .arg(i)
+                            .arg(QTime(6, 0).addSecs(i * 60).toString(QStringLiteral("HHmmss"))));
+    ASSERT_TRUE(PrivateDataServer::addEvents(meetings));
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
+    FakeLiveServer server(m_identity);
+    AppProcess app(home.path());
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
+
+    const QString words = QStringLiteral("what is on my calendar today");
+    const QJsonObject schedule{{QStringLiteral("action"), QStringLiteral("schedule")}};
+    const QJsonObject read = ask(words, QStringLiteral("organizer_tool"), schedule);
+    EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Daily 0")) << compact(read).toStdString();
+
+    // Watched from a thread of its own, the log shows a calendar asked for the day and not yet
+    // read (the server also serves the contacts' birthdays, read in a moment), and the server
+    // is killed at once.
+    std::atomic<bool> killedInTheRead = false;
+    std::atomic<bool> stopWatching = false;
+    const pid_t factory = pid_t(PrivateDataServer::servingPid(PrivateDataServer::Factory::calendar));
+    ASSERT_GT(factory, 0) << "no calendar server on the bus";
+    const int log = ::open(QFile::encodeName(app.logFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ASSERT_GE(::lseek(log, 0, SEEK_END), 0);
+    std::thread watcher([&] {
+        const auto count = [](const std::string& text, std::string_view line) {
+            qsizetype found = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+            return found;
+        };
+        std::string seen;
+        char chunk[65536];
+        while (!stopWatching.load()) {
+            const ssize_t got = ::read(log, chunk, sizeof chunk);
+            if (got <= 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            seen.append(chunk, size_t(got));
+            if (count(seen, "event=calendar_asked") <= count(seen, "event=calendar_read")) continue;
+            ::kill(factory, SIGKILL);
+            killedInTheRead = true;
+            return;
+        }
+    });
+    const QJsonObject failed = ask(words, QStringLiteral("organizer_tool"), schedule);
+    stopWatching = true;
+    watcher.join();
+    ::close(log);
+    ASSERT_TRUE(killedInTheRead.load()) << "the server was not killed while the day was read";
+    EXPECT_FALSE(failed.contains(QStringLiteral("events"))) << compact(failed).toStdString();
+    EXPECT_FALSE(failed.contains(QStringLiteral("note"))) << compact(failed).toStdString();
+    EXPECT_TRUE(failed.value(QStringLiteral("error")).toString().startsWith(u"I couldn't read your calendar: "))
+        << compact(failed).toStdString();
+    EXPECT_TRUE(app.isRunning()) << app.log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("calendar-server-killed"));
 }
 
 // The day `weekday` (1 Monday … 7 Sunday) as the words name it: today when it is that day,

@@ -4,9 +4,12 @@
 #include <optional>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include "AppProcess.h"
@@ -140,6 +143,94 @@ TEST_F(ProcessLifecycleTest, SigtermWhileTheLoaderStillOpensTheLibrariesExitsZer
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.log().toStdString();
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
     EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
+}
+
+// The support folder's JSON files, each with whether it still parses.
+QMap<QString, bool> savedState(const QString& support) {
+    QMap<QString, bool> files;
+    QDirIterator each(support, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        const QString path = each.next();
+        QFile file(path);
+        QJsonParseError error{};
+        const bool read = file.open(QIODevice::ReadOnly) && !QJsonDocument::fromJson(file.readAll(), &error).isNull();
+        files.insert(QDir(support).relativeFilePath(path), read);
+    }
+    return files;
+}
+
+// What a run left that the next start would tell of, and whether every file the run before
+// saved is still there and whole; empty when all is in order.
+std::string leftUnclean(const QString& support, const QMap<QString, bool>& saved) {
+    std::string faults;
+    if (QFileInfo::exists(support + QStringLiteral("/last-exception.log"))) faults += "a crash log; ";
+    if (QFileInfo::exists(support + QStringLiteral("/session.running"))) faults += "the running marker; ";
+    const QMap<QString, bool> after = savedState(support);
+    for (const auto& [file, whole] : saved.asKeyValueRange())
+        if (whole && !after.value(file)) faults += file.toStdString() + " lost or cut; ";
+    return faults;
+}
+
+// A SIGTERM at any moment of the start, from its first milliseconds to well into the
+// window's making, ends the run through its handler: status 0, no crash told at the next
+// start, and every file the first run saved still there and whole. Before the loader has
+// taken the program's audit module no code of the program has run, and the kernel itself
+// acts on the signal; each moment is therefore taken from when the program can hold it,
+// about a millisecond after the start returns here and some more on a busy machine.
+TEST_F(ProcessLifecycleTest, SigtermAtAnyMomentOfTheStartEndsTheRunInOrder) {
+    const QString support = home.path() + QStringLiteral("/data/Quillmere");
+    {
+        AppProcess first(home.path());
+        first.start();
+        ASSERT_TRUE(first.waitForLog(QString::fromLatin1(kBooted))) << first.log().toStdString();
+        first.signal(SIGTERM);
+        ASSERT_TRUE(first.waitForExit(10s)) << first.log().toStdString();
+        ASSERT_EQ(first.exitCode(), 0);
+    }
+    const QMap<QString, bool> saved = savedState(support);
+    ASSERT_FALSE(saved.isEmpty()) << "the first run saved nothing";
+
+    // The kernel keeps a signal held across exec: a launcher that holds SIGTERM while it
+    // starts the program has it handled in order even at the very first instant.
+    {
+        AppProcess app(home.path());
+        app.setChildSetup([] {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            sigprocmask(SIG_BLOCK, &term, nullptr);
+        });
+        app.start();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit(20s)) << app.log().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.log().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        EXPECT_EQ(leftUnclean(support, saved), "");
+    }
+
+    for (const int milliseconds : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 75, 100, 150, 200, 250, 300}) {
+        SCOPED_TRACE(milliseconds);
+        AppProcess app(home.path());
+        app.start();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        // The moment is what is tested: the signal goes then, whatever the run has reached.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto held = signalMask(app.pid(), "SigBlk");
+                const auto caught = caughtSignals(app.pid());
+                if (!held || !caught) return true;
+                return sinceStart.elapsed() >= milliseconds && (catches(*held, SIGTERM) || catches(*caught, SIGTERM));
+            },
+            std::chrono::milliseconds(milliseconds) + 20s));
+        const qint64 sentAt = sinceStart.elapsed();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit(20s)) << app.log().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "sent at " << sentAt << " ms: " << app.log().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << "sent at " << sentAt << " ms: " << app.log().toStdString();
+        EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
+        EXPECT_EQ(leftUnclean(support, saved), "") << "sent at " << sentAt << " ms";
+    }
 }
 
 TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {

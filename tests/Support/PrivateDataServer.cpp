@@ -209,6 +209,13 @@ qint64 PrivateDataServer::factoryPid(Factory which) const {
     return program ? program->processId() : 0;
 }
 
+qint64 PrivateDataServer::servingPid(Factory which) {
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    if (!bus) return 0;
+    const QDBusReply<uint> pid = bus->servicePid(which == Factory::calendar ? kCalendarName : kBookName);
+    return pid.isValid() ? qint64(pid.value()) : 0;
+}
+
 bool PrivateDataServer::kill(Factory which) {
     QProcess* program = factory(which);
     if (!program) return false;
@@ -265,6 +272,29 @@ bool PrivateDataServer::addEvent(const QString& icalendar) {
                                                        nullptr, nullptr, &error);
     if (error) {
         ADD_FAILURE() << "the event was not added: " << error->message;
+        g_error_free(error);
+    }
+    return added;
+}
+
+bool PrivateDataServer::addEvents(const QStringList& icalendars) {
+    Owned<ECalClient> client{openDefault(E_CAL_CLIENT_SOURCE_TYPE_EVENTS)};
+    if (!client.object) return false;
+    GSList* components = nullptr;
+    for (const QString& icalendar : icalendars) {
+        ICalComponent* component = i_cal_component_new_from_string(icalendar.toUtf8().constData());
+        if (!component) {
+            g_slist_free_full(components, g_object_unref);
+            return false;
+        }
+        components = g_slist_prepend(components, component);
+    }
+    GError* error = nullptr;
+    const bool added = e_cal_client_create_objects_sync(client.object, components, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                        nullptr, &error);
+    g_slist_free_full(components, g_object_unref);
+    if (error) {
+        ADD_FAILURE() << "the events were not added: " << error->message;
         g_error_free(error);
     }
     return added;

@@ -50,6 +50,9 @@ public:
     // Stops (SIGSTOP) or lets go on (SIGCONT) a factory: it holds its name and answers nothing.
     void freeze(Factory factory, bool frozen);
     qint64 factoryPid(Factory factory) const;
+    // The process that owns the factory's bus name now, which the bus itself may have started
+    // once the one started here left on being idle; 0 when none does.
+    static qint64 servingPid(Factory factory);
     // Kills a factory (SIGKILL) and waits until its name has left the bus.
     bool kill(Factory factory);
 
@@ -58,6 +61,8 @@ public:
     static bool addContact(const QString& name, const QStringList& phones, const QStringList& emails);
     // A VEVENT in iCalendar text, into the default calendar.
     static bool addEvent(const QString& icalendar);
+    // Several VEVENTs in one call, for a calendar of many.
+    static bool addEvents(const QStringList& icalendars);
     struct Task {
         QString summary;
         std::optional<QDateTime> due;

@@ -1,5 +1,6 @@
 // The desktop's personal stores through the real Evolution Data Server, started by each test
 // on a private session bus with a temporary home.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "PersonalDataServer/EdsPersonalDataStore.h"
 #include "Support/PrivateDataServer.h"
@@ -327,6 +329,46 @@ TEST_F(EdsPersonalDataStoreTest, AStoppedFactoryFailsOnlyItsOwnStoreAndHoldsNoLa
     EXPECT_EQ(second.error().kind, PersonalDataError::Kind::timedOut);
     EXPECT_LT(elapsed.elapsed(), 2 * std::chrono::milliseconds(PersonalDataStore::callBound).count());
     std::printf("address book answered in %lld ms beside a stopped calendar\n", contactsMs);
+}
+
+// An address book that holds its name and answers nothing: each read, a read queued behind a
+// held one included, is answered by its bound at the latest (the server's own library goes on
+// without the stopped factory once a call has been left to it), and the main thread that
+// awaits the answers is never held meanwhile.
+TEST_F(EdsPersonalDataStoreTest, AStalledAddressBookIsAnsweredWithinTheBoundEachTime) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    ASSERT_TRUE(PrivateDataServer::addContact(QStringLiteral("Ann Smith"), {}, {}));
+    const auto warm = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    ASSERT_TRUE(warm.has_value()) << describe(warm.error()).toStdString();
+    server.freeze(PrivateDataServer::Factory::addressBook, true);
+    // The longest the main thread went without running its events.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    beat.start(50);
+    const qint64 bound = std::chrono::milliseconds(PersonalDataStore::callBound).count();
+    bool anyHeld = false;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto first = store.findContacts(QStringLiteral("ann"));
+        auto queued = store.findContacts(QStringLiteral("smith"));
+        const auto held = QCoro::waitFor(std::move(first));
+        const auto behind = QCoro::waitFor(std::move(queued));
+        std::printf("stalled address book answered in %lld ms, main thread held at most %lld ms\n",
+                    qint64(elapsed.elapsed()), longestGap);
+        for (const auto* answer : {&held, &behind}) {
+            if (answer->has_value()) continue;
+            anyHeld = true;
+            EXPECT_EQ(answer->error().kind, PersonalDataError::Kind::timedOut) << round;
+        }
+        EXPECT_LT(elapsed.elapsed(), 2 * bound) << round;
+    }
+    EXPECT_TRUE(anyHeld) << "the stopped factory held no read";
+    EXPECT_LT(longestGap, bound) << "the main thread waited on the stalled server";
+    server.freeze(PrivateDataServer::Factory::addressBook, false);
 }
 
 TEST_F(EdsPersonalDataStoreTest, AStoppedAddressBookFailsNoCalendarRead) {
