@@ -2,7 +2,8 @@
 // model's first-token and total time and the process's resident memory, beside the same
 // question to the remote model's local fake over TLS; a which-app question read cold beside
 // the same kind read from the kept state of its instructions, and the time a stop takes to free
-// the worker beside the time the prompt takes to read whole. QM_ONDEVICE_MODEL names the hub
+// the worker beside the time the prompt takes to read whole; and the first which-app question
+// after a reload, its instructions read ahead. QM_ONDEVICE_MODEL names the hub
 // model (the 135M instruct model by default). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
 // beside what always taking each first choice scores, with each kind's times and deadline.
@@ -149,6 +150,34 @@ void onDeviceWhichAppWarm(benchmark::State& state) {
     std::size_t next = 0;
     Answered last;
     for (auto _ : state) last = askLocally(whichApp(utterances[next++ % std::size(utterances)]));
+    state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
+    state.counters["total_ms"] = last.totalSeconds * 1000;
+    state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+}
+
+// The first which-app question after the model is loaded again, its instructions (never read
+// before) read ahead on the worker after the question that loaded it, as the application does:
+// the read-ahead's time, then the question's, beside the cold one above.
+void onDeviceWhichAppAfterReadAhead(benchmark::State& state) {
+    int round = 0;
+    double readAhead = 0;
+    Answered last;
+    for (auto _ : state) {
+        const QString opening = QStringLiteral("Ahead round %1. ").arg(++round);
+        QuestionRequest earlier = whichApp("tell me a joke");
+        earlier.prompt = opening + earlier.prompt;
+        OnDeviceCognition::SchemaBuilder builder;
+        const OnDeviceGenerationSchema schema = *builder.build(earlier.schema, QStringLiteral("Response"));
+        const auto start = Clocked::now();
+        chat().prepare({LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions),
+                                                         earlier.prompt, schema)},
+                       {});
+        readAhead = std::chrono::duration<double>(Clocked::now() - start).count();
+        QuestionRequest request = whichApp("send hello to Slack");
+        request.prompt = opening + request.prompt;
+        last = askLocally(request);
+    }
+    state.counters["read_ahead_ms"] = readAhead * 1000;
     state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
     state.counters["total_ms"] = last.totalSeconds * 1000;
     state.counters["deadline_ms"] = whichApp("").timeout * 1000;
@@ -346,6 +375,7 @@ int scoreAccuracy() {
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(onDeviceWhichAppAfterReadAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 

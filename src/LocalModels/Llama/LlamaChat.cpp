@@ -250,6 +250,38 @@ bool LlamaChat::readPrompt(LlamaModel::Cache& cache, const std::vector<int>& pro
     return true;
 }
 
+void LlamaChat::prepare(const std::vector<std::vector<ChatTemplate::Message>>& conversations,
+                        std::stop_token stop) const {
+    // The latest state (the question just answered) and all of these must fit the bound
+    // together, so that reading ahead never pushes out what the next question may need; what
+    // would not fit is left to its question.
+    std::size_t room = kKeptBytes;
+    {
+        std::lock_guard lock(m_keptMutex);
+        if (!m_kept.empty()) room -= std::min(room, m_kept.front().tokens.size() * m_model->bytesPerToken());
+    }
+    for (const std::vector<ChatTemplate::Message>& messages : conversations) {
+        if (stop.stop_requested()) return;
+        const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+        const std::size_t bytes = prompt.size() * m_model->bytesPerToken();
+        if (bytes > room) continue;
+        room -= bytes;
+        {
+            std::lock_guard lock(m_keptMutex);
+            const auto whole = std::find_if(m_kept.begin(), m_kept.end(),
+                                            [&prompt](const KeptState& kept) { return kept.tokens == prompt; });
+            if (whole != m_kept.end()) {
+                m_kept.splice(m_kept.begin(), m_kept, whole);  // read already: kept as if just read
+                continue;
+            }
+        }
+        LlamaModel::Cache cache = resume(prompt);
+        std::vector<float> logits;
+        readPrompt(cache, prompt, logits, stop);
+        keep(prompt, std::move(cache));
+    }
+}
+
 LlamaChat::Generation LlamaChat::answer(const std::vector<ChatTemplate::Message>& messages, int maximumTokens,
                                         const TextConstraint* constraint, std::stop_token stop,
                                         const std::function<void()>& firstToken) const {

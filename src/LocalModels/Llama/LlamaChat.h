@@ -63,6 +63,11 @@ public:
                       const TextConstraint* constraint = nullptr, std::stop_token stop = {},
                       const std::function<void()>& firstToken = {}) const;
 
+    // Reads each conversation's prompt into the kept states without answering, so that a
+    // question sharing its beginning starts from it; a stop keeps what was read. One that would
+    // not fit the kept states' bound beside the latest state and those before it is not read.
+    void prepare(const std::vector<std::vector<ChatTemplate::Message>>& conversations, std::stop_token stop) const;
+
     const LlamaModel& model() const { return *m_model; }
     // How many of `messages`' prompt tokens a question would find already read.
     int keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const;
