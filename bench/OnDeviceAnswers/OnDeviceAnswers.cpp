@@ -6,7 +6,8 @@
 // after a reload, its instructions read ahead. QM_ONDEVICE_MODEL names the hub
 // model (the 135M instruct model by default). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
-// beside what always taking each first choice scores, with each kind's times and deadline.
+// beside what always taking each first choice scores, with each kind's times and deadline;
+// --held-out scores 18 questions worded afresh the same way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -235,65 +236,102 @@ void remoteFakeTypicalQuestion(benchmark::State& state) {
     BoundedHttp::releaseConnections();
 }
 
-// 30 questions with their known answers: each a request, its kind and the fields that must match.
+// A question with its known answer: the request, its kind and the fields that must match.
 struct Case {
     const char* kind;
     QuestionRequest request;
     QList<std::pair<QString, QString>> expected;
 };
 
-std::vector<Case> knownAnswers() {
+using Keyed = std::pair<const char*, const char*>;
+
+std::vector<Case> keyedCases(std::initializer_list<Keyed> intents, std::initializer_list<Keyed> payloads,
+                             std::initializer_list<Keyed> deliveries) {
     std::vector<Case> cases;
-    const std::pair<const char*, const char*> intents[] = {
-        {"stop listening", "deactivate"},
-        {"go to sleep now", "deactivate"},
-        {"end the voice session", "deactivate"},
-        {"that's all, turn off", "deactivate"},
-        {"be quiet for a second", "interrupt_speech"},
-        {"stop talking", "interrupt_speech"},
-        {"open my calendar", "keep_active"},
-        {"what's the weather tomorrow", "keep_active"},
-        {"play some jazz", "keep_active"},
-        {"create a new terminal", "keep_active"},
-    };
     for (const auto& [utterance, mode] : intents)
         cases.push_back({"intent",
                          SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
                          {{QStringLiteral("mode"), QString::fromUtf8(mode)}}});
-    // Keyed as the prompt asks: insert_only for a plain type/write/paste request, submit only
-    // for an explicit send, submit or Return.
-    const std::pair<const char*, const char*> payloads[] = {
-        {"type hello world in the terminal", "insert_only"},
-        {"send good morning to Slack", "submit"},
-        {"write fix the tests and press enter", "submit"},
-        {"type ls -la but don't press enter", "insert_only"},
-        {"paste meeting at noon without sending", "insert_only"},
-        {"tell Claude to run the build", "submit"},
-        {"enter git status", "submit"},
-        {"just type done, don't submit", "insert_only"},
-        {"say thanks in the chat", "submit"},
-        {"type the word banana", "insert_only"},
-    };
     for (const auto& [utterance, submit] : payloads)
         cases.push_back({"payload",
                          TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
                                                                {QStringLiteral("terminal")}, false),
                          {{QStringLiteral("submit_mode"), QString::fromUtf8(submit)}}});
-    const std::pair<const char*, const char*> deliveries[] = {
-        {"send hello to Slack", "A1"},
-        {"type good morning in Slack", "A1"},
-        {"post lunch is ready in Slack", "A1"},
-        {"search for cats in Firefox", "A2"},
-        {"type example.com into Firefox", "A2"},
-        {"open a new tab in Firefox", "A2"},
-        {"write shopping list in the text editor", "A3"},
-        {"type milk and eggs in the editor", "A3"},
-        {"what time is it", "none"},
-        {"tell me a joke", "none"},
-    };
     for (const auto& [utterance, key] : deliveries)
         cases.push_back({"which-app", whichApp(utterance), {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
     return cases;
+}
+
+// Keyed as the prompts ask: insert_only for a plain type/write/paste request, submit only for
+// an explicit send, submit or Return.
+std::vector<Case> knownAnswers() {
+    return keyedCases(
+        {
+            {"stop listening", "deactivate"},
+            {"go to sleep now", "deactivate"},
+            {"end the voice session", "deactivate"},
+            {"that's all, turn off", "deactivate"},
+            {"be quiet for a second", "interrupt_speech"},
+            {"stop talking", "interrupt_speech"},
+            {"open my calendar", "keep_active"},
+            {"what's the weather tomorrow", "keep_active"},
+            {"play some jazz", "keep_active"},
+            {"create a new terminal", "keep_active"},
+        },
+        {
+            {"type hello world in the terminal", "insert_only"},
+            {"send good morning to Slack", "submit"},
+            {"write fix the tests and press enter", "submit"},
+            {"type ls -la but don't press enter", "insert_only"},
+            {"paste meeting at noon without sending", "insert_only"},
+            {"tell Claude to run the build", "submit"},
+            {"enter git status", "submit"},
+            {"just type done, don't submit", "insert_only"},
+            {"say thanks in the chat", "submit"},
+            {"type the word banana", "insert_only"},
+        },
+        {
+            {"send hello to Slack", "A1"},
+            {"type good morning in Slack", "A1"},
+            {"post lunch is ready in Slack", "A1"},
+            {"search for cats in Firefox", "A2"},
+            {"type example.com into Firefox", "A2"},
+            {"open a new tab in Firefox", "A2"},
+            {"write shopping list in the text editor", "A3"},
+            {"type milk and eggs in the editor", "A3"},
+            {"what time is it", "none"},
+            {"tell me a joke", "none"},
+        });
+}
+
+// Questions worded afresh, kept apart so that a change is not judged only on the set it was
+// studied on.
+std::vector<Case> heldOutAnswers() {
+    return keyedCases(
+        {
+            {"you can stop listening now, thanks", "deactivate"},
+            {"goodnight assistant, we're done", "deactivate"},
+            {"shush, enough talking", "interrupt_speech"},
+            {"okay stop, you're rambling", "interrupt_speech"},
+            {"put the screen to sleep", "keep_active"},
+            {"remind me to call mum at five", "keep_active"},
+        },
+        {
+            {"type npm install", "insert_only"},
+            {"write the date in the terminal", "insert_only"},
+            {"send the message see you soon", "submit"},
+            {"type yes and hit return", "submit"},
+            {"submit the answer forty two", "submit"},
+            {"add a comment saying todo", "insert_only"},
+        },
+        {
+            {"message the team in Slack that I'm late", "A1"},
+            {"look up the train times in Firefox", "A2"},
+            {"go to github.com in Firefox", "A2"},
+            {"jot down buy bread in the editor", "A3"},
+            {"put a note in the text editor saying call Bob", "A3"},
+            {"how are you today", "none"},
+        });
 }
 
 // Whether always taking the first value a member offers gives the expected answer: what a
@@ -323,7 +361,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-int scoreAccuracy() {
+int scoreAccuracy(const std::vector<Case>& cases) {
     if (!loadedChat()) return 1;
     std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
@@ -336,7 +374,7 @@ int scoreAccuracy() {
     std::printf("right first kind      total read/prompt tokens, question, answer\n");
     std::map<std::string, Kind> kinds;
     int right = 0, baseline = 0, valid = 0, total = 0;
-    for (const Case& c : knownAnswers()) {
+    for (const Case& c : cases) {
         const Answered answered = askLocally(c.request);
         Kind& kind = kinds[c.kind];
         ++total;
@@ -381,7 +419,8 @@ BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy();
+    if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy(knownAnswers());
+    if (application.arguments().contains(QStringLiteral("--held-out"))) return scoreAccuracy(heldOutAnswers());
     if (!loadedChat()) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
