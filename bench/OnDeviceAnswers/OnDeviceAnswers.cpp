@@ -132,7 +132,7 @@ QuestionRequest whichApp(const char* utterance) {
 // A which-app question each time with instructions never read before (a word of them
 // changed), as the first of its kind after the model loads.
 void onDeviceWhichAppCold(benchmark::State& state) {
-    int round = 0;
+    static int round = 0;  // across repetitions too, so that each prompt is new
     Answered last;
     for (auto _ : state) {
         QuestionRequest request = whichApp("send hello to Slack");
@@ -160,7 +160,7 @@ void onDeviceWhichAppWarm(benchmark::State& state) {
 // before) read ahead on the worker after the question that loaded it, as the application does:
 // the read-ahead's time, then the question's, beside the cold one above.
 void onDeviceWhichAppAfterReadAhead(benchmark::State& state) {
-    int round = 0;
+    static int round = 0;  // across repetitions too, so that each prompt is new
     double readAhead = 0;
     Answered last;
     for (auto _ : state) {
@@ -188,7 +188,7 @@ void onDeviceWhichAppAfterReadAhead(benchmark::State& state) {
 // free, beside the time a whole prompt of its kind takes to read (what a stop waited for
 // when the prompt was read in one call).
 void onDeviceStoppedQuestion(benchmark::State& state) {
-    int round = 0;
+    static int round = 0;  // across repetitions too, so that each prompt is new
     double slowestStop = 0;
     for (auto _ : state) {
         QuestionRequest request = whichApp("send hello to Slack");
