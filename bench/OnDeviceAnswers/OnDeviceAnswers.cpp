@@ -209,7 +209,7 @@ void onDeviceStoppedQuestion(benchmark::State& state) {
         slowestStop = std::max(slowestStop, seconds);
     }
     QuestionRequest whole = whichApp("send hello to Slack");
-    whole.prompt = QStringLiteral("Whole read. ") + whole.prompt;
+    whole.prompt = QStringLiteral("Whole read %1. ").arg(round) + whole.prompt;
     state.counters["slowest_stop_ms"] = slowestStop * 1000;
     state.counters["whole_prompt_first_token_ms"] = askLocally(whole).firstTokenSeconds * 1000;
 }
