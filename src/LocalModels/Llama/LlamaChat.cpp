@@ -70,7 +70,11 @@ std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<in
 std::optional<std::vector<int>> LlamaChat::spelling(const QByteArray& bytes) const {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) return std::nullopt;  // ends inside a character
-    std::vector<int> tokens = m_tokenizer.encode(text);
+    std::vector<int> tokens;
+    {
+        std::lock_guard lock(m_tokenizerMutex);
+        tokens = m_tokenizer.encode(text);
+    }
     QByteArray spelled;
     for (const int id : tokens) {
         if (id < 0 || std::size_t(id) >= m_tokenBytes.size()) return std::nullopt;
@@ -78,6 +82,11 @@ std::optional<std::vector<int>> LlamaChat::spelling(const QByteArray& bytes) con
     }
     if (tokens.empty() || spelled != bytes) return std::nullopt;
     return tokens;
+}
+
+std::vector<int> LlamaChat::promptTokens(const std::vector<ChatTemplate::Message>& messages) const {
+    std::lock_guard lock(m_tokenizerMutex);
+    return m_template->prompt(messages, m_tokenizer);
 }
 
 std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::load(const QString& modelDirectory) {
@@ -228,7 +237,7 @@ void LlamaChat::keep(const std::vector<int>& prompt, LlamaModel::Cache cache) co
 }
 
 int LlamaChat::keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const {
-    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    const std::vector<int> prompt = promptTokens(messages);
     std::lock_guard lock(m_keptMutex);
     std::size_t longest = 0;
     for (const KeptState& kept : m_kept) longest = std::max(longest, sharedLength(kept.tokens, prompt));
@@ -262,7 +271,7 @@ void LlamaChat::prepare(const std::vector<std::vector<ChatTemplate::Message>>& c
     }
     for (const std::vector<ChatTemplate::Message>& messages : conversations) {
         if (stop.stop_requested()) return;
-        const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+        const std::vector<int> prompt = promptTokens(messages);
         const std::size_t bytes = prompt.size() * m_model->bytesPerToken();
         if (bytes > room) continue;
         room -= bytes;
@@ -286,7 +295,7 @@ LlamaChat::Generation LlamaChat::answer(const std::vector<ChatTemplate::Message>
                                         const TextConstraint* constraint, std::stop_token stop,
                                         const std::function<void()>& firstToken) const {
     Generation generation;
-    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    const std::vector<int> prompt = promptTokens(messages);
     generation.promptTokens = static_cast<int>(prompt.size());
     LlamaModel::Cache cache = resume(prompt);
     std::vector<float> logits;

@@ -106,11 +106,15 @@ private:
     std::optional<std::vector<int>> chooseWhole(LlamaModel::Cache& cache, const std::vector<float>& logits,
                                                 const Generation& generation, int maximumTokens,
                                                 const TextConstraint& constraint, std::stop_token stop) const;
+    // The prompt's tokens. The tokenizer keeps the words it has split, so that it is used by one
+    // thread at a time: the kept states are asked about from another thread than the one answering.
+    std::vector<int> promptTokens(const std::vector<ChatTemplate::Message>& messages) const;
     // The tokens that spell `bytes` exactly, none when the tokenizer spells them otherwise.
     std::optional<std::vector<int>> spelling(const QByteArray& bytes) const;
 
     std::shared_ptr<const LlamaModel> m_model;
     ByteLevelTokenizer m_tokenizer;
+    mutable std::mutex m_tokenizerMutex;
     std::optional<ChatTemplate> m_template;
     std::vector<QByteArray> m_tokenBytes;
 
