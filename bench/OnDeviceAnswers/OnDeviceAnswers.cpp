@@ -2,10 +2,12 @@
 // model's first-token and total time and the process's resident memory, beside the same
 // question to the remote model's local fake over TLS; a which-app question read cold beside
 // the same kind read from the kept state of its instructions, and the time a stop takes to free
-// the worker beside the time the prompt takes to read whole. QM_ONDEVICE_MODEL names the hub
+// the worker beside the time the prompt takes to read whole; and the first which-app question
+// after a reload, its instructions read ahead. QM_ONDEVICE_MODEL names the hub
 // model (the 135M instruct model by default). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
-// beside what always taking each first choice scores, with each kind's times and deadline.
+// beside what always taking each first choice scores, with each kind's times and deadline;
+// --held-out scores 18 questions worded afresh the same way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,7 +132,7 @@ QuestionRequest whichApp(const char* utterance) {
 // A which-app question each time with instructions never read before (a word of them
 // changed), as the first of its kind after the model loads.
 void onDeviceWhichAppCold(benchmark::State& state) {
-    int round = 0;
+    static int round = 0;  // across repetitions too, so that each prompt is new
     Answered last;
     for (auto _ : state) {
         QuestionRequest request = whichApp("send hello to Slack");
@@ -154,11 +156,39 @@ void onDeviceWhichAppWarm(benchmark::State& state) {
     state.counters["deadline_ms"] = whichApp("").timeout * 1000;
 }
 
+// The first which-app question after the model is loaded again, its instructions (never read
+// before) read ahead on the worker after the question that loaded it, as the application does:
+// the read-ahead's time, then the question's, beside the cold one above.
+void onDeviceWhichAppAfterReadAhead(benchmark::State& state) {
+    static int round = 0;  // across repetitions too, so that each prompt is new
+    double readAhead = 0;
+    Answered last;
+    for (auto _ : state) {
+        const QString opening = QStringLiteral("Ahead round %1. ").arg(++round);
+        QuestionRequest earlier = whichApp("tell me a joke");
+        earlier.prompt = opening + earlier.prompt;
+        OnDeviceCognition::SchemaBuilder builder;
+        const OnDeviceGenerationSchema schema = *builder.build(earlier.schema, QStringLiteral("Response"));
+        const auto start = Clocked::now();
+        chat().prepare({LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions),
+                                                         earlier.prompt, schema)},
+                       {});
+        readAhead = std::chrono::duration<double>(Clocked::now() - start).count();
+        QuestionRequest request = whichApp("send hello to Slack");
+        request.prompt = opening + request.prompt;
+        last = askLocally(request);
+    }
+    state.counters["read_ahead_ms"] = readAhead * 1000;
+    state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
+    state.counters["total_ms"] = last.totalSeconds * 1000;
+    state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+}
+
 // A question stopped while its prompt is read: the time from the stop until the worker is
 // free, beside the time a whole prompt of its kind takes to read (what a stop waited for
 // when the prompt was read in one call).
 void onDeviceStoppedQuestion(benchmark::State& state) {
-    int round = 0;
+    static int round = 0;  // across repetitions too, so that each prompt is new
     double slowestStop = 0;
     for (auto _ : state) {
         QuestionRequest request = whichApp("send hello to Slack");
@@ -179,7 +209,7 @@ void onDeviceStoppedQuestion(benchmark::State& state) {
         slowestStop = std::max(slowestStop, seconds);
     }
     QuestionRequest whole = whichApp("send hello to Slack");
-    whole.prompt = QStringLiteral("Whole read. ") + whole.prompt;
+    whole.prompt = QStringLiteral("Whole read %1. ").arg(round) + whole.prompt;
     state.counters["slowest_stop_ms"] = slowestStop * 1000;
     state.counters["whole_prompt_first_token_ms"] = askLocally(whole).firstTokenSeconds * 1000;
 }
@@ -206,65 +236,102 @@ void remoteFakeTypicalQuestion(benchmark::State& state) {
     BoundedHttp::releaseConnections();
 }
 
-// 30 questions with their known answers: each a request, its kind and the fields that must match.
+// A question with its known answer: the request, its kind and the fields that must match.
 struct Case {
     const char* kind;
     QuestionRequest request;
     QList<std::pair<QString, QString>> expected;
 };
 
-std::vector<Case> knownAnswers() {
+using Keyed = std::pair<const char*, const char*>;
+
+std::vector<Case> keyedCases(std::initializer_list<Keyed> intents, std::initializer_list<Keyed> payloads,
+                             std::initializer_list<Keyed> deliveries) {
     std::vector<Case> cases;
-    const std::pair<const char*, const char*> intents[] = {
-        {"stop listening", "deactivate"},
-        {"go to sleep now", "deactivate"},
-        {"end the voice session", "deactivate"},
-        {"that's all, turn off", "deactivate"},
-        {"be quiet for a second", "interrupt_speech"},
-        {"stop talking", "interrupt_speech"},
-        {"open my calendar", "keep_active"},
-        {"what's the weather tomorrow", "keep_active"},
-        {"play some jazz", "keep_active"},
-        {"create a new terminal", "keep_active"},
-    };
     for (const auto& [utterance, mode] : intents)
         cases.push_back({"intent",
                          SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
                          {{QStringLiteral("mode"), QString::fromUtf8(mode)}}});
-    // Keyed as the prompt asks: insert_only for a plain type/write/paste request, submit only
-    // for an explicit send, submit or Return.
-    const std::pair<const char*, const char*> payloads[] = {
-        {"type hello world in the terminal", "insert_only"},
-        {"send good morning to Slack", "submit"},
-        {"write fix the tests and press enter", "submit"},
-        {"type ls -la but don't press enter", "insert_only"},
-        {"paste meeting at noon without sending", "insert_only"},
-        {"tell Claude to run the build", "submit"},
-        {"enter git status", "submit"},
-        {"just type done, don't submit", "insert_only"},
-        {"say thanks in the chat", "submit"},
-        {"type the word banana", "insert_only"},
-    };
     for (const auto& [utterance, submit] : payloads)
         cases.push_back({"payload",
                          TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
                                                                {QStringLiteral("terminal")}, false),
                          {{QStringLiteral("submit_mode"), QString::fromUtf8(submit)}}});
-    const std::pair<const char*, const char*> deliveries[] = {
-        {"send hello to Slack", "A1"},
-        {"type good morning in Slack", "A1"},
-        {"post lunch is ready in Slack", "A1"},
-        {"search for cats in Firefox", "A2"},
-        {"type example.com into Firefox", "A2"},
-        {"open a new tab in Firefox", "A2"},
-        {"write shopping list in the text editor", "A3"},
-        {"type milk and eggs in the editor", "A3"},
-        {"what time is it", "none"},
-        {"tell me a joke", "none"},
-    };
     for (const auto& [utterance, key] : deliveries)
         cases.push_back({"which-app", whichApp(utterance), {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
     return cases;
+}
+
+// Keyed as the prompts ask: insert_only for a plain type/write/paste request, submit only for
+// an explicit send, submit or Return.
+std::vector<Case> knownAnswers() {
+    return keyedCases(
+        {
+            {"stop listening", "deactivate"},
+            {"go to sleep now", "deactivate"},
+            {"end the voice session", "deactivate"},
+            {"that's all, turn off", "deactivate"},
+            {"be quiet for a second", "interrupt_speech"},
+            {"stop talking", "interrupt_speech"},
+            {"open my calendar", "keep_active"},
+            {"what's the weather tomorrow", "keep_active"},
+            {"play some jazz", "keep_active"},
+            {"create a new terminal", "keep_active"},
+        },
+        {
+            {"type hello world in the terminal", "insert_only"},
+            {"send good morning to Slack", "submit"},
+            {"write fix the tests and press enter", "submit"},
+            {"type ls -la but don't press enter", "insert_only"},
+            {"paste meeting at noon without sending", "insert_only"},
+            {"tell Claude to run the build", "submit"},
+            {"enter git status", "submit"},
+            {"just type done, don't submit", "insert_only"},
+            {"say thanks in the chat", "submit"},
+            {"type the word banana", "insert_only"},
+        },
+        {
+            {"send hello to Slack", "A1"},
+            {"type good morning in Slack", "A1"},
+            {"post lunch is ready in Slack", "A1"},
+            {"search for cats in Firefox", "A2"},
+            {"type example.com into Firefox", "A2"},
+            {"open a new tab in Firefox", "A2"},
+            {"write shopping list in the text editor", "A3"},
+            {"type milk and eggs in the editor", "A3"},
+            {"what time is it", "none"},
+            {"tell me a joke", "none"},
+        });
+}
+
+// Questions worded afresh, kept apart so that a change is not judged only on the set it was
+// studied on.
+std::vector<Case> heldOutAnswers() {
+    return keyedCases(
+        {
+            {"you can stop listening now, thanks", "deactivate"},
+            {"goodnight assistant, we're done", "deactivate"},
+            {"shush, enough talking", "interrupt_speech"},
+            {"okay stop, you're rambling", "interrupt_speech"},
+            {"put the screen to sleep", "keep_active"},
+            {"remind me to call mum at five", "keep_active"},
+        },
+        {
+            {"type npm install", "insert_only"},
+            {"write the date in the terminal", "insert_only"},
+            {"send the message see you soon", "submit"},
+            {"type yes and hit return", "submit"},
+            {"submit the answer forty two", "submit"},
+            {"add a comment saying todo", "insert_only"},
+        },
+        {
+            {"message the team in Slack that I'm late", "A1"},
+            {"look up the train times in Firefox", "A2"},
+            {"go to github.com in Firefox", "A2"},
+            {"jot down buy bread in the editor", "A3"},
+            {"put a note in the text editor saying call Bob", "A3"},
+            {"how are you today", "none"},
+        });
 }
 
 // Whether always taking the first value a member offers gives the expected answer: what a
@@ -294,7 +361,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-int scoreAccuracy() {
+int scoreAccuracy(const std::vector<Case>& cases) {
     if (!loadedChat()) return 1;
     std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
@@ -307,7 +374,7 @@ int scoreAccuracy() {
     std::printf("right first kind      total read/prompt tokens, question, answer\n");
     std::map<std::string, Kind> kinds;
     int right = 0, baseline = 0, valid = 0, total = 0;
-    for (const Case& c : knownAnswers()) {
+    for (const Case& c : cases) {
         const Answered answered = askLocally(c.request);
         Kind& kind = kinds[c.kind];
         ++total;
@@ -346,12 +413,14 @@ int scoreAccuracy() {
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(onDeviceWhichAppAfterReadAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy();
+    if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy(knownAnswers());
+    if (application.arguments().contains(QStringLiteral("--held-out"))) return scoreAccuracy(heldOutAnswers());
     if (!loadedChat()) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,6 +15,13 @@ QM_LOGGING_CATEGORY(lcOnDeviceModel, "cognition.ondevice")
 
 namespace qm {
 
+namespace {
+
+// Kinds read ahead: the few a conversation with the assistant goes between.
+constexpr std::size_t kRecentKinds = 4;
+
+}  // namespace
+
 struct LocalLanguageModel::Shared {
     std::mutex mutex;
     QString folder;
@@ -56,7 +63,10 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     const std::optional<QString> folder = m_settings.folder ? m_settings.folder() : std::nullopt;
     if (!folder) co_return std::nullopt;
     m_release.cancel();
+    m_readingAhead.request_stop();  // the question goes first
     ++m_inFlight;
+    std::vector<ChatTemplate::Message> asked = conversation(instructions, prompt, schema);
+    remember(asked);
     // Either the caller or this model's end stops the generation.
     auto callStop = std::make_shared<std::stop_source>();
     std::stop_callback byCaller(stop, [callStop] { callStop->request_stop(); });
@@ -66,7 +76,7 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     QFuture<std::optional<QByteArray>> future = promise->future();
     promise->start();
     const int threads = m_settings.threads;
-    m_worker->start([promise, shared = m_shared, folder = *folder, instructions, prompt, schema = std::move(schema),
+    m_worker->start([promise, shared = m_shared, folder = *folder, asked, schema = std::move(schema),
                      maximumResponseTokens, stop = callStop->get_token(), threads] {
         const auto finish = [&promise](std::optional<QByteArray> answer) {
             promise->addResult(std::move(answer));
@@ -92,8 +102,7 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
             chat = shared->chat;
         }
         const SchemaGrammar grammar(schema);
-        const LlamaChat::Generation generation =
-            chat->answer(conversation(instructions, prompt, schema), maximumResponseTokens, &grammar, stop);
+        const LlamaChat::Generation generation = chat->answer(asked, maximumResponseTokens, &grammar, stop);
         if (!generation.finished) return finish(std::nullopt);
         finish(generation.text);
     });
@@ -106,8 +115,51 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
         problem = std::exchange(m_shared->problem, QString());
     }
     if (!problem.isEmpty() && m_settings.unusable) m_settings.unusable(*folder, problem);
+    if (m_inFlight == 0) readAhead(asked);
     releaseWhenQuiet();
     co_return answer;
+}
+
+int LocalLanguageModel::keptPromptTokens(const QString& instructions, const QString& prompt,
+                                         const OnDeviceGenerationSchema& schema) const {
+    std::shared_ptr<const LlamaChat> chat;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        chat = m_shared->chat;
+    }
+    return chat ? chat->keptPromptTokens(conversation(instructions, prompt, schema)) : 0;
+}
+
+void LocalLanguageModel::remember(const std::vector<ChatTemplate::Message>& asked) {
+    // A kind is its instructions with the form of its answer; the latest question stands for it.
+    const auto sameKind = [&asked](const std::vector<ChatTemplate::Message>& other) {
+        return !other.empty() && other.front().content == asked.front().content;
+    };
+    std::erase_if(m_recent, sameKind);
+    m_recent.insert(m_recent.begin(), asked);
+    if (m_recent.size() > kRecentKinds) m_recent.resize(kRecentKinds);
+}
+
+void LocalLanguageModel::readAhead(const std::vector<ChatTemplate::Message>& asked) {
+    std::vector<std::vector<ChatTemplate::Message>> others;
+    for (const std::vector<ChatTemplate::Message>& recent : m_recent)
+        if (recent.front().content != asked.front().content) others.push_back(recent);
+    if (others.empty()) return;
+    m_readingAhead = std::stop_source();
+    m_worker->start([shared = m_shared, others = std::move(others), byQuestion = m_readingAhead.get_token(),
+                     byEnd = m_lifetime.get_token()] {
+        std::shared_ptr<const LlamaChat> chat;
+        {
+            // Only a network in memory is read into: a reload waits for a question.
+            std::lock_guard lock(shared->mutex);
+            chat = shared->chat;
+        }
+        if (!chat) return;
+        std::stop_source stop;
+        std::stop_callback onQuestion(byQuestion, [&stop] { stop.request_stop(); });
+        std::stop_callback onEnd(byEnd, [&stop] { stop.request_stop(); });
+        chat->prepare(others, stop.get_token());
+    });
 }
 
 std::vector<ChatTemplate::Message> LocalLanguageModel::conversation(const QString& instructions, const QString& prompt,

@@ -17,7 +17,10 @@ namespace qm {
 
 // The on-device model as an instruct model of the hub's, run on the CPU: loaded on a worker
 // thread at the first question, answered there one question at a time under the schema's
-// grammar, and let go after a quiet minute so that memory at rest does not grow. Main thread.
+// grammar, and let go after a quiet minute so that memory at rest does not grow. Between
+// questions the worker reads ahead the prompts of the few kinds asked lately (as after a
+// reload), so that the next of a kind reads only its utterance; a question stops the read.
+// Main thread.
 class LocalLanguageModel final : public OnDeviceLanguageModel {
 public:
     struct Settings {
@@ -41,6 +44,10 @@ public:
 
     // Whether the network is in memory now.
     bool isLoaded() const;
+    // How many of a question's prompt tokens are already read (none when the network is not
+    // in memory).
+    int keptPromptTokens(const QString& instructions, const QString& prompt,
+                         const OnDeviceGenerationSchema& schema) const;
     // The conversation a question is asked as: the instructions with the form its answer takes,
     // then the prompt.
     static std::vector<ChatTemplate::Message> conversation(const QString& instructions, const QString& prompt,
@@ -50,6 +57,9 @@ public:
 
 private:
     void releaseWhenQuiet();
+    void remember(const std::vector<ChatTemplate::Message>& asked);
+    // Reads ahead, on the worker, the recent kinds other than `asked`'s.
+    void readAhead(const std::vector<ChatTemplate::Message>& asked);
 
     Clock& m_clock;
     Settings m_settings;
@@ -58,6 +68,9 @@ private:
     ScopedTimer m_release;
     int m_inFlight = 0;
     std::stop_source m_lifetime;
+    // The latest question of each kind asked lately, the latest first.
+    std::vector<std::vector<ChatTemplate::Message>> m_recent;
+    std::stop_source m_readingAhead;
     const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 

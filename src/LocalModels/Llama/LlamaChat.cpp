@@ -70,7 +70,11 @@ std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<in
 std::optional<std::vector<int>> LlamaChat::spelling(const QByteArray& bytes) const {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) return std::nullopt;  // ends inside a character
-    std::vector<int> tokens = m_tokenizer.encode(text);
+    std::vector<int> tokens;
+    {
+        std::lock_guard lock(m_tokenizerMutex);
+        tokens = m_tokenizer.encode(text);
+    }
     QByteArray spelled;
     for (const int id : tokens) {
         if (id < 0 || std::size_t(id) >= m_tokenBytes.size()) return std::nullopt;
@@ -78,6 +82,11 @@ std::optional<std::vector<int>> LlamaChat::spelling(const QByteArray& bytes) con
     }
     if (tokens.empty() || spelled != bytes) return std::nullopt;
     return tokens;
+}
+
+std::vector<int> LlamaChat::promptTokens(const std::vector<ChatTemplate::Message>& messages) const {
+    std::lock_guard lock(m_tokenizerMutex);
+    return m_template->prompt(messages, m_tokenizer);
 }
 
 std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::load(const QString& modelDirectory) {
@@ -228,7 +237,7 @@ void LlamaChat::keep(const std::vector<int>& prompt, LlamaModel::Cache cache) co
 }
 
 int LlamaChat::keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const {
-    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    const std::vector<int> prompt = promptTokens(messages);
     std::lock_guard lock(m_keptMutex);
     std::size_t longest = 0;
     for (const KeptState& kept : m_kept) longest = std::max(longest, sharedLength(kept.tokens, prompt));
@@ -250,11 +259,43 @@ bool LlamaChat::readPrompt(LlamaModel::Cache& cache, const std::vector<int>& pro
     return true;
 }
 
+void LlamaChat::prepare(const std::vector<std::vector<ChatTemplate::Message>>& conversations,
+                        std::stop_token stop) const {
+    // The latest state (the question just answered) and all of these must fit the bound
+    // together, so that reading ahead never pushes out what the next question may need; what
+    // would not fit is left to its question.
+    std::size_t room = kKeptBytes;
+    {
+        std::lock_guard lock(m_keptMutex);
+        if (!m_kept.empty()) room -= std::min(room, m_kept.front().tokens.size() * m_model->bytesPerToken());
+    }
+    for (const std::vector<ChatTemplate::Message>& messages : conversations) {
+        if (stop.stop_requested()) return;
+        const std::vector<int> prompt = promptTokens(messages);
+        const std::size_t bytes = prompt.size() * m_model->bytesPerToken();
+        if (bytes > room) continue;
+        room -= bytes;
+        {
+            std::lock_guard lock(m_keptMutex);
+            const auto whole = std::find_if(m_kept.begin(), m_kept.end(),
+                                            [&prompt](const KeptState& kept) { return kept.tokens == prompt; });
+            if (whole != m_kept.end()) {
+                m_kept.splice(m_kept.begin(), m_kept, whole);  // read already: kept as if just read
+                continue;
+            }
+        }
+        LlamaModel::Cache cache = resume(prompt);
+        std::vector<float> logits;
+        readPrompt(cache, prompt, logits, stop);
+        keep(prompt, std::move(cache));
+    }
+}
+
 LlamaChat::Generation LlamaChat::answer(const std::vector<ChatTemplate::Message>& messages, int maximumTokens,
                                         const TextConstraint* constraint, std::stop_token stop,
                                         const std::function<void()>& firstToken) const {
     Generation generation;
-    const std::vector<int> prompt = m_template->prompt(messages, m_tokenizer);
+    const std::vector<int> prompt = promptTokens(messages);
     generation.promptTokens = static_cast<int>(prompt.size());
     LlamaModel::Cache cache = resume(prompt);
     std::vector<float> logits;

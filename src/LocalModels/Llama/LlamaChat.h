@@ -63,6 +63,11 @@ public:
                       const TextConstraint* constraint = nullptr, std::stop_token stop = {},
                       const std::function<void()>& firstToken = {}) const;
 
+    // Reads each conversation's prompt into the kept states without answering, so that a
+    // question sharing its beginning starts from it; a stop keeps what was read. One that would
+    // not fit the kept states' bound beside the latest state and those before it is not read.
+    void prepare(const std::vector<std::vector<ChatTemplate::Message>>& conversations, std::stop_token stop) const;
+
     const LlamaModel& model() const { return *m_model; }
     // How many of `messages`' prompt tokens a question would find already read.
     int keptPromptTokens(const std::vector<ChatTemplate::Message>& messages) const;
@@ -101,11 +106,15 @@ private:
     std::optional<std::vector<int>> chooseWhole(LlamaModel::Cache& cache, const std::vector<float>& logits,
                                                 const Generation& generation, int maximumTokens,
                                                 const TextConstraint& constraint, std::stop_token stop) const;
+    // The prompt's tokens. The tokenizer keeps the words it has split, so that it is used by one
+    // thread at a time: the kept states are asked about from another thread than the one answering.
+    std::vector<int> promptTokens(const std::vector<ChatTemplate::Message>& messages) const;
     // The tokens that spell `bytes` exactly, none when the tokenizer spells them otherwise.
     std::optional<std::vector<int>> spelling(const QByteArray& bytes) const;
 
     std::shared_ptr<const LlamaModel> m_model;
     ByteLevelTokenizer m_tokenizer;
+    mutable std::mutex m_tokenizerMutex;
     std::optional<ChatTemplate> m_template;
     std::vector<QByteArray> m_tokenBytes;
 

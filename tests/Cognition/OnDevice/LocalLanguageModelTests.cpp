@@ -1,6 +1,9 @@
 #include "Cognition/OnDevice/LocalLanguageModel.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -107,6 +110,39 @@ TEST(LocalLanguageModel, LoadsOnFirstUseAndLetsGoAfterAQuietMinute) {
     EXPECT_TRUE(model.isLoaded());
     clock.advance(1s);
     EXPECT_FALSE(model.isLoaded());
+}
+
+// After the model is let go and loaded again, the prompt of another kind asked before is read
+// on the worker once a question is answered, so that the next of that kind reads only its
+// utterance; and the next question of it answers.
+TEST(LocalLanguageModel, AfterAReloadTheKindsAskedLatelyAreReadAhead) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(modelFolder()));
+    const QString instructions = QString::fromLatin1(OnDeviceCognition::instructions);
+    const QuestionRequest ending = SessionQuestions::voiceSessionDeactivation(QStringLiteral("stop listening"));
+    const QuestionRequest later = SessionQuestions::voiceSessionDeactivation(QStringLiteral("be quiet"));
+    const OnDeviceGenerationSchema endingSchema = built(ending.schema);
+    const OnDeviceGenerationSchema yesNo =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
+    const auto askYesNo = [&] {
+        return QCoro::waitFor(
+            model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), yesNo, 256, {}));
+    };
+    ASSERT_TRUE(QCoro::waitFor(model.respond(instructions, ending.prompt, endingSchema, 256, {})).has_value());
+    ASSERT_TRUE(askYesNo().has_value());
+    const int instructionsRead = model.keptPromptTokens(instructions, later.prompt, endingSchema);
+    EXPECT_GT(instructionsRead, 400);
+    clock.advance(61s);
+    ASSERT_FALSE(model.isLoaded());
+    EXPECT_EQ(model.keptPromptTokens(instructions, later.prompt, endingSchema), 0);
+
+    ASSERT_TRUE(askYesNo().has_value());  // loads again, then reads the other kind ahead
+    const auto waited = std::chrono::steady_clock::now();
+    while (model.keptPromptTokens(instructions, later.prompt, endingSchema) < instructionsRead &&
+           std::chrono::steady_clock::now() - waited < 10min)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(model.keptPromptTokens(instructions, later.prompt, endingSchema), instructionsRead);
+    EXPECT_TRUE(QCoro::waitFor(model.respond(instructions, later.prompt, endingSchema, 256, {})).has_value());
 }
 
 TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {

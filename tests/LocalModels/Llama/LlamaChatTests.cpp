@@ -109,6 +109,25 @@ TEST_F(LlamaChatTest, AQuestionSharingAPromptsBeginningReadsOnlyWhatDiffersAndAn
     EXPECT_EQ(chat->answer(second, 12).text, secondAnswer.text);
 }
 
+TEST_F(LlamaChatTest, APromptReadAheadIsKeptAndItsQuestionAnswersAsIfReadWhole) {
+    // Instructions of their own, so that none of them was read before.
+    const auto ahead = longQuestion("Name a colour.", "Ahead");
+    const auto asked = longQuestion("Name an animal that barks.", "Ahead");
+    std::stop_source stopped;
+    stopped.request_stop();
+    const int before = chat->keptPromptTokens(ahead);
+    chat->prepare({ahead}, stopped.get_token());
+    EXPECT_EQ(chat->keptPromptTokens(ahead), before);  // nothing read
+    chat->prepare({ahead}, {});
+    const int read = chat->keptPromptTokens(ahead);
+    EXPECT_GT(read, 300);
+    EXPECT_GT(chat->keptPromptTokens(asked), 300);
+    const LlamaChat::Generation answer = chat->answer(asked, 12);
+    auto fresh = LlamaChat::load(test::languageModelFolder());
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ((*fresh)->answer(asked, 12).text, answer.text);
+}
+
 TEST_F(LlamaChatTest, AStoppedQuestionEndsInItsPromptAndTheNextGoesOnFromWhatItRead) {
     // Instructions of their own, so that none of them was read before.
     const auto question = longQuestion("Name a fruit that is yellow.", "Law");
