@@ -38,6 +38,7 @@
 #include "Support/FakeModelServer.h"
 #include "Support/ModelHubForTests.h"
 #include "Support/ResidentMemory.h"
+#include "Support/SmokeRun.h"
 #include "Support/TestSupport.h"
 
 using namespace qm;
@@ -410,11 +411,11 @@ int scoreAccuracy(const std::vector<Case>& cases) {
 
 }  // namespace
 
-BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(onDeviceWhichAppAfterReadAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+BENCHMARK(onDeviceWhichAppAfterReadAhead)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
