@@ -59,6 +59,21 @@ bool drawsOver(const QQuickItem* item, const QQuickItem* overlay, const QRectF& 
     return true;
 }
 
+// Where `item` and what it holds draw, in `target`'s units, within `bounds`: a list's
+// rows stand inside its edges, so what is drawn over those edges (a card's outline) does not
+// cover it. Subtrees wholly outside `bounds` (rows scrolled out of a list's clip) are passed over.
+QRectF drawnWithin(QQuickItem* item, QQuickItem* target, QRectF bounds) {
+    if (!item->isVisible() || item->opacity() <= 0) return {};
+    const QRectF own = item->mapRectToItem(target, item->boundingRect());
+    if (item->clip()) bounds &= own;
+    const QRectF reach = item->mapRectToItem(target, item->boundingRect() | item->childrenRect());
+    if (bounds.isEmpty() || !reach.intersects(bounds)) return {};
+    QRectF drawn = item->flags() & QQuickItem::ItemHasContents ? own & bounds : QRectF();
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) drawn |= drawnWithin(child, target, bounds);
+    return drawn;
+}
+
 }  // namespace
 
 MotionOverlay::MotionOverlay(QQuickItem* parent) : QQuickItem(parent) {}
@@ -174,8 +189,11 @@ bool MotionOverlay::placeOne(Lifted& entry) {
     if (scale <= 0 || std::abs(across.y()) > kTolerance || std::abs(down.x()) > kTolerance ||
         std::abs(down.y() - scale) > kTolerance)
         return false;
-    const QRectF area = home->mapRectToItem(this, QRectF(lift.homePosition(), target->size()));
-    if (covered(home, area & clipped)) return false;
+    // Where the target draws, in its own units wherever it stands, then where that falls here.
+    const QPointF at = lift.homePosition();
+    const QRectF clipInTarget((clipped.topLeft() - origin) / scale - at, clipped.size() / scale);
+    const QRectF drawn = drawnWithin(target, target, clipInTarget).translated(at);
+    if (covered(home, QRectF(origin + drawn.topLeft() * scale, drawn.size() * scale))) return false;
     entry.clip->setVisible(true);
     entry.clip->setClip(clipped != boundingRect());
     entry.clip->setPosition(clipped.topLeft());
