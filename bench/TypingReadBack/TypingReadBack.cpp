@@ -84,7 +84,9 @@ struct Desktop {
         events = std::move(*connected);
         probe.setProcessEnvironment(environment);
         probe.start(QStringLiteral(QM_TYPING_PROBE), {});
-        if (!waitUntil([this] { return read(), ready; }, std::chrono::seconds(10)))
+        // The limits are hang guards: on a loaded machine a Qt program's first focused window
+        // may take seconds, which the probe's line, not a time, tells.
+        if (!waitUntil([this] { return read(), ready; }, std::chrono::seconds(30)))
             return "the typing probe never came up focused";
         // The window manager manages it and calls it the active window.
         X11WindowServer windows({display, {}, {}});
@@ -93,7 +95,7 @@ struct Desktop {
                 const auto window = windows.activeWindow();
                 return window && *window && (*window)->ownerPid == probe.processId();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
         if (!active) return "the typing probe's window never became the active one";
         return {};
     }
