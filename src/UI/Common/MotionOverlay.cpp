@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
 #include <QColor>
 #include <QJSValue>
 #include <QQuickWindow>
@@ -72,6 +73,21 @@ QRectF drawnWithin(QQuickItem* item, QQuickItem* target, QRectF bounds) {
     const QList<QQuickItem*> children = item->childItems();
     for (QQuickItem* child : children) drawn |= drawnWithin(child, target, bounds);
     return drawn;
+}
+
+// Whether an assistive technology listens: the platform tells its observers when one comes
+// or goes, which is read here rather than asked of it each frame.
+bool assistiveTechnologyListens() {
+    struct Observer final : QAccessible::ActivationObserver {
+        bool active = QAccessible::isActive();
+        void accessibilityActiveChanged(bool now) override { active = now; }
+    };
+    static Observer* const observer = [] {
+        auto* made = new Observer;
+        QAccessible::installActivationObserver(made);
+        return made;
+    }();
+    return observer->active;
 }
 
 }  // namespace
@@ -144,7 +160,9 @@ void MotionOverlay::watchWindow(QQuickWindow* window) {
 void MotionOverlay::follow() {
     const QSGRendererInterface* renderer = m_window ? m_window->rendererInterface() : nullptr;
     const bool drawsAll = renderer && renderer->graphicsApi() != QSGRendererInterface::Software;
-    const bool caching = m_allowed && m_still && drawsAll && !m_lifts.empty();
+    // An assistive technology reads the items by where they stand in the scene: while one
+    // listens, every part stays home.
+    const bool caching = m_allowed && m_still && drawsAll && !m_lifts.empty() && !assistiveTechnologyListens();
     if (!caching)
         for (Lifted& entry : m_lifts)
             if (entry.lift) entry.lift->putBack();

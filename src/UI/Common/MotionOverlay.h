@@ -15,7 +15,9 @@ class MotionLift;
 // as the scene would draw it, so a beat of theirs draws a few small items over one picture
 // rather than the whole window. A part whose home is hidden, covered by anything the scene
 // draws after it where the part draws, or transformed otherwise than by a move and a scale
-// stays home, drawn in the scene as before. The software renderer draws only what changed: there it caches nothing.
+// stays home, drawn in the scene as before; so does every part while an assistive technology
+// listens, as it reads the items where they stand in the scene. The software renderer draws
+// only what changed: there it caches nothing.
 // Main thread.
 class MotionOverlay : public QQuickItem {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -418,6 +419,15 @@ TEST(MotionOverlayListTest, APartIsCoveredOnlyWhereItDrawsNotAcrossItsWholeBound
     below->setSize(QSizeF(240, 40));
     EXPECT_TRUE(liftedOnceDrawn(true));
     EXPECT_LE(worstAgainstHome(), 2);
+
+    // A screen reader finds the items where the scene lays them out: while one listens, the
+    // part stays home and nothing is cached; it is lifted again once none does.
+    QAccessible::setActive(true);
+    EXPECT_TRUE(liftedOnceDrawn(false));
+    EXPECT_FALSE(overlay->caching());
+    QAccessible::setActive(false);
+    EXPECT_TRUE(liftedOnceDrawn(true));
+    EXPECT_TRUE(overlay->caching());
 }
 
 }  // namespace
