@@ -95,9 +95,10 @@ Rectangle {
                     font.pixelSize: Theme.fontFootnote
                     font.weight: Font.Medium
                 }
+                // Behind another window too: a streamed reply reads the line anew.
                 MotionLift {
                     target: statusLine
-                    active: strip.clockShown
+                    active: strip.visible && strip.activity.shows
                 }
             }
         }

@@ -17,7 +17,7 @@ Rectangle {
     color: Theme.chatTranscriptGround
 
     // Behind another window a streaming reply shows a little less often: each showing draws
-    // the whole window, which no one is looking at.
+    // a frame, which no one is looking at.
     Binding {
         target: view.transcript
         property: "shownInFront"
@@ -52,137 +52,152 @@ Rectangle {
     // Under the messages: a wheel they do not take (at either end) stays in the card rather
     // than panning the canvas below it. Ctrl with the wheel goes on to the canvas, which zooms.
     MouseArea {
-        anchors.fill: list
+        anchors.fill: messages
         acceptedButtons: Qt.NoButton
         onWheel: (wheel) => wheel.accepted = !(wheel.modifiers & Qt.ControlModifier)
     }
 
-    ListView {
-        id: list
-        objectName: "agentChatMessages"
-        readonly property real column: Math.max(0, Math.min(760, width - 40))
-
+    // Where the messages stand. While a turn runs they are drawn over the window's cached
+    // picture: a streamed delta, a new line and the scroll that follows it draw this list
+    // again, not the whole window.
+    Item {
+        id: messages
         anchors.top: rosterGround.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: activity.top
-        clip: true
-        spacing: 24
-        // Every row of the page stays built, so a scroll to any of them lands at once.
-        cacheBuffer: 100000
-        boundsBehavior: Flickable.StopAtBounds
-        model: view.transcript.messages
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-        onWidthChanged: view.transcript.offeredWidth = column
+        ListView {
+            id: list
+            objectName: "agentChatMessages"
+            readonly property real column: Math.max(0, Math.min(760, width - 40))
 
-        // The header, rows and footer read the view's ids from inside their components: the
-        // tools see such ids only in a file that binds its components.
-        // qmllint disable unqualified
-        header: Item {
-            width: list.width
-            // The page's items stand 24 apart: the pager from the first row too.
-            height: headerColumn.y + headerColumn.height + (headerColumn.height > 0 && list.count > 0 ? 24 : 0)
-            Column {
-                id: headerColumn
-                x: (list.width - list.column) / 2
-                y: 24
-                width: list.column
-                spacing: 24
-                AgentChatEmptyState {
-                    visible: view.transcript.transcriptIsEmpty
-                    width: parent.width
-                    transcript: view.transcript
-                }
-                AgentChatHistoryPager {
-                    objectName: "agentChatHistoryPager"
-                    visible: view.transcript.showsPager
-                    width: parent.width
-                    label: view.transcript.pagerLabel
-                    canShowEarlier: view.transcript.canShowEarlier
-                    canShowNewer: view.transcript.canShowNewer
-                    onShowEarlier: view.transcript.showEarlier()
-                    onShowNewer: view.transcript.showNewer()
-                    onShowLatest: view.transcript.showLatest()
+            width: messages.width
+            height: messages.height
+            clip: true
+            spacing: 24
+            // Every row of the page stays built, so a scroll to any of them lands at once.
+            cacheBuffer: 100000
+            boundsBehavior: Flickable.StopAtBounds
+            model: view.transcript.messages
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            onWidthChanged: view.transcript.offeredWidth = column
+
+            // The header, rows and footer read the view's ids from inside their components: the
+            // tools see such ids only in a file that binds its components.
+            // qmllint disable unqualified
+            header: Item {
+                width: list.width
+                // The page's items stand 24 apart: the pager from the first row too.
+                height: headerColumn.y + headerColumn.height + (headerColumn.height > 0 && list.count > 0 ? 24 : 0)
+                Column {
+                    id: headerColumn
+                    x: (list.width - list.column) / 2
+                    y: 24
+                    width: list.column
+                    spacing: 24
+                    AgentChatEmptyState {
+                        visible: view.transcript.transcriptIsEmpty
+                        width: parent.width
+                        transcript: view.transcript
+                    }
+                    AgentChatHistoryPager {
+                        objectName: "agentChatHistoryPager"
+                        visible: view.transcript.showsPager
+                        width: parent.width
+                        label: view.transcript.pagerLabel
+                        canShowEarlier: view.transcript.canShowEarlier
+                        canShowNewer: view.transcript.canShowNewer
+                        onShowEarlier: view.transcript.showEarlier()
+                        onShowNewer: view.transcript.showNewer()
+                        onShowLatest: view.transcript.showLatest()
+                    }
                 }
             }
-        }
 
-        delegate: AgentChatMessageRow {
-            x: (list.width - list.column) / 2
-            width: list.column
-            transcript: view.transcript
-        }
-
-        footer: Item {
-            width: list.width
-            height: tail.height + 20 + (tail.height > 0 ? 24 : 0)
-            Column {
-                id: tail
+            delegate: AgentChatMessageRow {
                 x: (list.width - list.column) / 2
-                y: height > 0 ? 24 : 0
                 width: list.column
-                spacing: 24
-                visible: view.transcript.showsLiveStatus
-                Repeater {
-                    model: view.transcript.showsLiveStatus ? view.transcript.followUps : null
-                    delegate: AgentChatQueuedFollowUpView {
-                        width: tail.width
+                transcript: view.transcript
+            }
+
+            footer: Item {
+                width: list.width
+                height: tail.height + 20 + (tail.height > 0 ? 24 : 0)
+                Column {
+                    id: tail
+                    x: (list.width - list.column) / 2
+                    y: height > 0 ? 24 : 0
+                    width: list.column
+                    spacing: 24
+                    visible: view.transcript.showsLiveStatus
+                    Repeater {
+                        model: view.transcript.showsLiveStatus ? view.transcript.followUps : null
+                        delegate: AgentChatQueuedFollowUpView {
+                            width: tail.width
+                            transcript: view.transcript
+                        }
+                    }
+                    Row {
+                        objectName: "agentChatPendingTurn"
+                        visible: view.transcript.showsPendingTurn
+                        spacing: 10
+                        AgentChatAvatar {
+                            y: 1
+                            size: 20
+                            symbol: view.transcript.agentSymbol
+                            tint: view.transcript.agentTint
+                        }
+                        AgentStreamingCaret {
+                            y: 4
+                            tint: view.transcript.agentTint
+                        }
+                    }
+                    AgentChatEndedState {
+                        visible: view.transcript.showsEndedState
+                        width: parent.width
                         transcript: view.transcript
                     }
                 }
-                Row {
-                    objectName: "agentChatPendingTurn"
-                    visible: view.transcript.showsPendingTurn
-                    spacing: 10
-                    AgentChatAvatar {
-                        y: 1
-                        size: 20
-                        symbol: view.transcript.agentSymbol
-                        tint: view.transcript.agentTint
-                    }
-                    AgentStreamingCaret {
-                        y: 4
-                        tint: view.transcript.agentTint
-                    }
-                }
-                AgentChatEndedState {
-                    visible: view.transcript.showsEndedState
-                    width: parent.width
-                    transcript: view.transcript
-                }
+            }
+
+            // qmllint enable unqualified
+
+            // Scrolls wait one turn of the event loop, so the change that asked for them is laid out.
+            // The tools take Qt.callLater for a property rather than the method it is.
+            function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
+            // Rows finish their layout only when the frame is drawn, after that turn (a reply's copy
+            // button shows once it stops streaming): a page shown to its end stays at its end.
+            property bool showsEnd: true
+            onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
+            onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
+            // The activity strip coming or going changes the list's height: a page shown to its end
+            // stays at its end.
+            onHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
+            function toMessage(messageID) {
+                Qt.callLater(function() { // qmllint disable type
+                    const index = view.transcript.messages.indexOfKey(messageID)
+                    if (index >= 0) list.positionViewAtIndex(index, ListView.Center)
+                })
+            }
+
+            Component.onCompleted: {
+                view.transcript.offeredWidth = column
+                toBottom()
+            }
+            Connections {
+                target: view.transcript
+                function onScrollToBottomRequested() { list.toBottom() }
+                function onScrollToTopRequested() { list.positionViewAtBeginning() }
+                function onScrollToMessageRequested(messageID) { list.toMessage(messageID) }
             }
         }
-
-        // qmllint enable unqualified
-
-        // Scrolls wait one turn of the event loop, so the change that asked for them is laid out.
-        // The tools take Qt.callLater for a property rather than the method it is.
-        function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
-        // Rows finish their layout only when the frame is drawn, after that turn (a reply's copy
-        // button shows once it stops streaming): a page shown to its end stays at its end.
-        property bool showsEnd: true
-        onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
-        onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
-        // The activity strip coming or going changes the list's height: a page shown to its end
-        // stays at its end.
-        onHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
-        function toMessage(messageID) {
-            Qt.callLater(function() { // qmllint disable type
-                const index = view.transcript.messages.indexOfKey(messageID)
-                if (index >= 0) list.positionViewAtIndex(index, ListView.Center)
-            })
-        }
-
-        Component.onCompleted: {
-            view.transcript.offeredWidth = column
-            toBottom()
-        }
-        Connections {
-            target: view.transcript
-            function onScrollToBottomRequested() { list.toBottom() }
-            function onScrollToTopRequested() { list.positionViewAtBeginning() }
-            function onScrollToMessageRequested(messageID) { list.toMessage(messageID) }
-        }
+    }
+    // At home while the card may be taken by its content (Ctrl held, rearranging): drawn over
+    // the scene, the list would take the press before the card's grab layer.
+    MotionLift {
+        target: list
+        active: view.transcript.showsLiveStatus && !(Env.canvas?.commandHeld ?? false)
+                && !(Env.canvas?.arrangeMode ?? false)
     }
 
     AgentChatActivityView {

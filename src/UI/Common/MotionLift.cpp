@@ -46,9 +46,16 @@ void MotionLift::follow() {
     if (window != m_window || !m_windowWatch) {
         QObject::disconnect(m_windowWatch);
         m_window = window;
+        m_lookedAgain = false;
         if (m_home) m_windowWatch = connect(m_home, &QQuickItem::windowChanged, this, &MotionLift::follow);
     }
     MotionOverlay* overlay = m_complete && m_active && m_target ? MotionOverlay::of(window) : nullptr;
+    // A scene given a window whole tells its items one by one: the overlay may come to the
+    // window after this part does, so it is looked for once more when that change is done.
+    if (!overlay && window && m_complete && m_active && m_target && !m_lookedAgain) {
+        m_lookedAgain = true;
+        QMetaObject::invokeMethod(this, &MotionLift::follow, Qt::QueuedConnection);
+    }
     if (overlay == m_overlay) return;
     if (m_overlay) m_overlay->remove(this);
     m_overlay = overlay;

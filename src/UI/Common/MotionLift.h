@@ -62,6 +62,7 @@ private:
     bool m_active = false;
     bool m_complete = false;
     bool m_lifted = false;
+    bool m_lookedAgain = false;
 };
 
 }  // namespace qm

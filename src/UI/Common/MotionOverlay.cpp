@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
 #include <QColor>
 #include <QJSValue>
 #include <QQuickWindow>
@@ -57,6 +58,36 @@ bool drawsOver(const QQuickItem* item, const QQuickItem* overlay, const QRectF& 
         if (!graded && item->property("color").value<QColor>().alpha() == 0) return outlineMeets(item, own, area);
     }
     return true;
+}
+
+// Where `item` and what it holds draw, in `target`'s units, within `bounds`: a list's
+// rows stand inside its edges, so what is drawn over those edges (a card's outline) does not
+// cover it. Subtrees wholly outside `bounds` (rows scrolled out of a list's clip) are passed over.
+QRectF drawnWithin(QQuickItem* item, QQuickItem* target, QRectF bounds) {
+    if (!item->isVisible() || item->opacity() <= 0) return {};
+    const QRectF own = item->mapRectToItem(target, item->boundingRect());
+    if (item->clip()) bounds &= own;
+    const QRectF reach = item->mapRectToItem(target, item->boundingRect() | item->childrenRect());
+    if (bounds.isEmpty() || !reach.intersects(bounds)) return {};
+    QRectF drawn = item->flags() & QQuickItem::ItemHasContents ? own & bounds : QRectF();
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) drawn |= drawnWithin(child, target, bounds);
+    return drawn;
+}
+
+// Whether an assistive technology listens: the platform tells its observers when one comes
+// or goes, which is read here rather than asked of it each frame.
+bool assistiveTechnologyListens() {
+    struct Observer final : QAccessible::ActivationObserver {
+        bool active = QAccessible::isActive();
+        void accessibilityActiveChanged(bool now) override { active = now; }
+    };
+    static Observer* const observer = [] {
+        auto* made = new Observer;
+        QAccessible::installActivationObserver(made);
+        return made;
+    }();
+    return observer->active;
 }
 
 }  // namespace
@@ -129,7 +160,9 @@ void MotionOverlay::watchWindow(QQuickWindow* window) {
 void MotionOverlay::follow() {
     const QSGRendererInterface* renderer = m_window ? m_window->rendererInterface() : nullptr;
     const bool drawsAll = renderer && renderer->graphicsApi() != QSGRendererInterface::Software;
-    const bool caching = m_allowed && m_still && drawsAll && !m_lifts.empty();
+    // An assistive technology reads the items by where they stand in the scene: while one
+    // listens, every part stays home.
+    const bool caching = m_allowed && m_still && drawsAll && !m_lifts.empty() && !assistiveTechnologyListens();
     if (!caching)
         for (Lifted& entry : m_lifts)
             if (entry.lift) entry.lift->putBack();
@@ -174,8 +207,11 @@ bool MotionOverlay::placeOne(Lifted& entry) {
     if (scale <= 0 || std::abs(across.y()) > kTolerance || std::abs(down.x()) > kTolerance ||
         std::abs(down.y() - scale) > kTolerance)
         return false;
-    const QRectF area = home->mapRectToItem(this, QRectF(lift.homePosition(), target->size()));
-    if (covered(home, area & clipped)) return false;
+    // Where the target draws, in its own units wherever it stands, then where that falls here.
+    const QPointF at = lift.homePosition();
+    const QRectF clipInTarget((clipped.topLeft() - origin) / scale - at, clipped.size() / scale);
+    const QRectF drawn = drawnWithin(target, target, clipInTarget).translated(at);
+    if (covered(home, QRectF(origin + drawn.topLeft() * scale, drawn.size() * scale))) return false;
     entry.clip->setVisible(true);
     entry.clip->setClip(clipped != boundingRect());
     entry.clip->setPosition(clipped.topLeft());

@@ -14,8 +14,10 @@ class MotionLift;
 // the lifted parts are drawn here over it, each at its home's place, scale, opacity and clip
 // as the scene would draw it, so a beat of theirs draws a few small items over one picture
 // rather than the whole window. A part whose home is hidden, covered by anything the scene
-// draws after it, or transformed otherwise than by a move and a scale stays home, drawn in
-// the scene as before. The software renderer draws only what changed: there it caches nothing.
+// draws after it where the part draws, or transformed otherwise than by a move and a scale
+// stays home, drawn in the scene as before; so does every part while an assistive technology
+// listens, as it reads the items where they stand in the scene. The software renderer draws
+// only what changed: there it caches nothing.
 // Main thread.
 class MotionOverlay : public QQuickItem {
     Q_OBJECT

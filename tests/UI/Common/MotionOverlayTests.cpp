@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -99,6 +100,41 @@ Rectangle {
         Rectangle { objectName: "swatch"; x: 30; y: 30; width: 40; height: 40; color: "#ff8000" }
     }
     Component { id: kept; StillPicture { keepsCopy: true } }
+}
+)";
+
+// A card holding a clipped list-like part (a streaming reply's messages) that fills it from
+// edge to edge, its row standing inside those edges, and the card's outline drawn after it
+// along them; the part lifted while a reply streams.
+constexpr char kListUnderOutline[] = R"(
+import QtQuick
+import Quillmere.UI
+StillScene {
+    objectName: "scene"
+    Rectangle { anchors.fill: parent; color: "#203050" }
+    Rectangle {
+        x: 40; y: 40; width: 240; height: 160
+        radius: 12
+        color: "#404860"
+        Item {
+            id: home
+            y: 20; width: parent.width; height: 120
+            Item {
+                id: list
+                width: home.width; height: home.height
+                clip: true
+                Rectangle { objectName: "row"; x: 20; y: -10; width: 200; height: 60; color: "#e0e0e0" }
+            }
+        }
+        MotionLift { target: list; active: true }
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: "transparent"
+            border.width: 1
+            border.color: "white"
+        }
+    }
 }
 )";
 
@@ -335,6 +371,63 @@ TEST(StillPictureTest, AKeptCardPictureShowsAsItsLayerWouldWhileTheLayerIsHeldAt
     ui.settle();
     EXPECT_EQ(layerSize(), whole);
     EXPECT_EQ(ui.grab().pixelColor(90, 80), QColor(QStringLiteral("#00c000")));
+}
+
+TEST(MotionOverlayListTest, APartIsCoveredOnlyWhereItDrawsNotAcrossItsWholeBounds) {
+    if (!test::drawingWithOpenGL()) return test::rerunOnOpenGL();
+    QmlHarness ui{QmlHarness::Motion::full};
+    QQuickItem* scene = ui.loadInline(kListUnderOutline, QSize(480, 320));
+    ASSERT_NE(scene, nullptr);
+    auto* overlay = scene->findChild<MotionOverlay*>();
+    auto* lift = scene->findChild<MotionLift*>();
+    ASSERT_TRUE(overlay && lift);
+    QQuickItem* row = ui.find(QStringLiteral("row"));
+    const auto worstAgainstHome = [&] {
+        ui.settle();
+        const QImage shown = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", false);
+        ui.settle();
+        const QImage home = ui.grab().convertToFormat(QImage::Format_RGB32);
+        scene->setProperty("mayCache", true);
+        ui.settle();
+        return worstStep(shown, home);
+    };
+    const auto liftedOnceDrawn = [&](bool lifted) {
+        ui.window()->update();
+        return QTest::qWaitFor([&] { return lift->lifted() == lifted; });
+    };
+    ui.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
+    ui.settle();
+    ASSERT_TRUE(overlay->caching());
+
+    // The outline runs along the part's edges, where it draws nothing: lifted, and it shows as
+    // at home, the row cut off at the part's top where the part clips it.
+    EXPECT_TRUE(liftedOnceDrawn(true));
+    EXPECT_LE(worstAgainstHome(), 2);
+
+    // The row reaching under the outline's ring: the part is drawn at home, under the ring.
+    row->setX(0);
+    EXPECT_TRUE(liftedOnceDrawn(false));
+    EXPECT_LE(worstAgainstHome(), 2);
+    // Back inside, and a row scrolled out of the clip past the outline's corner counts for nothing.
+    row->setX(20);
+    row->setProperty("height", 40);
+    auto* below = new QQuickItem(row->parentItem());
+    below->setFlag(QQuickItem::ItemHasContents);
+    below->setPosition(QPointF(0, 200));
+    below->setSize(QSizeF(240, 40));
+    EXPECT_TRUE(liftedOnceDrawn(true));
+    EXPECT_LE(worstAgainstHome(), 2);
+
+    // A screen reader finds the items where the scene lays them out: while one listens, the
+    // part stays home and nothing is cached; it is lifted again once none does.
+    QAccessible::setActive(true);
+    EXPECT_TRUE(liftedOnceDrawn(false));
+    EXPECT_FALSE(overlay->caching());
+    QAccessible::setActive(false);
+    EXPECT_TRUE(liftedOnceDrawn(true));
+    EXPECT_TRUE(overlay->caching());
 }
 
 }  // namespace
