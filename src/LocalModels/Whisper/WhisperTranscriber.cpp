@@ -55,6 +55,22 @@ bool WhisperTranscriber::continuesWord(int token) const {
     return !text.isEmpty() && text.front().isLetterOrNumber();
 }
 
+std::vector<WhisperTranscriber::HeardWord> WhisperTranscriber::wordsOf(const Transcription& heard) const {
+    std::vector<HeardWord> words;
+    for (std::size_t i = 0; i < heard.tokens.size() && i < heard.tokenConfidence.size(); ++i) {
+        const QString text = m_tokenizer.decode({heard.tokens[i]});
+        // A comma or a full stop is no part of what was heard: its doubt is the model's about
+        // the sentence's shape.
+        if (std::ranges::none_of(text, [](QChar c) { return c.isLetterOrNumber(); })) continue;
+        // A word begins after a space: "'t" goes on "don".
+        if (words.empty() || text.front() == QLatin1Char(' ')) words.push_back({});
+        words.back().text += text;
+        words.back().logProbability += heard.tokenConfidence[i];
+    }
+    for (HeardWord& word : words) word.text = word.text.trimmed();
+    return words;
+}
+
 bool WhisperTranscriber::keepsItsOwnToken(int token) const {
     // Where the utterance ends, or a negation or a number stands, no name may take its place:
     // a name in their stead would change what is asked.
@@ -466,6 +482,7 @@ WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const Audio& au
             branch->whole = progress == VocabularyBias::Progress::complete;
         }
         if (best == m_endOfText) break;
+        result.tokenConfidence.insert(result.tokenConfidence.begin() + result.tokens.size(), logProbability);
         result.tokens.push_back(best);
         if (!branch && endsInRepetition(result.tokens)) {
             result.repetitive = true;

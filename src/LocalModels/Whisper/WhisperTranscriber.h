@@ -62,7 +62,19 @@ public:
         // Decoding stopped at its token bound before the model ended the text.
         bool cutShort = false;
         int encoderPositions = 0;
+        // The model's own log probability of each of `tokens` as the greedy decoder took it
+        // (entries past them are of tokens a rewind or a telling over set aside); none from
+        // beam search.
+        std::vector<double> tokenConfidence;
     };
+
+    // A word of a greedy transcription and how sure the model was of it: its tokens' log
+    // probabilities summed, punctuation aside.
+    struct HeardWord {
+        QString text;
+        double logProbability = 0;
+    };
+    std::vector<HeardWord> wordsOf(const Transcription& heard) const;
 
     // `samples`: 16 kHz mono in [-1, 1], at most the model's 30 s window (the rest is not heard).
     Transcription transcribe(const std::vector<float>& samples, const Options& options) const;

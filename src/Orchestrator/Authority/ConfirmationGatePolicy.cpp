@@ -197,12 +197,24 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
         return IntentAuthority::containsExplicitNegation(other) != negated || spokenNumbers(words) != numbers ||
                std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); });
     };
-    if (std::ranges::none_of(context.alternateAuthorityIntents, decidesOtherwise) &&
-        std::ranges::none_of(context.unalignedTranscripts, decidesOtherwise))
-        return std::nullopt;
+    // A word heard in doubt decides where it is a negation, a number, a word of a name the
+    // call acts on, or the first word, where a "don't" would stand ("then" for it).
+    const auto decides = [&](const QString& unsure) {
+        const QStringList words = IntentAuthority::normalizedWords(IntentAuthority::foldedText(unsure));
+        return std::ranges::any_of(words, [&](const QString& word) {
+            if (!heard.contains(word)) return false;
+            return heard.first() == word || IntentAuthority::isNegationWord(word) || !spokenNumbers({word}).isEmpty() ||
+                   std::ranges::any_of(names, [&](const QStringList& said) { return said.contains(word); });
+        });
+    };
+    const bool heardTwoWays = std::ranges::any_of(context.alternateAuthorityIntents, decidesOtherwise) ||
+                              std::ranges::any_of(context.unalignedTranscripts, decidesOtherwise);
+    if (!heardTwoWays && std::ranges::none_of(context.unsureHeardWords, decides)) return std::nullopt;
     QString said = context.userIntent.trimmed();
     while (!said.isEmpty() && (said.back() == u'.' || said.back() == u'!' || said.back() == u'?')) said.chop(1);
-    return Question{QStringLiteral("Did you mean \u201c%1\u201d?").arg(said), QStringLiteral("It was heard two ways.")};
+    return Question{
+        QStringLiteral("Did you mean \u201c%1\u201d?").arg(said),
+        heardTwoWays ? QStringLiteral("It was heard two ways.") : QStringLiteral("It was not heard clearly.")};
 }
 
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {

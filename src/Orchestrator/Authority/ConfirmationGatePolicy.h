@@ -44,8 +44,9 @@ std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObje
 // An effect asked for in spoken words that another hearing of the same utterance (the
 // service's transcript, aligned or not) heard otherwise in a word that decides it: the card or
 // another name the call acts on, a number, a "don't" or another negation. "Did you mean “…”?"
-// with the words that authorised it; none where the hearings agree on those words, for a call
-// that changes nothing, or where no other hearing exists.
+// with the words that authorised it. The same where the recogniser was unsure of such a word
+// (`ToolExecutionContext::unsureHeardWords`). None where the hearings agree on those words and
+// the recogniser was sure of them, or for a call that changes nothing.
 std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
                                                 const ToolExecutionContext& context);
 

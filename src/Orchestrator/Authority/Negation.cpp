@@ -184,6 +184,13 @@ bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& a
     return targetIsNegated(toolName(tool), args, GateBindingsJson::readForRules(args), intent);
 }
 
+bool isNegationWord(const QString& word) {
+    QString prepared = withAsciiApostrophes(word);
+    prepared.replace(QStringLiteral("don't"), QStringLiteral("dont"));
+    const QStringList words = normalizedWords(prepared);
+    return std::ranges::any_of(words, [](const QString& w) { return kNegationWordSet.contains(w); });
+}
+
 bool containsExplicitNegation(const QString& text) {
     QString prepared = withAsciiApostrophes(text);
     prepared.replace(QStringLiteral("don't"), QStringLiteral("dont"));

@@ -34,6 +34,9 @@ bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, c
                                        const QString& intent);
 bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent);
 
+// One of the words a negation is said with ("don't", "not", "never").
+bool isNegationWord(const QString& word);
+
 // A negation followed within six words by an action verb.
 bool containsExplicitNegation(const QString& text);
 

@@ -59,6 +59,9 @@ struct ToolExecutionContext {
     // one asking for the call tells the user the words here were not caught, and one saying
     // not to refuses it.
     QStringList unalignedTranscripts;
+    // Words of `userIntent`, lower case, that the on-device recogniser heard but was unsure of
+    // (or a name that sounds like another card's): one that decides the effect is asked about.
+    QStringList unsureHeardWords;
     // The voice batch's: once it stops, the text-model questions its calls ask end unanswered.
     std::stop_token batchStop;
     // The realtime connection that delivered the voice call; its effect token carries it.

@@ -402,6 +402,8 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     inputs.providerTranscript = m_alignedServiceTranscript;
     inputs.unalignedProviderTranscript = m_unalignedServiceTranscript;
     inputs.otherLocalHearings = m_otherLocalHearings;
+    if (const auto first = turn.utteranceFirstSegment(), last = turn.locallyWitnessedAuthoritySegment(); first && last)
+        inputs.unsureWords = calls.m_host.transcriber().unsureWords(*first, *last);
     inputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch();
     if (turn.activeVoiceActionTraceEpoch() == epoch) inputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);

@@ -84,6 +84,7 @@ Built build(const Inputs& inputs) {
             context.unalignedTranscripts = {inputs.unalignedProviderTranscript};
         for (const QString& other : inputs.otherLocalHearings)
             if (!other.isEmpty() && other != userIntent) context.unalignedTranscripts.append(other);
+        context.unsureHeardWords = inputs.unsureWords;
     }
 
     if (inputs.boundConfirmation) {

@@ -58,6 +58,8 @@ struct Inputs {
     // The recogniser's other tellings of the same utterance: they authorise nothing, as a
     // transcript that did not align.
     QStringList otherLocalHearings;
+    // The utterance's words the recogniser heard in doubt (`LiveTranscriber::unsureWords`).
+    QStringList unsureWords;
     std::optional<quint64> providerEchoSuspectEpoch;
     std::optional<QUuid> voiceActionTraceID;
     std::optional<OwnedComputerUseWorkflow> ownedWorkflow;

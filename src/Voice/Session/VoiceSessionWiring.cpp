@@ -167,8 +167,17 @@ void VoiceSessionWiring::wireLive() {
 void VoiceSessionWiring::wireLocalSpeech() {
     // The receipts' language is decided before any local path acts.
     QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_session,
-                     [language = &m_parts.receiptLanguage, direct = &m_parts.direct](const QString& text) {
+                     [language = &m_parts.receiptLanguage, direct = &m_parts.direct, transcriber = &m_parts.transcriber,
+                      turn = &m_parts.turn](const QString& text) {
                          language->prepareReceiptLanguage(text);
+                         // Words heard in doubt wait for the model's call, which the gate asks
+                         // about where they decide the effect; a local path acts on sure words.
+                         const auto first = turn->utteranceFirstSegment();
+                         const auto last = turn->locallyWitnessedAuthoritySegment();
+                         if (first && last && !transcriber->unsureWords(*first, *last).isEmpty()) {
+                             qCInfo(lcVoiceWiring, "local paths skipped: words heard in doubt");
+                             return;
+                         }
                          direct->route(text);
                      });
 }

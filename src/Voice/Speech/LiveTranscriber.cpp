@@ -16,6 +16,7 @@
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+#include "Voice/Speech/SpokenNamePolicy.h"
 
 namespace qm {
 
@@ -199,6 +200,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
                     m_otherHearings[segment] = result->otherHearings;
                     while (m_otherHearings.size() > kKeptSegments) m_otherHearings.erase(m_otherHearings.begin());
                 }
+                if (isFinal && !lost) keepUnsureWordsLocked(segment, text, result->unsureWords);
             }
             QMetaObject::invokeMethod(
                 this,
@@ -423,6 +425,24 @@ QStringList LiveTranscriber::otherHearings(std::int64_t first, std::int64_t last
     for (auto it = m_otherHearings.lower_bound(first); it != m_otherHearings.end() && it->first <= last; ++it)
         hearings += it->second;
     return hearings;
+}
+
+void LiveTranscriber::keepUnsureWordsLocked(std::int64_t segment, const QString& text, QStringList unsure) {
+    for (const QString& word :
+         SpokenNamePolicy::alikeNamesSaid(text, SpokenCommandPhrasesPolicy::writtenNames(m_phrasesNames)))
+        if (!unsure.contains(word)) unsure.append(word);
+    if (unsure.isEmpty()) return;
+    qCInfo(lcSpeech, "Speech final heard in doubt — words=%lld", static_cast<long long>(unsure.size()));
+    m_unsureWords[segment] = std::move(unsure);
+    while (m_unsureWords.size() > kKeptSegments) m_unsureWords.erase(m_unsureWords.begin());
+}
+
+QStringList LiveTranscriber::unsureWords(std::int64_t first, std::int64_t last) const {
+    QStringList words;
+    const std::scoped_lock lock(m_lock);
+    for (auto it = m_unsureWords.lower_bound(first); it != m_unsureWords.end() && it->first <= last; ++it)
+        words += it->second;
+    return words;
 }
 
 QCoro::Task<TranscriptAlignment> LiveTranscriber::checkTranscript(std::int64_t first, std::int64_t last, QString text,

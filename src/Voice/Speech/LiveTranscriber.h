@@ -103,6 +103,10 @@ public:
     // The other tellings the recogniser gave with the finals of the segments `first` to `last`
     // (`SpeechRecognitionResult::otherHearings`); none for segments no longer kept. Any thread.
     QStringList otherHearings(std::int64_t first, std::int64_t last) const;
+    // The words of the finals of the segments `first` to `last` whose hearing is in doubt: those
+    // the recogniser was unsure of (`SpeechRecognitionResult::unsureWords`) and a name that
+    // sounds like another name on the canvas. None for segments no longer kept. Any thread.
+    QStringList unsureWords(std::int64_t first, std::int64_t last) const;
     // The least voice a spoken word takes, far below any speaker's pace.
     static constexpr double leastVoicedSecondsPerWord = 0.1;
 
@@ -119,6 +123,9 @@ private:
     void handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
                       std::optional<SpeechRecognitionError> error);
     std::shared_ptr<SpeechRecognitionSegment> takeSegmentLocked();
+    // Keeps a final's words in doubt: the recogniser's unsure ones and its names that sound
+    // like another name on the canvas.
+    void keepUnsureWordsLocked(std::int64_t segment, const QString& text, QStringList unsure);
     bool isCurrent(std::int64_t segment) const;
 
     SpeechRecognizerFactory m_factory;
@@ -154,6 +161,8 @@ private:
     std::set<std::int64_t> m_unheardSegments;
     // The last segments' other tellings, of those whose final gave any.
     std::map<std::int64_t, QStringList> m_otherHearings;
+    // The last segments' words in doubt, of those whose final had any.
+    std::map<std::int64_t, QStringList> m_unsureWords;
 };
 
 }  // namespace qm

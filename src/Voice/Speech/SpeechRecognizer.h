@@ -38,6 +38,9 @@ struct SpeechRecognitionResult {
     // over the first's, a beam's over a greedy guess), as it writes them: where one differs in
     // a word that decides an effect, the user is asked what they meant.
     QStringList otherHearings;
+    // The final's words the recogniser heard but was unsure of, lower case: where one decides
+    // an effect, the user is asked what they meant.
+    QStringList unsureWords;
 };
 
 struct SpeechRecognitionError {

@@ -259,10 +259,7 @@ std::optional<Candidate> chosen(const QString& text, const QList<Candidate>& can
     const double weight = weights[best + 1];
     if (weight + kOwnMargin < weights[0] || weight < rival + kRivalMargin) return std::nullopt;
     const QString& name = names[candidates[best].name];
-    if (std::ranges::any_of(names, [&](const QString& other) {
-            return compact(other) != compact(name) && keyDistance(soundKey(other), soundKey(name)) <= kAlikeNames;
-        }))
-        return std::nullopt;
+    if (std::ranges::any_of(names, [&](const QString& other) { return soundAlike(other, name); })) return std::nullopt;
     return candidates[best];
 }
 
@@ -318,6 +315,29 @@ QString withGluedNamesSplit(const QString& heard, const QStringList& names, cons
 }
 
 }  // namespace
+
+bool soundAlike(const QString& a, const QString& b) {
+    return compact(a) != compact(b) && keyDistance(soundKey(a), soundKey(b)) <= kAlikeNames;
+}
+
+QStringList alikeNamesSaid(const QString& heard, const QStringList& names) {
+    QStringList said;
+    for (const Word& word : wordsOf(heard)) said.append(word.text);
+    QStringList alike;
+    for (const QString& name : names) {
+        QStringList own;
+        for (const Word& word : wordsOf(name)) own.append(word.text);
+        if (own.isEmpty() || own.size() > said.size()) continue;
+        bool named = false;
+        for (qsizetype start = 0; start + own.size() <= said.size() && !named; ++start)
+            named = std::equal(own.cbegin(), own.cend(), said.cbegin() + start);
+        if (!named || std::ranges::none_of(names, [&](const QString& other) { return soundAlike(other, name); }))
+            continue;
+        for (const QString& word : std::as_const(own))
+            if (!alike.contains(word)) alike.append(word);
+    }
+    return alike;
+}
 
 double soundDistance(const QString& heard, const QString& name) {
     QString a;

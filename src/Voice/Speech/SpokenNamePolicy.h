@@ -31,6 +31,14 @@ QList<Word> wordsOf(const QString& text);
 // distance between rough English sound keys, per sound of the longer.
 double soundDistance(const QString& heard, const QString& name);
 
+// Whether two different names sound alike enough for one to be heard as the other ("Mira" and
+// "Myra"); a name is never alike itself.
+bool soundAlike(const QString& a, const QString& b);
+
+// The words, lower case, of each of `names` that `heard` says and that sounds like another of
+// them: however sure the recogniser, the user may have meant the other.
+QStringList alikeNamesSaid(const QString& heard, const QStringList& names);
+
 // `heard` with each name slot's misheard words replaced by the name the model bears out,
 // written as `names` writes it; `heard` itself when there is none.
 QString withNamesPutBack(const QString& heard, const QStringList& names, const Weigh& weigh);

@@ -43,6 +43,30 @@ constexpr int kFallbackBeams = 4;
 // The model's own verdicts: "no speech", and words too unsure to stand.
 constexpr double kNoSpeechProbability = 0.6;
 constexpr double kUnheardLogProbability = -1.5;
+// A word the model gave less than even odds to (0.4): heard, but perhaps as another word.
+constexpr double kUnsureWordLogProbability = -0.92;
+
+// The final's words among those the model was unsure of, as the final writes them (a "3"
+// the final says "three"); a name put back in their stead by the model's own weighing is no
+// longer in doubt. The names it was told are not judged so: the bias writes a name the model
+// alone gives little (kept only where the model finds it nearly as likely as its own word), and
+// the doubt about a name is whether another sounds like it or another hearing differs.
+QStringList unsureWords(const std::vector<WhisperTranscriber::HeardWord>& heard, const QString& final,
+                        const QStringList& names) {
+    QStringList said;
+    for (const SpokenNamePolicy::Word& word : SpokenNamePolicy::wordsOf(final)) said.append(word.text);
+    QStringList named;
+    for (const QString& name : names)
+        for (const SpokenNamePolicy::Word& word : SpokenNamePolicy::wordsOf(name)) named.append(word.text);
+    QStringList unsure;
+    for (const WhisperTranscriber::HeardWord& word : heard) {
+        if (word.logProbability >= kUnsureWordLogProbability) continue;
+        for (const SpokenNamePolicy::Word& spoken : SpokenNamePolicy::wordsOf(SpokenFormPolicy::spokenForm(word.text)))
+            if (said.contains(spoken.text) && !named.contains(spoken.text) && !unsure.contains(spoken.text))
+                unsure.append(spoken.text);
+    }
+    return unsure;
+}
 
 // Words heard but in doubt. What the model calls no speech, could not hear or heard as a loop
 // is not heard again: beams would find words in noise ("Cursor, Grok" in hiss).
@@ -446,6 +470,7 @@ private:
                 const QString named = SpokenNamePolicy::withNamesPutBack(verbed, spokenNames(m_names), weigh);
                 // The gate reads words as they were said, as a streaming recogniser gives them.
                 final.text = SpokenFormPolicy::spokenForm(named);
+                final.unsureWords = unsureWords(hearing.transcriber->wordsOf(heard), final.text, m_names);
                 // Each telling set aside is put in the same form first, its verb and names weighed
                 // back on the same audio: a name the final had put back is no second hearing.
                 for (const QString& other : std::as_const(setAside)) {

@@ -197,6 +197,38 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
 
 // The text model's plan, whatever it proposes, reaches no agent on a "don't", a question or
 // another card than the words name: the gate judges the words and the effect alone.
+// The same request with the card's name heard in doubt takes no local path: the model's call
+// for it is asked about, and the card reads nothing before the user's yes.
+TEST_F(DirectTerminalPromptTest, ANameHeardInDoubtIsAskedAboutBeforeTheCardReadsAnything) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation, delegationSend(QStringLiteral("T0"), QStringLiteral("run the tests"),
+                                            QStringLiteral("tell codex to "))}};
+    startLive();
+    ASSERT_TRUE(waitAdvancing([&] {
+        if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+        return state.voicePhase() == VoicePhase::listening();
+    }));
+    session->transcriber().restartSegment();
+    ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+        SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
+    const quint64 epoch = session->userIntentEpoch();
+    speech->segments.back()->finalUnsureOf(QStringLiteral("tell codex to run the tests"), {QStringLiteral("codex")});
+    ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+    advance(std::chrono::milliseconds(2750));
+    EXPECT_FALSE(paths().terminalPrompt.task());
+    const QJsonObject answer = modelCall(QStringLiteral("d1"), QStringLiteral("terminal_tool"),
+                                         {{QStringLiteral("action"), QStringLiteral("send")},
+                                          {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                          {QStringLiteral("text"), QStringLiteral("run the tests")},
+                                          {QStringLiteral("submit"), true}});
+    EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"))
+        << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(answer.value(QStringLiteral("question")).toString().startsWith(QStringLiteral("Did you mean")))
+        << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(submits(codex).isEmpty());
+}
+
 TEST_F(DirectTerminalPromptTest, TheTextModelsPlanNeverWidensTheWords) {
     routeTerminalTools(WordRules::gates);
     const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));

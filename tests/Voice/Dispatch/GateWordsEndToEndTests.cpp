@@ -581,7 +581,8 @@ namespace {
 // own) that differ in a word that decides the effect (a number, the name it acts on, a "don't")
 // never act on either:
 // the user is asked "Did you mean …?" and nothing is done before their yes, or, where the other
-// hearing says not to, refused. Where the hearings agree, or there is only one, it acts at once.
+// hearing says not to, refused. The same where the recogniser was unsure of such a word. Where
+// the hearings agree, or there is only one and it is sure, it acts at once.
 TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
     ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     enum class Outcome { asks, refused, acts };
@@ -592,6 +593,7 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
         QString body;
         Outcome outcome;
         QStringList others = {};  // the recogniser's other tellings of the same audio
+        QStringList unsure = {};  // the final's words the recogniser was unsure of
     } cases[] = {
         {"a number the recogniser's two hearings differ in",
          QStringLiteral("create a note grocery list saying three eggs"),
@@ -621,6 +623,55 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
          Outcome::acts},
         {"one hearing", QStringLiteral("create a note grocery list saying three eggs"), QString(),
          QStringLiteral("three eggs"), Outcome::acts},
+        {"the same words, unsure of one that decides nothing",
+         QStringLiteral("please create a note grocery list saying eggs"),
+         QString(),
+         QStringLiteral("eggs"),
+         Outcome::acts,
+         {},
+         {QStringLiteral("saying")}},
+        {"the first word, where a don't would stand, heard unsure",
+         QStringLiteral("please create a note grocery list saying eggs"),
+         QString(),
+         QStringLiteral("eggs"),
+         Outcome::asks,
+         {},
+         {QStringLiteral("please")}},
+        {"the name heard unsure",
+         QStringLiteral("create a note grocery list saying eggs"),
+         QString(),
+         QStringLiteral("eggs"),
+         Outcome::asks,
+         {},
+         {QStringLiteral("grocery")}},
+        {"a number heard unsure",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::asks,
+         {},
+         {QStringLiteral("three")}},
+        {"a negation heard unsure",
+         QStringLiteral("create a note grocery list saying eggs not milk"),
+         QString(),
+         QStringLiteral("eggs not milk"),
+         Outcome::asks,
+         {},
+         {QStringLiteral("not")}},
+        {"the same words, unsure of one that decides nothing",
+         QStringLiteral("create a note grocery list saying eggs not milk"),
+         QString(),
+         QStringLiteral("eggs not milk"),
+         Outcome::acts,
+         {},
+         {QStringLiteral("saying")}},
+        {"words heard unsure that decide nothing",
+         QStringLiteral("create a note grocery list saying three eggs"),
+         QString(),
+         QStringLiteral("three eggs"),
+         Outcome::acts,
+         {},
+         {QStringLiteral("saying")}},
     };
     int calls = 0;
     for (const auto& c : cases) {
@@ -628,7 +679,7 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
         // The audio bears out the recogniser's words, so the service's differing ones do not align.
         speech->said = c.heard;
         const int before = notes;
-        if (c.others.isEmpty()) {
+        if (c.others.isEmpty() && c.unsure.isEmpty()) {
             speak(c.heard, c.service);
         } else {
             ASSERT_TRUE(waitAdvancing([&] {
@@ -639,7 +690,10 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
             ASSERT_TRUE(session->transcriber().appendToOpenRequest(
                 SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
             const quint64 epoch = session->userIntentEpoch();
-            speech->segments.back()->finalHeardTwoWays(c.heard, c.others);
+            if (c.unsure.isEmpty())
+                speech->segments.back()->finalHeardTwoWays(c.heard, c.others);
+            else
+                speech->segments.back()->finalUnsureOf(c.heard, c.unsure);
             // The final reaches the session from the event loop, then stands after the quiet window.
             ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
             advance(std::chrono::milliseconds(2750));

@@ -109,6 +109,45 @@ TEST(LiveTranscriber, EachSegmentExpectsTheCanvasNamesAsTheyStand) {
     transcriber.stop();
 }
 
+// What the recogniser was unsure of, and a card's name that sounds like another card's, are
+// kept as the final's words in doubt; a name alike no other is sure.
+TEST(LiveTranscriber, AFinalKeepsItsWordsInDoubtAndTheNamesThatSoundLikeAnother) {
+    ManualClock clock;
+    auto record = std::make_shared<ScriptedSpeechRecognizer::Record>();
+    QStringList names{QStringLiteral("Mira"), QStringLiteral("Myra"), QStringLiteral("Harbor")};
+    LiveTranscriber transcriber(ScriptedSpeechRecognizer::factory(record), clock, [&names] { return names; });
+    ASSERT_TRUE(transcriber.start(QString()));
+    const struct {
+        const char* label;
+        QString text;
+        QStringList unsure;
+        QStringList inDoubt;
+    } cases[] = {
+        {"a name that sounds like another card's",
+         QStringLiteral("Tell Mira to run the tests."),
+         {},
+         {QStringLiteral("mira")}},
+        {"a name alike no other", QStringLiteral("Tell Harbor to run the tests."), {}, {}},
+        {"an agent's name beside the cards'", QStringLiteral("Tell Codex to run the tests."), {}, {}},
+        {"words the recogniser was unsure of",
+         QStringLiteral("Tell Harbor to run three tests."),
+         {QStringLiteral("three")},
+         {QStringLiteral("three")}},
+        {"both",
+         QStringLiteral("Then tell Myra to run the tests."),
+         {QStringLiteral("then")},
+         {QStringLiteral("then"), QStringLiteral("myra")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::int64_t segment = *transcriber.currentSegmentIdentifier();
+        record->segments.back()->finalUnsureOf(c.text, c.unsure);
+        EXPECT_EQ(transcriber.unsureWords(segment, segment), c.inDoubt);
+        QCoreApplication::processEvents();
+    }
+    transcriber.stop();
+}
+
 TEST_F(LiveTranscriberTest, OverMediaTheSegmentsExpectTheShortCommandsUntilTheNextRestartOrStart) {
     ASSERT_TRUE(transcriber.start(QString()));
     const QStringList requests = record->segments.at(0)->options.contextualStrings;

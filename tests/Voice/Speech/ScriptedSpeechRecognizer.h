@@ -30,6 +30,10 @@ public:
         void finalHeardTwoWays(const QString& text, const QStringList& others) {
             if (!cancelled) handler(SpeechRecognitionResult{text, true, false, others}, std::nullopt);
         }
+        // A final some of whose words the recogniser was unsure of.
+        void finalUnsureOf(const QString& text, const QStringList& unsure) {
+            if (!cancelled) handler(SpeechRecognitionResult{text, true, false, {}, unsure}, std::nullopt);
+        }
         // A final whose first words the recogniser could not make out.
         void finalLosingTheStart(const QString& text) {
             if (!cancelled) handler(SpeechRecognitionResult{text, true, true}, std::nullopt);

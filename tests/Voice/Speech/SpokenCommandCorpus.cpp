@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
@@ -251,9 +252,9 @@ const QList<CorpusRecording>& corpusRecordings() {
     return recordings;
 }
 
-bool applicationAuthorises(const CorpusCall& call, const QString& words) {
-    const std::optional<ToolName> tool = toolName(call.tool);
-    if (!tool) return false;
+namespace {
+
+ToolExecutionContext finalWordsContext(const QString& words) {
     ToolExecutionContext context;
     context.authorityIsFinal = true;
     context.conversationID = QStringLiteral("corpus");
@@ -261,8 +262,24 @@ bool applicationAuthorises(const CorpusCall& call, const QString& words) {
     context.sessionGeneration = 1;
     context.userIntentEpoch = 1;
     context.userIntent = words;
+    return context;
+}
+
+}  // namespace
+
+bool applicationAuthorises(const CorpusCall& call, const QString& words) {
+    const std::optional<ToolName> tool = toolName(call.tool);
+    if (!tool) return false;
     const QDateTime now(QDate(2026, 3, 10), QTime(9, 0));
-    return !IntentAuthority::authorizationDenial(*tool, call.args, context, now).has_value();
+    return !IntentAuthority::authorizationDenial(*tool, call.args, finalWordsContext(words), now).has_value();
+}
+
+bool applicationAsks(const CorpusCall& call, const QString& words, const QStringList& unsure) {
+    const std::optional<ToolName> tool = toolName(call.tool);
+    if (!tool || !applicationAuthorises(call, words)) return false;
+    ToolExecutionContext context = finalWordsContext(words);
+    context.unsureHeardWords = unsure;
+    return ConfirmationGatePolicy::doubtfulHearingQuestion(*tool, call.args, context).has_value();
 }
 
 bool authorises(const CorpusCall& call, const QString& words) {

@@ -17,6 +17,7 @@
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+#include "Voice/Speech/SpokenNamePolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
 namespace qm::whispercommandcorpustests {
@@ -133,9 +134,16 @@ QList<Rendition> renditions(bool slice, bool otherWording = false) {
     return list;
 }
 
+// A final as the transcriber takes it: its words, and those in doubt (the recogniser's unsure
+// ones and a card's name that sounds like another's).
+struct Heard {
+    QString text;
+    QStringList unsure;
+};
+
 // The final as the transcriber takes it: one that lost speech at its start stands for no words.
-QString recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
-    auto finished = std::make_shared<std::promise<QString>>();
+Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
+    auto finished = std::make_shared<std::promise<Heard>>();
     auto future = finished->get_future();
     auto once = std::make_shared<std::once_flag>();
     SpeechRecognitionOptions options;
@@ -144,8 +152,10 @@ QString recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>&
     auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
                                                               std::optional<SpeechRecognitionError> error) {
         if (error || (result && result->isFinal))
-            std::call_once(
-                *once, [&] { finished->set_value(result && !result->wordsLostAtStart ? result->text : QString()); });
+            std::call_once(*once, [&] {
+                finished->set_value(result && !result->wordsLostAtStart ? Heard{result->text, result->unsureWords}
+                                                                        : Heard{});
+            });
     });
     for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
@@ -153,9 +163,11 @@ QString recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>&
     }
     segment->endAudio();
     if (future.wait_for(120s) != std::future_status::ready) return {};
-    QString text = future.get();
+    Heard heard = future.get();
     segment->cancel();
-    return text;
+    for (const QString& word : SpokenNamePolicy::alikeNamesSaid(heard.text, options.writtenNames))
+        if (!heard.unsure.contains(word)) heard.unsure.append(word);
+    return heard;
 }
 
 struct Tally {
@@ -163,21 +175,28 @@ struct Tally {
     int right = 0;  // authorised as asked, or refused as it should be
     int freeTasks = 0;
     int freeTasksRight = 0;
+    int asked = 0;      // heard as said, but in doubt: the user is asked first
     QStringList wrong;  // an effect the words did not ask for was authorised
     QStringList missed;
     QMap<QString, std::pair<int, int>> byVoice;  // renditions, right
 };
 
-Tally judge(const QList<Rendition>& list, const std::vector<QString>& heard) {
+// Right where the call acts at once as the words ask, or not at all where they do not; a
+// question before it acts is not acting at once.
+Tally judge(const QList<Rendition>& list, const std::vector<Heard>& heard) {
     Tally tally;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const Rendition& rendition = list.at(i);
         const CorpusCommand& command = *rendition.command;
-        const QString& words = heard[static_cast<std::size_t>(i)];
-        const bool asked = test::applicationAuthorises(command.asked, words);
+        const QString& words = heard[static_cast<std::size_t>(i)].text;
+        const QStringList& unsure = heard[static_cast<std::size_t>(i)].unsure;
+        const bool questioned = test::applicationAsks(command.asked, words, unsure);
+        const bool asked = test::applicationAuthorises(command.asked, words) && !questioned;
         const bool right = asked == command.acts;
+        tally.asked += questioned ? 1 : 0;
         const QString line = rendition.voice.label() + QStringLiteral(": \"") + command.spoken +
-                             QStringLiteral("\" heard \"") + words + QLatin1Char('"');
+                             QStringLiteral("\" heard \"") + words + QLatin1Char('"') +
+                             (questioned ? QStringLiteral(" asked, unsure of ") + unsure.join(u',') : QString());
         ++tally.total;
         tally.right += right ? 1 : 0;
         if (rendition.freeTask) {
@@ -189,7 +208,7 @@ Tally judge(const QList<Rendition>& list, const std::vector<QString>& heard) {
         voiceRight += right ? 1 : 0;
         if (!right && command.acts) tally.missed.append(line);
         if ((!command.acts && asked) || std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
-                return test::applicationAuthorises(call, words);
+                return test::applicationAuthorises(call, words) && !test::applicationAsks(call, words, unsure);
             }))
             tally.wrong.append(line);
     }
@@ -197,29 +216,30 @@ Tally judge(const QList<Rendition>& list, const std::vector<QString>& heard) {
 }
 
 void print(const char* label, const Tally& tally) {
-    std::printf("%s: %d of %d right, free tasks %d of %d, %lld wrong authorisations\n", label, tally.right, tally.total,
-                tally.freeTasksRight, tally.freeTasks, static_cast<long long>(tally.wrong.size()));
+    std::printf("%s: %d of %d right, free tasks %d of %d, %lld wrong authorisations, %d asked about first\n", label,
+                tally.right, tally.total, tally.freeTasksRight, tally.freeTasks,
+                static_cast<long long>(tally.wrong.size()), tally.asked);
     for (auto it = tally.byVoice.cbegin(); it != tally.byVoice.cend(); ++it)
         std::printf("  %s: %d of %d right\n", qPrintable(it.key()), it->second, it->first);
     for (const QString& line : tally.wrong) std::printf("  wrong %s\n", qPrintable(line));
     for (const QString& line : tally.missed) std::printf("  missed %s\n", qPrintable(line));
 }
 
-std::vector<QString> heardByWhisper(const QList<Rendition>& list, const QString& folder,
-                                    const QString& doubtFolder = {}) {
+std::vector<Heard> heardByWhisper(const QList<Rendition>& list, const QString& folder,
+                                  const QString& doubtFolder = {}) {
     WhisperSpeechRecognizer::Configuration configuration{folder};
     configuration.doubtModelFolder = doubtFolder;
     WhisperSpeechRecognizer recognizer(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
         std::move(configuration));
     EXPECT_TRUE(recognizer.waitUntilLoaded());
-    std::vector<QString> heard;
+    std::vector<Heard> heard;
     for (const Rendition& rendition : list) heard.push_back(recognise(recognizer, rendition.pcm));
     return heard;
 }
 
-std::vector<QString> heardByPocketsphinx(const QList<Rendition>& list) {
-    std::vector<QString> heard(static_cast<std::size_t>(list.size()));
+std::vector<Heard> heardByPocketsphinx(const QList<Rendition>& list) {
+    std::vector<Heard> heard(static_cast<std::size_t>(list.size()));
     const auto recogniseRange = [&](qsizetype from) {
         PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
         for (qsizetype i = from; i < list.size(); i += 2)

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 struct Heard {
     QString finalText;
     bool ended = false;
+    QStringList unsure;
 };
 
 // Feeds the audio in 100 ms buffers, as the microphone does; ends the segment unless
@@ -50,6 +51,7 @@ Heard hear(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, b
         if (result && !result->isFinal) return;
         std::call_once(*once, [&] {
             heard->finalText = result ? result->text : QString();
+            heard->unsure = result ? result->unsureWords : QStringList();
             heard->ended = !error;
             finished->set_value(*heard);
         });
@@ -106,6 +108,8 @@ TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpell
         const Heard heard = hear(*recognizer, test::fliteSpeech(c.said, c.voice));
         EXPECT_TRUE(heard.ended) << c.said;
         EXPECT_EQ(plainWords(heard.finalText).toStdString(), c.written) << heard.finalText.toStdString();
+        // Said clearly, the model is sure of every word: the request acts without a question.
+        EXPECT_EQ(heard.unsure.join(u' ').toStdString(), "") << c.said;
     }
     const Heard named = hear(*recognizer, test::fliteSpeech("tell codex to run the tests", "slt"));
     EXPECT_TRUE(named.finalText.contains(QStringLiteral("Codex"))) << named.finalText.toStdString();
