@@ -16,8 +16,8 @@ namespace qm::test {
 inline bool writeExecutableScript(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess writer;
-    writer.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QStringLiteral("cat > \"$1\" && chmod 700 \"$1\""), QStringLiteral("sh"), path});
+    writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat > \"$1\" && chmod 700 \"$1\""),
+                                             QStringLiteral("sh"), path});
     if (!writer.waitForStarted()) return false;
     writer.write(text);
     writer.closeWriteChannel();
