@@ -27,7 +27,7 @@ std::string textModelModeName(const ::testing::TestParamInfo<TextModelMode>& tes
 
 void answerAsWorkingTextModel(FakeModelServer& server) {
     server.handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
-        // No model list: the application asks its default model, as the provider's plan runs do.
+        // Only questions come here; anything else has no answer.
         if (request.model().isEmpty()) return FakeModelServer::Response{404, {}, {}};
         const QString question = questionOf(request);
         if (question.contains(QLatin1String("mode=deactivate")))

@@ -24,7 +24,7 @@ std::string textModelModeName(const ::testing::TestParamInfo<TextModelMode>& tes
 // plan of the model's own it offers none.
 void answerAsWorkingTextModel(FakeModelServer& server);
 
-// The requests `server` answered: the model list and every question.
+// The requests `server` answered: the questions the application asked it.
 qsizetype textModelRequests(const FakeModelServer& server);
 
 }  // namespace qm::test
