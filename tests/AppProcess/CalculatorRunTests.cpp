@@ -24,8 +24,10 @@
 #include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/X11WindowServer.h"
+#include "Support/FakeModelServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "WorkingTextModel.h"
 
 using namespace std::chrono_literals;
 
@@ -452,17 +454,23 @@ TEST_F(CalculatorRunTest, ClearIsPressedOnTheListingAndANegatedClearLeavesTheSum
     }
 }
 
+class CalculatorRunTestWith : public CalculatorRunTest, public ::testing::WithParamInterface<TextModelMode> {};
+
 // Right after "clear", a sum said alone is pressed as the model does it: the calculator's
 // controls listed, then its keys clicked, one a listing ("23 plus 8") or the whole sum on one
 // ("what's 23 plus 8"). A key the words never said, and the same sum for words that say none,
 // are refused; Escape without a listing clears the calculator the words name. Each result is
-// read back over the accessibility bus.
-TEST_F(CalculatorRunTest, ASumAfterClearIsClickedOnTheModelsListingAndKeysTheWordsNeverSaidAreNot) {
+// read back over the accessibility bus. The same with the remote text model unavailable and
+// with a working one.
+TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTheWordsNeverSaidAreNot) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty())
         GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(8));
+    FakeModelServer textModel(m_identity);
+    answerAsWorkingTextModel(textModel);
+    if (GetParam() == TextModelMode::working) m_textModel = &textModel;
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
     AtSpiAccessibilityClient reader;
@@ -586,7 +594,14 @@ TEST_F(CalculatorRunTest, ASumAfterClearIsClickedOnTheModelsListingAndKeysTheWor
             << display().toStdString() << "\n"
             << compact(*answer).toStdString();
     }
+    // The application reached the working model, and its answers changed none of the above.
+    if (GetParam() == TextModelMode::working) {
+        EXPECT_GT(textModelRequests(textModel), 0) << m_app->log().toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(TextModels, CalculatorRunTestWith,
+                         ::testing::Values(TextModelMode::unavailable, TextModelMode::working), textModelModeName);
 
 // "tell me the time", which the model answers itself: the application keeps those words
 // for a late tool call of that request. A sum typed at once goes out and is pressed without

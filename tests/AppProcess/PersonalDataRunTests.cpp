@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,9 +24,11 @@
 #include "AppProcess.h"
 #include "DesktopRun.h"
 #include "Support/FakeLiveServer.h"
+#include "Support/FakeModelServer.h"
 #include "Support/PrivateDataServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "WorkingTextModel.h"
 
 using namespace std::chrono_literals;
 
@@ -304,11 +307,14 @@ QDate comingDay(int weekday) {
     return QDate::currentDate().addDays((weekday - QDate::currentDate().dayOfWeek() + 7) % 7);
 }
 
+class PersonalDataRunTestWith : public PersonalDataRunTest, public ::testing::WithParamInterface<TextModelMode> {};
+
 // Everyday wordings, each typed with the call the model makes for it: a timer in words, a
 // reminder counted from now, lunch put on a weekday, a day's events read and a cancel the
 // tools cannot do, which says so plainly. Each lands in (or is read from) the desktop's own
-// store, read back with its client libraries; each refusal twin writes nothing.
-TEST_F(PersonalDataRunTest, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDoNot) {
+// store, read back with its client libraries; each refusal twin writes nothing. The same with
+// the remote text model unavailable and with a working one.
+TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDoNot) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4), dataServerSanitizerOptions());
@@ -331,9 +337,15 @@ TEST_F(PersonalDataRunTest, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDo
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     RunHome home;
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
-    FakeLiveServer server(m_identity);
+    FakeModelServer textModel(m_identity);
+    answerAsWorkingTextModel(textModel);
+    std::optional<FakeLiveServer> server;
+    if (GetParam() == TextModelMode::working)
+        server.emplace(m_identity, textModel);
+    else
+        server.emplace(m_identity);
     AppProcess app(home.path());
-    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
+    ASSERT_NO_FATAL_FAILURE(startApplication(app, home, *server));
 
     const QString minute = QStringLiteral("yyyy-MM-ddTHH:mm");
     const QJsonObject timer{{QStringLiteral("action"), QStringLiteral("timer_set")}, {QStringLiteral("minutes"), 5}};
@@ -409,6 +421,9 @@ TEST_F(PersonalDataRunTest, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDo
     // Lunch once, and the dentist still there after the cancel the tools cannot do.
     EXPECT_EQ(summaries.join(u',').toStdString(), "Dentist,Lunch with Sam,Standup with Kim");
 }
+
+INSTANTIATE_TEST_SUITE_P(TextModels, PersonalDataRunTestWith,
+                         ::testing::Values(TextModelMode::unavailable, TextModelMode::working), textModelModeName);
 
 }  // namespace
 }  // namespace qm::test

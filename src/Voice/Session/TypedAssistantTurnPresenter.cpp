@@ -79,6 +79,7 @@ void TypedAssistantTurnPresenter::beginUserTurn(const QString& text) {
     m_assistantFeedbackRevision.reset();
     m_localFeedbackRevision.reset();
     m_toolStepFailed = m_toolStepNeedsUser = m_toolStepUnverified = m_toolStepRefusedAsAsked = false;
+    m_toolStepDenied = m_toolStepActed = false;
     m_hasVerifiedToolGoal = m_completionFeedbackSettled = false;
     locallyTerminated = false;
     m_isAwaitingResponse = true;
@@ -157,11 +158,22 @@ bool TypedAssistantTurnPresenter::settleToolFeedback(const QString& outcome) {
     if (outcome == QLatin1String("completed") || m_hasVerifiedToolGoal) {
         summary = QStringLiteral("The requested result was independently verified.");
         suppressible = true;
-    } else if (m_toolStepRefusedAsAsked && !m_toolStepNeedsUser && !m_toolStepFailed && !m_toolStepUnverified) {
+    } else if (m_toolStepRefusedAsAsked && !m_toolStepNeedsUser && !m_toolStepDenied && !m_toolStepFailed &&
+               !m_toolStepUnverified) {
         // What the user said not to do was not done: there is nothing for them to check.
         summary = QStringLiteral("Nothing was done, as you asked.");
         suppressible = true;
-    } else if (m_toolStepNeedsUser || outcome == QLatin1String("needsUser")) {
+    } else if (m_toolStepActed && m_toolStepDenied && !m_toolStepNeedsUser && !m_toolStepFailed) {
+        // The request acted; what was refused was an extra call of the model's own, which
+        // leaves nothing blocked and nothing for the user to answer.
+        summary = m_toolStepUnverified
+                      ? QStringLiteral(
+                            "The requested action was carried out, but its result was not independently verified. "
+                            "An extra action your words didn't ask for was refused.")
+                      : QStringLiteral(
+                            "The requested action was carried out. An extra action your words didn't ask for was "
+                            "refused.");
+    } else if (m_toolStepNeedsUser || m_toolStepDenied || outcome == QLatin1String("needsUser")) {
         summary = QStringLiteral(
             "An action was blocked or needs your input. The full request was not verified. Check the app before "
             "trying again.");
@@ -213,12 +225,15 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
     if (status == QLatin1String("failed") || (status.isEmpty() && result.contains(QStringLiteral("error"))))
         m_toolStepFailed = true;
     static const QStringList needsUser = {QStringLiteral("confirmation_required"), QStringLiteral("needs_confirmation"),
-                                          QStringLiteral("needs_user"), QStringLiteral("denied"),
-                                          QStringLiteral("pending")};
+                                          QStringLiteral("needs_user"), QStringLiteral("pending")};
     if (typedTurnIsTrue(result, GateKeys::kRefusedAsAsked))
         m_toolStepRefusedAsAsked = true;
+    else if (status == QLatin1String("denied"))
+        m_toolStepDenied = true;
     else if (needsUser.contains(status))
         m_toolStepNeedsUser = true;
+    // A read succeeds too; only a step whose effect was committed did what was asked.
+    if (status == QLatin1String("succeeded") && typedTurnIsTrue(result, "effect_committed")) m_toolStepActed = true;
     static const QStringList unverified = {QStringLiteral("pending_verification"), QStringLiteral("uncertain"),
                                            QStringLiteral("not_verified")};
     if (verified == false || unverified.contains(status)) m_toolStepUnverified = true;

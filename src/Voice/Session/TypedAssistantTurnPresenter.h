@@ -110,6 +110,10 @@ private:
     bool m_toolStepFailed = false;
     bool m_toolStepNeedsUser = false;
     bool m_toolStepRefusedAsAsked = false;
+    // A call the gate refused although the words did not say not to.
+    bool m_toolStepDenied = false;
+    // A step that succeeded with its effect committed.
+    bool m_toolStepActed = false;
     bool m_toolStepUnverified = false;
     bool m_hasVerifiedToolGoal = false;
     bool m_completionFeedbackSettled = false;

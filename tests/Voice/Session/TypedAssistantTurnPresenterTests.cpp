@@ -42,5 +42,59 @@ TEST(TypedAssistantTurnPresenter, ARefusalOfWhatTheUserSaidNotToDoIsNoBlockedAct
                     .startsWith(QStringLiteral("At least one action failed")));
 }
 
+// The results of "23 plus 8" on the calculator: the model's listing, its sum clicked, a stray key.
+const QJsonObject kListed{{"status", "succeeded"}, {"verified", true}, {"snapshot_token", "s1"}};
+const QJsonObject kClicked{{"status", "succeeded"}, {"verified", true}, {"effect_committed", true}};
+const QJsonObject kClickedUnverified{{"status", "succeeded"}, {"verified", false}, {"effect_committed", true}};
+const QJsonObject kConfirm{{"status", "confirmation_required"}, {"confirmation_token", "t"}, {"question", "Send it?"}};
+
+// A refused extra call beside the request that acted says what happened; a refusal that left the
+// request undone still sends the user to check, whatever the metric's outcome.
+TEST(TypedAssistantTurnPresenter, ARefusedStrayCallIsNoBlockedRequestWhenTheRequestActed) {
+    const QString acted = QStringLiteral(
+        "The requested action was carried out. An extra action your words didn't ask "
+        "for was refused.");
+    const struct {
+        const char* name;
+        QList<QJsonObject> results;
+        const char* outcome;
+        const char* closingStart;
+    } rows[] = {
+        {"stray key refused, then the sum", {kListed, refused(false), kListed, kClicked}, "needsUser", ""},
+        {"the sum, then a stray key refused", {kListed, kClicked, kListed, refused(false)}, "failed", ""},
+        {"unverified sum beside a refusal",
+         {kClickedUnverified, refused(false)},
+         "needsUser",
+         "The requested action was carried out, but its result was not independently verified."},
+        {"only the listing acted, its click refused",
+         {kListed, refused(false)},
+         "needsUser",
+         "An action was blocked or needs your input."},
+        {"a refusal and a question still open",
+         {kClicked, refused(false), kConfirm},
+         "needsUser",
+         "An action was blocked or needs your input."},
+        {"a refusal and a failure",
+         {kClicked, refused(false), {{"status", "failed"}, {"error", "no window"}}},
+         "failed",
+         "An action was blocked or needs your input."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppState state;
+        ManualClock clock;
+        TypedAssistantTurnPresenter presenter(state, clock, {}, 1);
+        presenter.beginUserTurn(QStringLiteral("23 plus 8"));
+        for (const QJsonObject& result : row.results) presenter.recordToolResult(result);
+        EXPECT_TRUE(presenter.settleToolFeedback(QString::fromLatin1(row.outcome)));
+        presenter.cancel();
+        const QString closing = presenter.assistantText();
+        if (*row.closingStart)
+            EXPECT_TRUE(closing.startsWith(QString::fromLatin1(row.closingStart))) << closing.toStdString();
+        else
+            EXPECT_EQ(closing.toStdString(), acted.toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace qm::typedassistantturnpresentertests
