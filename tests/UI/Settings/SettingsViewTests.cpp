@@ -562,6 +562,8 @@ TEST_F(SettingsViewTest, TheScreenRecordingRowSaysWhatTheDesktopKeeps) {
     ui.systemPermissions->screenCaptureAllowed = true;
     ui.permissions->noteScreenshotsRefusedByDesktop(true);
     ui.settle();
+    shown("settings.computerUse.allowScreenRecording");
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-screenshots-refused"), QRect(0, 0, 1600, 1000));
     const int requests = ui.systemPermissions->screenCaptureRequests;
     press("settings.computerUse.allowScreenRecording");
     EXPECT_EQ(cleared, 1);
@@ -575,7 +577,6 @@ TEST_F(SettingsViewTest, TheScreenRecordingRowSaysWhatTheDesktopKeeps) {
     press("settings.computerUse.allowScreenRecording");
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(ui.systemPermissions->screenCaptureRequests, requests + 1);
-    ui.saveScreenshotIfAsked(QStringLiteral("settings-screen-recording-row"), QRect(0, 0, 1600, 1000));
 }
 
 TEST_F(SettingsViewTest, NewAgentPanelsOpenAsTheChosenPresentation) {
