@@ -324,7 +324,7 @@ TEST_F(WaylandRunTest, TheUsersWordsAreTypedIntoGeditExactly) {
 // "list gedit's controls": the buttons of gedit's header bar, shown in its window, are listed
 // as shown, without the mark of an off-screen placeholder, though on Wayland no toolkit knows
 // where its window is. (The hidden header bar of its full-screen mode has the same buttons at
-// GTK's unmapped place, one pixel wide: those carry the mark.)
+// GTK's unmapped place, one pixel wide: those carry the mark, told as not on screen at all.)
 TEST_F(WaylandRunTest, GeditsShownButtonsAreListedWithoutAPlaceholderMark) {
     if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
     ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open gedit")));
@@ -357,6 +357,14 @@ TEST_F(WaylandRunTest, GeditsShownButtonsAreListedWithoutAPlaceholderMark) {
         EXPECT_TRUE(listedButton(elements, QString::fromLatin1(shown))) << shown << "\n"
                                                                         << compact(*listing).toStdString() << "\n"
                                                                         << frames.join(u'\n').toStdString();
+    // The hidden copies are told as not on screen at all, never as revealed by scrolling.
+    bool hiddenCopyTold = false;
+    for (const QJsonValue& element : elements) {
+        EXPECT_FALSE(element.toString().contains(QStringLiteral("scroll to reveal")))
+            << element.toString().toStdString();
+        hiddenCopyTold = hiddenCopyTold || element.toString().contains(QStringLiteral("not on screen at all"));
+    }
+    EXPECT_TRUE(hiddenCopyTold) << compact(*listing).toStdString();
 }
 
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.

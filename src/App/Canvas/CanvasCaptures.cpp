@@ -37,7 +37,7 @@ CanvasCaptures::CanvasCaptures(Collaborators collaborators, QObject* parent)
     // A Wayland session's screenshots are the portal's, and a "Deny" it keeps has a way back.
     if (auto portal = std::dynamic_pointer_cast<PortalScreenCapture>(m_collaborators.capture);
         portal && m_collaborators.errors)
-        new ScreenshotConsent(std::move(portal), *m_collaborators.errors, this);
+        new ScreenshotConsent(std::move(portal), *m_collaborators.errors, m_collaborators.permissions, this);
 }
 
 QString CanvasCaptures::capturedImageHint() {

@@ -1,5 +1,8 @@
 #include "App/Shell/ScreenshotConsent.h"
 
+#include <utility>
+
+#include "Core/AppShell/PermissionsManager.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/Linux/PortalScreenCapture.h"
@@ -10,10 +13,45 @@ QM_LOGGING_CATEGORY(lcScreenshotConsent, "screenshot-consent")
 
 using namespace std::chrono_literals;
 
-ScreenshotConsent::ScreenshotConsent(std::shared_ptr<PortalScreenCapture> capture, ErrorCenter& errors, QObject* parent)
-    : QObject(parent), m_capture(std::move(capture)), m_errors(errors) {
-    if (m_capture)
-        connect(m_capture.get(), &PortalScreenCapture::refusedEarlier, this, &ScreenshotConsent::offerToAskAgain);
+ScreenshotConsent::ScreenshotConsent(std::shared_ptr<PortalScreenCapture> capture, ErrorCenter& errors,
+                                     PermissionsManager* permissions, QObject* parent)
+    : QObject(parent), m_capture(std::move(capture)), m_errors(errors), m_permissions(permissions) {
+    if (!m_capture) return;
+    connect(m_capture.get(), &PortalScreenCapture::refusedEarlier, this, [this] {
+        note(true);
+        offerToAskAgain();
+    });
+    if (!m_permissions) return;
+    connect(m_permissions, &PermissionsManager::refreshed, this, &ScreenshotConsent::readKeptAnswer);
+    m_permissions->setScreenshotRefusalClearer([self = QPointer<ScreenshotConsent>(this)] {
+        if (self) self->askAgain();
+    });
+    readKeptAnswer();
+}
+
+ScreenshotConsent::~ScreenshotConsent() {
+    if (m_permissions) m_permissions->setScreenshotRefusalClearer({});
+}
+
+void ScreenshotConsent::note(bool refused) {
+    if (m_permissions) m_permissions->noteScreenshotsRefusedByDesktop(refused);
+}
+
+void ScreenshotConsent::readKeptAnswer() {
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
+    read(this, m_capture);
+}
+
+QCoro::Task<> ScreenshotConsent::read(QPointer<ScreenshotConsent> self, std::shared_ptr<PortalScreenCapture> capture) {
+    const bool refused = co_await capture->refusalKept();
+    if (!self) co_return;
+    self->m_reading = false;
+    self->note(refused);
+    if (std::exchange(self->m_readAgain, false)) self->readKeptAnswer();
 }
 
 void ScreenshotConsent::offerToAskAgain() {
@@ -40,6 +78,7 @@ QCoro::Task<> ScreenshotConsent::clear(QPointer<ScreenshotConsent> self, std::sh
     if (!self) co_return;
     self->m_clearing = false;
     qCInfo(lcScreenshotConsent, "event=screenshot_answer_cleared ok=%d", cleared ? 1 : 0);
+    if (cleared) self->note(false);
     if (cleared)
         self->m_errors.post(Toast::make(ToastStyle::success, QStringLiteral("The desktop will ask again"),
                                         QStringLiteral("Its earlier \"Deny\" is cleared: the next screenshot "

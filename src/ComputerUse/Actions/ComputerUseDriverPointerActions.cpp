@@ -2,6 +2,7 @@
 #include "ComputerUse/Actions/ControlScrolling.h"
 #include "ComputerUse/Actions/VisualPoints.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "Platform/WindowServer.h"
 
 namespace qm {
 
@@ -39,6 +40,14 @@ QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(Vi
                                                                               ComputerUseCallIdentity call) {
     auto binding = pointerActions().points.visualPointBinding(std::move(request), std::move(call));
     co_return co_await binding;
+}
+
+bool ComputerUseDriver::pointInputRefused() const {
+    // The window server answers for the whole session: Wayland lets no client place or
+    // find windows, nor send clicks into them.
+    if (!m_services.desktop.windows) return false;
+    const auto area = m_services.desktop.windows->workArea();
+    return !area && area.error() == DesktopError::waylandSession;
 }
 
 }  // namespace qm

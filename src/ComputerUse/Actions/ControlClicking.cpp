@@ -22,7 +22,13 @@ QM_LOGGING_CATEGORY(lcControlClicking, "computer-control")
 
 using ClickOutcome = HostAXSemanticExecutionResult;
 
-QJsonObject offscreenPlaceholderResult() {
+QJsonObject offscreenPlaceholderResult(bool unmappedCopy) {
+    const char* error = unmappedCopy ? "The selected control is a hidden copy that is not on screen at all, so no "
+                                       "scrolling reveals it. Use the shown control of the same name from a fresh "
+                                       "listing. Nothing was clicked."
+                                     : "The selected control is an off-screen placeholder. Inspect the window "
+                                       "visually, scroll its list to reveal the target, then use a fresh control. "
+                                       "Nothing was clicked.";
     return annotated({{"status", "pending"},
                       {"verified", false},
                       {"effect_committed", false},
@@ -30,9 +36,7 @@ QJsonObject offscreenPlaceholderResult() {
                       {"next_required_action", "list_controls_visual"},
                       {"automatic_recovery", "list_controls_visual"},
                       {"failure_code", "computer_control_target_offscreen"},
-                      {"error",
-                       "The selected control is an off-screen placeholder. Inspect the window visually, scroll its "
-                       "list to reveal the target, then use a fresh control. Nothing was clicked."}});
+                      {"error", error}});
 }
 
 // An in-process activation that may or may not have happened: never to be repeated.
@@ -85,7 +89,7 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
     if (bound->control.isVirtualized) {
         store.setRequiresVisualObservation(true);
         store.setControlSnapshot(std::nullopt);
-        co_return offscreenPlaceholderResult();
+        co_return offscreenPlaceholderResult(bound->control.isUnmappedCopy);
     }
     const QJsonValue action = args.value("control_action");
     if (action.isString() && action.toString() != u"press") {

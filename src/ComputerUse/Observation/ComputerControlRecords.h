@@ -78,6 +78,9 @@ struct Control {
     bool editable = false;
     QStringList destinationContext;
     bool isVirtualized = false;
+    // A placeholder the toolkit puts nowhere on screen (GTK's unmapped copy of a control):
+    // scrolling never reveals it.
+    bool isUnmappedCopy = false;
 
     bool operator==(const Control&) const = default;
 };
@@ -92,6 +95,7 @@ struct ObservedElement {
     bool enabled = true;
     int depth = 0;
     bool isVirtualized = false;
+    bool isUnmappedCopy = false;
 };
 
 // A screenshot of the target window ready for the model.

@@ -46,7 +46,12 @@ QString elementLine(const Control& control) {
     if (!control.value.isEmpty() && control.value != control.title)
         line += QStringLiteral(" \u2014 ") + ComputerControlText::sanitizedText(control.value);
     if (!control.enabled) line += QStringLiteral(" (disabled)");
-    if (control.isVirtualized) line += QStringLiteral(" (off-screen placeholder; scroll to reveal before clicking)");
+    if (control.isUnmappedCopy)
+        line += QStringLiteral(
+            " (off-screen placeholder: a hidden copy that is not on screen at all; use the shown "
+            "control instead)");
+    else if (control.isVirtualized)
+        line += QStringLiteral(" (off-screen placeholder; scroll to reveal before clicking)");
     return line;
 }
 

@@ -203,6 +203,7 @@ QCoro::Task<std::optional<QJsonObject>> SnapshotBinder::rebindEditor(ControlSnap
         bound.number = control.number;
         bound.enabled = true;
         bound.isVirtualized = false;
+        bound.isUnmappedCopy = false;
         ControlSnapshot adopted = refreshed(std::move(snapshot), binderNow(m_environment));
         for (Control& kept : adopted.controls)
             if (kept.number == control.number) kept = bound;

@@ -66,6 +66,17 @@ bool frameIsPlaceholder(const QJsonObject& element) {
     return std::min(*width, *height) <= 1.0;
 }
 
+// GTK places a widget that is not mapped (the header bar kept for full-screen mode, say) at
+// the lowest 32-bit coordinate; no window can be scrolled to show it.
+bool frameIsUnmapped(const QJsonObject& element) {
+    constexpr double unmapped = double(std::numeric_limits<qint32>::min());
+    const QJsonObject frame = element.value(QStringLiteral("frame")).toObject();
+    for (const char* axis : {"x", "y"})
+        if (const std::optional<double> at = numericDouble(frame.value(QLatin1String(axis))); at && *at <= unmapped)
+            return true;
+    return false;
+}
+
 // The label, else the value, of a descendant or heading, cleaned.
 QString parsingElementText(const ObservedElement& element) {
     if (!element.label.isEmpty()) return element.label;
@@ -219,6 +230,7 @@ ObservedElement observedElement(const QJsonObject& element) {
     observed.depth = int(std::clamp<qint64>(integerValue(element.value(QStringLiteral("depth"))).value_or(0), 0,
                                             std::numeric_limits<int>::max()));
     observed.isVirtualized = frameIsPlaceholder(element);
+    observed.isUnmappedCopy = observed.isVirtualized && frameIsUnmapped(element);
     return observed;
 }
 
@@ -257,6 +269,7 @@ ParsedControls parsedControls(const QJsonObject& windowState) {
         control.editable = roleIsEditable(element.role);
         control.destinationContext = destinationHeadings(position, elements);
         control.isVirtualized = element.isVirtualized;
+        control.isUnmappedCopy = element.isUnmappedCopy;
         parsed.controls.push_back(std::move(control));
     }
     const QJsonValue markdown = windowState.value(QStringLiteral("tree_markdown"));

@@ -205,6 +205,9 @@ public:
     // The bound point while the snapshot's window still matches its image; none otherwise.
     virtual QCoro::Task<std::optional<QJsonObject>> visualPointBinding(VisualPointRequest request,
                                                                        ComputerUseCallIdentity call);
+    // Whether the desktop sends no pointer input to other applications' windows at all
+    // (a Wayland session), so no point of a window image can be clicked.
+    virtual bool pointInputRefused() const;
     // The window of the active task's latest snapshot, with "snapshot_token" set to it.
     virtual QCoro::Task<std::optional<QJsonObject>> activeTaskWindowBinding(ComputerUseCallIdentity call);
     // The only editor of the active task's freshly observed window, with its typing keys.

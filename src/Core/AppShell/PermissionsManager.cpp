@@ -181,7 +181,10 @@ void PermissionsManager::request(PermissionKind kind) {
         }
         break;
     case PermissionKind::screenRecording:
-        if (!m_system.screenCapturePreflight() && !m_system.requestScreenCaptureAccess())
+        // The desktop's Settings cannot undo a kept "Deny"; clearing it makes the desktop ask again.
+        if (m_screenshotsRefusedByDesktop && m_clearScreenshotRefusal)
+            m_clearScreenshotRefusal();
+        else if (!m_system.screenCapturePreflight() && !m_system.requestScreenCaptureAccess())
             openSystemSettings(PermissionKind::screenRecording);
         break;
     case PermissionKind::accessibility:
@@ -235,6 +238,12 @@ void PermissionsManager::stopPolling() {
     if (!m_pollStop) return;
     m_pollStop->request_stop();
     m_pollStop.reset();
+}
+
+void PermissionsManager::noteScreenshotsRefusedByDesktop(bool refused) {
+    if (m_screenshotsRefusedByDesktop == refused) return;
+    m_screenshotsRefusedByDesktop = refused;
+    Q_EMIT statusesChanged();
 }
 
 void PermissionsManager::noteSystemSpeechDisabled() {

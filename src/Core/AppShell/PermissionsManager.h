@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -64,6 +65,14 @@ public:
     void noteSystemSpeechDisabled();
     bool observedSystemSpeechFailure() const { return m_observedSystemSpeechFailure; }
 
+    // The desktop's own kept answer to screenshots, apart from whether the screen can be
+    // reached at all (`screenRecording`, which voice start reads): a "Deny" the desktop keeps
+    // refuses every screenshot without asking, though the screen is there.
+    bool screenshotsRefusedByDesktop() const { return m_screenshotsRefusedByDesktop; }
+    void noteScreenshotsRefusedByDesktop(bool refused);
+    // Clears that kept answer; only ever on the user's own click. None where nothing keeps one.
+    void setScreenshotRefusalClearer(std::function<void()> clear) { m_clearScreenshotRefusal = std::move(clear); }
+
     // Each is false when no Settings application could be started.
     bool openSystemSettings(PermissionKind kind);
     bool openKeyboardSettings();
@@ -96,6 +105,8 @@ private:
     std::optional<std::stop_source> m_pollStop;
     std::optional<std::stop_source> m_automationProbeStop;
     bool m_observedSystemSpeechFailure = false;
+    bool m_screenshotsRefusedByDesktop = false;
+    std::function<void()> m_clearScreenshotRefusal;
 };
 
 }  // namespace qm

@@ -144,9 +144,16 @@ std::optional<QJsonObject> ScreenGateStages::listingContinuation(Orchestrator& g
 }
 
 QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<Orchestrator> gate, GateCall& call) {
-    const QString stale = QStringLiteral(
-        "That visual target no longer matches the same app-window image. Inspect the "
-        "app visually again before clicking.");
+    // On Wayland no point of another window can be clicked, however fresh its image.
+    const auto refused = [&gate] {
+        ComputerUseDriver* driver = gate->m_gate.computerUseDriver;
+        return driver && driver->pointInputRefused()
+                   ? unverifiedNothing(QStringLiteral(
+                         "This is a Wayland session: it lets no application click at a point in another app's "
+                         "window, so nothing was clicked. List the app's controls and use one of them instead."))
+                   : unverifiedNothing(QStringLiteral("That visual target no longer matches the same app-window "
+                                                      "image. Inspect the app visually again before clicking."));
+    };
     const std::optional<QString> token = stringArgument(call.args, QStringLiteral("visual_snapshot_token"));
     const std::optional<qint64> x = integerArgument(call.args, QStringLiteral("x_permille"));
     const std::optional<qint64> y = integerArgument(call.args, QStringLiteral("y_permille"));
@@ -154,7 +161,7 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<O
     ComputerUseDriver* driver = gate->m_gate.computerUseDriver;
     // The binder is not asked about a point the call does not name in full.
     if (!token || !x || !y || !target || target->trimmed().isEmpty() || !driver)
-        co_return gate->endCall(call, unverifiedNothing(stale), true);
+        co_return gate->endCall(call, refused(), true);
 
     VisualPointRequest request{
         .visualSnapshotToken = *token,
@@ -169,7 +176,7 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<O
     auto binding = driver->visualPointBinding(std::move(request), identity(call));
     const std::optional<QJsonObject> bound = co_await std::move(binding);
     if (!gate) co_return std::nullopt;
-    if (!bound) co_return gate->endCall(call, unverifiedNothing(stale), true);
+    if (!bound) co_return gate->endCall(call, refused(), true);
     merge(call, *bound);
     co_return std::nullopt;
 }

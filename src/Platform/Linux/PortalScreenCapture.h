@@ -56,6 +56,9 @@ public:
     // Takes this application's kept answer out of the desktop's permission store, so the
     // next capture asks again; only ever on the user's own request.
     QCoro::Task<std::expected<void, PortalPermissionStoreError>> forgetKeptRefusal();
+    // Whether the permission store keeps a "no" for any of this application's ids; false
+    // when the store cannot be read.
+    QCoro::Task<bool> refusalKept();
 
 Q_SIGNALS:
     void answered();
@@ -68,8 +71,6 @@ private Q_SLOTS:
 private:
     QCoro::Task<std::expected<QImage, ScreenCaptureError>> screenshot();
     QCoro::Task<std::expected<QImage, ScreenCaptureError>> takeFile(QString path, timespec notBefore);
-    // Whether the permission store keeps a "no" for any of this application's ids.
-    QCoro::Task<bool> refusalKept();
 
     struct Answer {
         uint code = 0;

@@ -76,6 +76,27 @@ QVariantMap PermissionsViewModel::statuses() const {
     return map;
 }
 
+QVariantMap PermissionsViewModel::visualRecovery() const {
+    if (m_permissions.screenshotsRefusedByDesktop())
+        return {{QStringLiteral("granted"), false},
+                {QStringLiteral("text"), QStringLiteral("Screenshots are refused without asking — the desktop keeps an "
+                                                        "earlier \"Deny\" for Quillmere")},
+                {QStringLiteral("buttonTitle"), QStringLiteral("Ask Again Next Time")},
+                {QStringLiteral("accessibleName"), QStringLiteral("Ask again for screenshots")},
+                {QStringLiteral("help"),
+                 QStringLiteral("Clear the desktop's kept \"Deny\" so it asks again at the next screenshot")}};
+    if (m_permissions.isGranted(PermissionKind::screenRecording))
+        return {{QStringLiteral("granted"), true},
+                {QStringLiteral("text"), QStringLiteral("Visual recovery ready — Screen Recording is on")},
+                {QStringLiteral("buttonTitle"), QString()}};
+    return {{QStringLiteral("granted"), false},
+            {QStringLiteral("text"), QStringLiteral("Screen Recording is required for visual recovery")},
+            {QStringLiteral("buttonTitle"), QStringLiteral("Allow")},
+            {QStringLiteral("accessibleName"), QStringLiteral("Allow Screen Recording for visual recovery")},
+            {QStringLiteral("help"),
+             QStringLiteral("Allow Screen Recording so Computer Use can inspect app windows for visual recovery")}};
+}
+
 QString PermissionsViewModel::notificationAuthorization() const {
     if (!m_notifier) return QStringLiteral("unsupported");
     switch (m_notifier->authorization()) {
@@ -103,12 +124,20 @@ QVariantMap PermissionsViewModel::card(const QString& kind, const QVariant& requ
 
     // A kind the manager has not reported is not granted and offers "Allow".
     const auto found = m_permissions.statuses().constFind(*parsed);
-    const PermissionStatus status =
+    PermissionStatus status =
         found == m_permissions.statuses().cend() ? PermissionStatus::notDetermined : found.value();
     QString control = QStringLiteral("allow");
     QString buttonTitle = QStringLiteral("Allow");
     QString accessibleName = QStringLiteral("Allow ") + title;
-    if (status == PermissionStatus::granted) {
+    QString help = QStringLiteral("Allow ") + title + QStringLiteral(" for Quillmere in Settings");
+    // A screen that can be reached is no consent: a "Deny" the desktop keeps refuses every
+    // screenshot, and only clearing it (not the desktop's Settings) makes it ask again.
+    if (*parsed == PermissionKind::screenRecording && m_permissions.screenshotsRefusedByDesktop()) {
+        status = PermissionStatus::denied;
+        buttonTitle = QStringLiteral("Ask Again Next Time");
+        accessibleName = QStringLiteral("Ask again for ") + title;
+        help = visualRecovery().value(QStringLiteral("help")).toString();
+    } else if (status == PermissionStatus::granted) {
         control = QStringLiteral("on");
         buttonTitle.clear();
         accessibleName.clear();
@@ -128,7 +157,7 @@ QVariantMap PermissionsViewModel::card(const QString& kind, const QVariant& requ
         {QStringLiteral("buttonTitle"), buttonTitle},
         {QStringLiteral("accessibleName"), accessibleName},
         {QStringLiteral("identifier"), QStringLiteral("permission.") + kind + QStringLiteral(".allow")},
-        {QStringLiteral("help"), QStringLiteral("Allow ") + title + QStringLiteral(" for Quillmere in Settings")},
+        {QStringLiteral("help"), help},
     };
 }
 

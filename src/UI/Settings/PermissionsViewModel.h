@@ -24,6 +24,9 @@ class PermissionsViewModel final : public QObject {
     QML_UNCREATABLE("made by the application")
     // Raw kind ("microphone", ...) to "granted", "denied" or "notDetermined".
     Q_PROPERTY(QVariantMap statuses READ statuses NOTIFY statusesChanged)
+    // The screen-recording row of Computer Use: "granted", "text", and the button's
+    // "buttonTitle", "accessibleName" and "help" when not granted.
+    Q_PROPERTY(QVariantMap visualRecovery READ visualRecovery NOTIFY statusesChanged)
     // "unsupported", "notDetermined", "denied" or "authorized".
     Q_PROPERTY(QString notificationAuthorization READ notificationAuthorization NOTIFY notificationAuthorizationChanged)
 
@@ -36,6 +39,7 @@ public:
                          QString appId, QObject* parent = nullptr);
 
     QVariantMap statuses() const;
+    QVariantMap visualRecovery() const;
     QString notificationAuthorization() const;
 
     // One card: "title", "symbol", "description", "badge" ("Required", "Optional" or

@@ -42,13 +42,16 @@ Column {
         onAllowRequested: section.permissions.request("accessibility")
     }
     SettingsPermissionStatusRow {
+        readonly property var recovery: section.permissions ? section.permissions.visualRecovery : ({})
+
         width: parent.width
-        granted: section.statuses["screenRecording"] === "granted"
-        grantedText: "Visual recovery ready — Screen Recording is on"
-        missingText: "Screen Recording is required for visual recovery"
+        granted: recovery.granted === true
+        grantedText: recovery.text || ""
+        missingText: recovery.text || "Screen Recording is required for visual recovery"
+        buttonText: recovery.buttonTitle || "Allow"
         identifier: "settings.computerUse.allowScreenRecording"
-        accessibleName: "Allow Screen Recording for visual recovery"
-        help: "Allow Screen Recording so Computer Use can inspect app windows for visual recovery"
+        accessibleName: recovery.accessibleName || "Allow Screen Recording for visual recovery"
+        help: recovery.help || "Allow Screen Recording so Computer Use can inspect app windows for visual recovery"
         onAllowRequested: section.permissions.request("screenRecording")
     }
 }

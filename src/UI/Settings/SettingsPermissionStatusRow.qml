@@ -11,6 +11,7 @@ Rectangle {
     property string identifier
     property string accessibleName
     property string help
+    property string buttonText: "Allow"
 
     signal allowRequested()
 
@@ -46,7 +47,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             visible: !row.granted
             identifier: row.identifier
-            text: "Allow"
+            text: row.buttonText
             accessibleName: row.accessibleName
             help: row.help
             onClicked: row.allowRequested()

@@ -116,15 +116,36 @@ TEST_F(ClickActionTest, AFailedDaemonClickMayHaveStartedButFollowedNoEarlierEffe
     EXPECT_FALSE(rig.store.controlSnapshot().has_value());
 }
 
+// A placeholder is refused before any activation; only one a scroll can reveal is advised a scroll.
 TEST_F(ClickActionTest, AnOffScreenPlaceholderIsRefusedBeforeAnyActivation) {
-    for (Control& control : snapshot.controls) control.isVirtualized = control.title == u"Message 1";
-    const QJsonObject result = click(rig.bind(snapshot, "Message 1"));
-    EXPECT_EQ(result.value("status").toString(), "pending");
-    EXPECT_EQ(result.value("failure_code").toString(), "computer_control_target_offscreen");
-    EXPECT_FALSE(result.value("effect_committed").toBool());
-    EXPECT_TRUE(rig.hostAX.pressed.empty());
-    EXPECT_TRUE(rig.store.requiresVisualObservation());
-    EXPECT_FALSE(rig.store.controlSnapshot().has_value());
+    const struct {
+        const char* situation;
+        bool unmappedCopy;
+        QString error;
+    } cases[] = {
+        {"a row scrolled out of its list", false,
+         "The selected control is an off-screen placeholder. Inspect the window visually, scroll its list to reveal "
+         "the target, then use a fresh control. Nothing was clicked."},
+        {"GTK's unmapped copy", true,
+         "The selected control is a hidden copy that is not on screen at all, so no scrolling reveals it. Use the "
+         "shown control of the same name from a fresh listing. Nothing was clicked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ControlSnapshot placed = snapshot;
+        for (Control& control : placed.controls) {
+            control.isVirtualized = control.title == u"Message 1";
+            control.isUnmappedCopy = control.isVirtualized && c.unmappedCopy;
+        }
+        const QJsonObject result = click(rig.bind(placed, "Message 1"));
+        EXPECT_EQ(result.value("status").toString(), "pending");
+        EXPECT_EQ(result.value("failure_code").toString(), "computer_control_target_offscreen");
+        EXPECT_EQ(result.value("error").toString(), c.error);
+        EXPECT_FALSE(result.value("effect_committed").toBool());
+        EXPECT_TRUE(rig.hostAX.pressed.empty());
+        EXPECT_TRUE(rig.store.requiresVisualObservation());
+        EXPECT_FALSE(rig.store.controlSnapshot().has_value());
+    }
 }
 
 TEST_F(ClickActionTest, ARowThatShowedNothingIsClickedOnceMoreWhereItIsFoundAgain) {

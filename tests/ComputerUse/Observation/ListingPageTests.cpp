@@ -7,6 +7,7 @@
 #include "ComputerUse/Observation/ListingPage.h"
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 
 namespace qm::test {
@@ -93,6 +94,40 @@ TEST(ListingPage, LinesShowValuesStatesAndPlaceholders) {
     EXPECT_EQ(
         ListingPage::elementLine(control),
         QString("1. [button] B1 \u2014 on (disabled) (off-screen placeholder; scroll to reveal before clicking)"));
+}
+
+// Where the toolkit says a button is decides its mark: a shown one has none, one scrolled out
+// of its list is revealed by scrolling, and GTK's unmapped copy (its full-screen header bar,
+// at the lowest 32-bit place and one pixel wide) is on no screen at all, so no advice to scroll.
+TEST(ListingPage, AControlsLineSaysWhereItIsFromItsFrame) {
+    const QString scroll = QStringLiteral(" (off-screen placeholder; scroll to reveal before clicking)");
+    const QString unmapped = QStringLiteral(
+        " (off-screen placeholder: a hidden copy that is not on screen at all; use the shown control instead)");
+    const struct {
+        const char* situation;
+        QJsonObject frame;
+        QString mark;
+    } cases[] = {
+        {"shown in its window (X11)", {{"x", 412}, {"y", 96}, {"w", 34}, {"h", 34}}, QString()},
+        {"shown in its window (Wayland: no window place)", {{"x", 0}, {"y", 0}, {"w", 34}, {"h", 34}}, QString()},
+        {"a row scrolled out of its list", {{"x", 20}, {"y", 1900}, {"w", 300}, {"h", 0}}, scroll},
+        {"one pixel at a real place", {{"x", 10}, {"y", 10}, {"w", 1}, {"h", 1}}, scroll},
+        {"GTK's unmapped copy", {{"x", -2147483648.0}, {"y", -2147483648.0}, {"w", 1}, {"h", 1}}, unmapped},
+        {"unmapped on one axis", {{"x", 40}, {"y", -2147483648.0}, {"w", 1}, {"h", 1}}, unmapped},
+        // A far place with a real size is a control the toolkit draws: no mark.
+        {"far but sized", {{"x", -2147483648.0}, {"y", 0}, {"w", 34}, {"h", 34}}, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const QJsonObject state{{"elements", QJsonArray{QJsonObject{{"element_index", 1},
+                                                                    {"element_token", "T1"},
+                                                                    {"role", "AXButton"},
+                                                                    {"label", "Open"},
+                                                                    {"frame", c.frame}}}}};
+        const ParsedControls parsed = parsedControls(state);
+        ASSERT_EQ(parsed.controls.size(), 1u);
+        EXPECT_EQ(ListingPage::elementLine(parsed.controls.front()), QStringLiteral("1. [button] Open") + c.mark);
+    }
 }
 
 TEST(ListingPage, TheResultCarriesItsFixedKeysAndAddsTaskAndVisualSentences) {

@@ -37,6 +37,8 @@ namespace {
 class ScriptedDriver final : public ComputerUseDriver {
 public:
     bool activeTask = false;
+    // A Wayland session: no click at a point reaches another window.
+    bool pointInputIsRefused = false;
     std::optional<QJsonObject> continuation;
     std::optional<QJsonObject> visualPoint;
     std::optional<QJsonObject> control;
@@ -51,6 +53,7 @@ public:
     int editorAsked = 0;
 
     bool hasActiveTask(const QString&, qint64, quint64) const override { return activeTask; }
+    bool pointInputRefused() const override { return pointInputIsRefused; }
     QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call) override {
         if (snapshot) {
             std::optional<ControlSnapshot> answer = snapshot;
@@ -411,6 +414,35 @@ TEST_F(ScreenGateStagesTest, APointReachesTheDriverWithItsDefaultsAndItsBindingR
     for (auto it = point.begin(); it != point.end(); ++it)
         EXPECT_EQ(seen.value(it.key()), it.value()) << it.key().toStdString();
     EXPECT_EQ(seen.value("target"), QJsonValue("Send"));
+}
+
+// A point that binds to nothing is told as stale on X11, where inspecting again can work, and
+// with its plain reason on Wayland, where no click at a point can be sent at all.
+TEST_F(ScreenGateStagesTest, AnUnboundPointSaysWhyOnEachDesktop) {
+    const QJsonObject point{
+        {"visual_snapshot_token", "v1"}, {"x_permille", 500}, {"y_permille", 500}, {"target", "Save"}};
+    const struct {
+        const char* situation;
+        bool wayland;
+        QString error;
+    } cases[] = {
+        {"X11: the window changed", false,
+         "That visual target no longer matches the same app-window image. Inspect the app visually again before "
+         "clicking."},
+        {"Wayland: gedit's window", true,
+         "This is a Wayland session: it lets no application click at a point in another app's window, so nothing "
+         "was clicked. List the app's controls and use one of them instead."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        driver.pointInputIsRefused = c.wayland;
+        driver.visualPoint.reset();
+        const QJsonObject result = execute(QStringLiteral("click_screen_point"), point, finalContext());
+        EXPECT_EQ(result.value("error").toString(), c.error);
+        EXPECT_EQ(result.value("status").toString(), "failed");
+        EXPECT_FALSE(result.value("effect_committed").toBool());
+    }
+    EXPECT_TRUE(received.isEmpty());
 }
 
 // A menu path is admitted only on an observed app window of computer control, under a final

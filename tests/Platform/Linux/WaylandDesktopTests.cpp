@@ -255,6 +255,8 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesStaysRefusedUntilOurKeptAnswerIsCle
     EXPECT_EQ(*asked.result, std::unexpected(ScreenCaptureError::declined));
     EXPECT_EQ(QDir(captures.path()).entryList(QDir::Files), QStringList());
     EXPECT_EQ(held(QString()), QStringList{QStringLiteral("no")});
+    // What Settings reads to say the desktop keeps that "Deny".
+    EXPECT_TRUE(QCoro::waitFor(capture.refusalKept()));
 
     // Asked again, the desktop answers from what the user said, without a dialog, and the
     // refusal says so.
@@ -268,6 +270,8 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesStaysRefusedUntilOurKeptAnswerIsCle
     ASSERT_TRUE(QCoro::waitFor(capture.forgetKeptRefusal()).has_value());
     EXPECT_EQ(held(QString()), QStringList());
     EXPECT_EQ(held(QStringLiteral("org.example.Other")), QStringList{QStringLiteral("no")});
+    // Another application's "no" is not ours.
+    EXPECT_FALSE(QCoro::waitFor(capture.refusalKept()));
     Pending<std::expected<QString, ScreenCaptureError>> again;
     start(again, capture.captureMainDisplay());
     ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, kPortalStarted));

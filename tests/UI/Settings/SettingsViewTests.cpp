@@ -25,6 +25,7 @@
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/LoopbackModelHub.h"
 #include "Support/TestSupport.h"
+#include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Support/QmlHarness.h"
@@ -512,6 +513,70 @@ TEST_F(SettingsViewTest, ComputerUseShowsEachPermissionItNeedsWithItsOneFix) {
                                 ui.findAll(QStringLiteral("permissionCard.automation")))
         cards.append(card->objectName());
     EXPECT_EQ(cards.size(), 2);
+}
+
+// The screen-recording row tells reaching the screen apart from the desktop's own answer: a
+// "Deny" it keeps (GNOME on Wayland) refuses every screenshot though the screen is there, and
+// the row's button clears that answer on the click, where a plain missing screen still asks.
+// What voice start reads stays the screen's reach.
+TEST_F(SettingsViewTest, TheScreenRecordingRowSaysWhatTheDesktopKeeps) {
+    const QString ready = QStringLiteral("Visual recovery ready — Screen Recording is on");
+    const QString refused =
+        QStringLiteral("Screenshots are refused without asking — the desktop keeps an earlier \"Deny\" for Quillmere");
+    const struct {
+        const char* situation;
+        bool screenReached;
+        bool denyKept;
+        QString text;
+        const char* button;  // empty: no button
+    } cases[] = {
+        {"X11 with a display", true, false, ready, ""},
+        {"Wayland, nothing kept: the desktop asks at the first screenshot", true, false, ready, ""},
+        {"Wayland, a kept \"Deny\"", true, true, refused, "Ask Again Next Time"},
+        {"no display at all", false, false, QStringLiteral("Screen Recording is required for visual recovery"),
+         "Allow"},
+    };
+    int cleared = 0;
+    ui.permissions->setScreenshotRefusalClearer([&] { ++cleared; });
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ui.systemPermissions->screenCaptureAllowed = c.screenReached;
+        ui.permissions->noteScreenshotsRefusedByDesktop(c.denyKept);
+        ui.permissions->refresh();
+        ui.settle();
+        EXPECT_EQ(text("settings.computerUse.allowScreenRecording.status"), c.text);
+        EXPECT_EQ(ui.permissions->isGranted(PermissionKind::screenRecording), c.screenReached);
+        const bool button = *c.button != '\0';
+        EXPECT_EQ(visible("settings.computerUse.allowScreenRecording"), button);
+        if (button) {
+            EXPECT_EQ(text("settings.computerUse.allowScreenRecording"), QString::fromUtf8(c.button));
+        }
+        const QVariantMap card = ui.permissionsModel->card(QStringLiteral("screenRecording"));
+        EXPECT_EQ(card.value("status").toString(), c.denyKept        ? "denied"
+                                                   : c.screenReached ? "granted"
+                                                                     : "notDetermined");
+    }
+
+    // The kept "Deny" is cleared on the user's click, and the desktop's Settings are not opened for it.
+    ui.systemPermissions->screenCaptureAllowed = true;
+    ui.permissions->noteScreenshotsRefusedByDesktop(true);
+    ui.settle();
+    shown("settings.computerUse.allowScreenRecording");
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-screenshots-refused"), QRect(0, 0, 1600, 1000));
+    const int requests = ui.systemPermissions->screenCaptureRequests;
+    press("settings.computerUse.allowScreenRecording");
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(ui.systemPermissions->screenCaptureRequests, requests);
+    EXPECT_TRUE(ui.systemPermissions->openedAddresses.isEmpty());
+    // Nothing kept and no screen: the same button asks for the screen, not to clear.
+    ui.permissions->noteScreenshotsRefusedByDesktop(false);
+    ui.systemPermissions->screenCaptureAllowed = false;
+    ui.permissions->refresh();
+    ui.settle();
+    press("settings.computerUse.allowScreenRecording");
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(ui.systemPermissions->screenCaptureRequests, requests + 1);
 }
 
 TEST_F(SettingsViewTest, NewAgentPanelsOpenAsTheChosenPresentation) {
