@@ -167,8 +167,10 @@ Rectangle {
             function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
             // Rows finish their layout only when the frame is drawn, after that turn (a reply's copy
             // button shows once it stops streaming): a page shown to its end stays at its end.
+            // Until its holder is laid out the list has no height, and a page that opened at its end
+            // still stands at its end.
             property bool showsEnd: true
-            onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
+            onContentYChanged: showsEnd = height <= 0 || contentY >= originY + contentHeight - height - 1
             onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
             // The activity strip coming or going changes the list's height: a page shown to its end
             // stays at its end.

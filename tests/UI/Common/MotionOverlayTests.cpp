@@ -392,9 +392,16 @@ TEST(MotionOverlayListTest, APartIsCoveredOnlyWhereItDrawsNotAcrossItsWholeBound
         ui.settle();
         return worstStep(shown, home);
     };
+    // Once a frame drawn after the change has placed the part: the state it held before says
+    // nothing of that frame.
     const auto liftedOnceDrawn = [&](bool lifted) {
+        int frames = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(ui.window(), &QQuickWindow::afterAnimating, [&frames] { ++frames; });
         ui.window()->update();
-        return QTest::qWaitFor([&] { return lift->lifted() == lifted; });
+        const bool held = QTest::qWaitFor([&] { return frames > 0 && lift->lifted() == lifted; });
+        QObject::disconnect(watch);
+        return held;
     };
     ui.window()->requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
