@@ -282,11 +282,7 @@ private:
         m_app = std::make_unique<AppProcess>(home);
         m_desktop.showOnDesktop(*m_app, programs, Drawing::platformDefault);
         m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
-        const QProcessEnvironment session = m_gnome.environment();
-        for (const char* name :
-             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
-              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
-            m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+        m_gnome.lendTo(*m_app);
         // On the accessibility bus, as with assistive technology on: its walks of the desktop
         // must never wait on its own window.
         m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));

@@ -17,6 +17,7 @@
 #include "Support/ModelHubForTests.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "WorkingTextModel.h"
 
 using namespace std::chrono_literals;
 
@@ -39,18 +40,6 @@ QByteArray dailyQuotaSpent() {
                                                   {QStringLiteral("status"), QStringLiteral("RESOURCE_EXHAUSTED")},
                                                   {QStringLiteral("details"), details}}}})
         .toJson(QJsonDocument::Compact);
-}
-
-// The prompt of a generation request.
-QString promptOf(const FakeModelServer::Request& request) {
-    const QJsonArray parts = request.json()
-                                 .value(QLatin1String("contents"))
-                                 .toArray()
-                                 .at(0)
-                                 .toObject()
-                                 .value(QLatin1String("parts"))
-                                 .toArray();
-    return parts.last().toObject().value(QLatin1String("text")).toString();
 }
 
 // The key the delegation question's choices give the card of `agent` (as the choices name
@@ -190,7 +179,7 @@ TEST_P(TextModelPlanRunTestWith, APlanReachesNoAgentOnADontAQuestionOrAnotherCar
     FakeModelServer models(m_identity);
     models.handler = [&](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
         if (request.model().isEmpty()) return FakeModelServer::Response{404, {}, {}};
-        const QString prompt = promptOf(request);
+        const QString prompt = questionOf(request);
         const bool delegation = prompt.contains(QLatin1String("Exact local terminal choices"));
         if (delegation) ++delegationsAsked;
         if (textModel == TextModel::outOfQuota) return FakeModelServer::Response{429, dailyQuotaSpent(), {}};
@@ -302,7 +291,7 @@ TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
     FakeModelServer models(m_identity);
     models.handler = [&](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
         if (request.model().isEmpty()) return FakeModelServer::Response{404, {}, {}};
-        const QString prompt = promptOf(request);
+        const QString prompt = questionOf(request);
         if (prompt.contains(QLatin1String("Exact local terminal choices")) && current)
             // Atlas, with the words of the last clause.
             return FakeModelServer::generation(

@@ -130,11 +130,7 @@ protected:
         m_app = std::make_unique<AppProcess>(home);
         showOnDesktop(*m_app, programs);
         m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
-        const QProcessEnvironment session = m_gnome.environment();
-        for (const char* name :
-             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
-              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
-            m_app->setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+        m_gnome.lendTo(*m_app);
         // On the accessibility bus as in a desktop with assistive technology on: its own
         // controls, a toast's button among them, are read as a screen reader reads them, and
         // its walks of the desktop must never wait on its own window.

@@ -4,8 +4,6 @@
 
 namespace qm::test {
 
-namespace {
-
 // The words of a generation request's last part: its question.
 QString questionOf(const FakeModelServer::Request& request) {
     const QJsonArray parts = request.json()
@@ -17,8 +15,6 @@ QString questionOf(const FakeModelServer::Request& request) {
                                  .toArray();
     return parts.last().toObject().value(QLatin1String("text")).toString();
 }
-
-}  // namespace
 
 std::string textModelModeName(const ::testing::TestParamInfo<TextModelMode>& tested) {
     return tested.param == TextModelMode::unavailable ? std::string("TextModelUnavailable")

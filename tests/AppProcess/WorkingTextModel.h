@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "Support/FakeModelServer.h"
 
 namespace qm::test {
@@ -23,6 +25,9 @@ std::string textModelModeName(const ::testing::TestParamInfo<TextModelMode>& tes
 // open (the words never end it), no agent's status is asked for, and where the words need no
 // plan of the model's own it offers none.
 void answerAsWorkingTextModel(FakeModelServer& server);
+
+// The words of a generation request's last part: its question.
+QString questionOf(const FakeModelServer::Request& request);
 
 // The requests `server` answered: the questions the application asked it.
 qsizetype textModelRequests(const FakeModelServer& server);

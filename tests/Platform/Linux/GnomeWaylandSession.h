@@ -181,6 +181,17 @@ public:
         return environment;
     }
 
+    // The session's buses, display and folders given to `process` (anything with
+    // `setEnvironmentVariable`), which then acts on this desktop wherever it draws.
+    template <typename Process>
+    void lendTo(Process& process) const {
+        const QProcessEnvironment session = environment();
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            process.setEnvironmentVariable(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+    }
+
     // Starts the program as a Wayland client; its pid, or 0 when it did not start.
     qint64 launch(const QString& program, const QStringList& arguments = {}) {
         QProcess& application = m_applications.emplace_back();
