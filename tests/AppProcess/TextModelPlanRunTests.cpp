@@ -17,30 +17,13 @@
 #include "Support/ModelHubForTests.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "Support/TextModelAnswers.h"
 #include "WorkingTextModel.h"
 
 using namespace std::chrono_literals;
 
 namespace qm::test {
 namespace {
-
-// What the provider answers once a day's requests for a model are spent.
-QByteArray dailyQuotaSpent() {
-    const QJsonObject violation{
-        {QStringLiteral("quotaMetric"), QStringLiteral("generativelanguage.googleapis.com/generate_content_requests")},
-        {QStringLiteral("quotaId"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier")},
-        {QStringLiteral("quotaValue"), QStringLiteral("20")}};
-    const QJsonArray details{
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.QuotaFailure")},
-                    {QStringLiteral("violations"), QJsonArray{violation}}},
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.RetryInfo")},
-                    {QStringLiteral("retryDelay"), QStringLiteral("90000s")}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                      QJsonObject{{QStringLiteral("code"), 429},
-                                                  {QStringLiteral("status"), QStringLiteral("RESOURCE_EXHAUSTED")},
-                                                  {QStringLiteral("details"), details}}}})
-        .toJson(QJsonDocument::Compact);
-}
 
 // The key the delegation question's choices give the card of `agent` (as the choices name
 // it: "Codex", "Claude Code"); "none" when they list no such card.
@@ -52,22 +35,6 @@ QString keyOfAgent(const QString& prompt, const QString& agent) {
         if (found.captured(2) == agent) return found.captured(1);
     }
     return QStringLiteral("none");
-}
-
-// The text model's plan: send `payload` to the card `key` names, with `prefix` as the words
-// that route it.
-QJsonObject delegationPlan(const QString& key, const QString& payload, const QString& prefix) {
-    return {{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
-            {QStringLiteral("terminal_reference"), QStringLiteral("named")},
-            {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
-            {QStringLiteral("terminal_key"), key},
-            {QStringLiteral("source_key"), QStringLiteral("current")},
-            {QStringLiteral("retry_key"), QStringLiteral("none")},
-            {QStringLiteral("payload"), payload},
-            {QStringLiteral("routing_prefix"), prefix},
-            {QStringLiteral("routing_suffix"), QString()},
-            {QStringLiteral("submit"), true},
-            {QStringLiteral("confidence"), QStringLiteral("high")}};
 }
 
 QJsonObject send(const QString& terminal, const QString& text) {
@@ -182,7 +149,7 @@ TEST_P(TextModelPlanRunTestWith, APlanReachesNoAgentOnADontAQuestionOrAnotherCar
         const QString prompt = questionOf(request);
         const bool delegation = prompt.contains(QLatin1String("Exact local terminal choices"));
         if (delegation) ++delegationsAsked;
-        if (textModel == TextModel::outOfQuota) return FakeModelServer::Response{429, dailyQuotaSpent(), {}};
+        if (textModel == TextModel::outOfQuota) return FakeModelServer::Response{429, spentQuotaBody(), {}};
         if (delegation && current) {
             const QString agent = *current->plannedCard ? QStringLiteral("Claude Code") : QStringLiteral("Codex");
             return FakeModelServer::generation(delegationPlan(

@@ -15,6 +15,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
+#include "Support/TextModelAnswers.h"
 
 using namespace std::chrono_literals;
 
@@ -54,23 +55,10 @@ private:
 
 // A 429 body as the service sends it for a daily free-tier quota of `model`.
 QByteArray freeTierDailyQuota(const QString& model) {
-    const QJsonObject violation{
-        {QStringLiteral("quotaMetric"),
-         QStringLiteral("generativelanguage.googleapis.com/generate_content_free_tier_requests")},
-        {QStringLiteral("quotaId"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier")},
-        {QStringLiteral("quotaDimensions"),
-         QJsonObject{{QStringLiteral("location"), QStringLiteral("global")}, {QStringLiteral("model"), model}}},
-        {QStringLiteral("quotaValue"), QStringLiteral("20")}};
-    const QJsonArray details{
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.QuotaFailure")},
-                    {QStringLiteral("violations"), QJsonArray{violation}}},
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.RetryInfo")},
-                    {QStringLiteral("retryDelay"), QStringLiteral("37s")}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                      QJsonObject{{QStringLiteral("code"), 429},
-                                                  {QStringLiteral("status"), QStringLiteral("RESOURCE_EXHAUSTED")},
-                                                  {QStringLiteral("details"), details}}}})
-        .toJson(QJsonDocument::Compact);
+    return test::spentQuotaBody(
+        {.metric = QStringLiteral("generativelanguage.googleapis.com/generate_content_free_tier_requests"),
+         .model = model,
+         .retryDelay = QStringLiteral("37s")});
 }
 
 const QJsonObject kSchema =

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include "Cognition/Questions/VisibleControlProposalQuestion.h"
+#include "Support/TextModelAnswers.h"
 #include "Voice/Dispatch/CognitionToolBatchFixture.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -14,26 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Google's answer when the day's requests of the only full model are used up.
-QByteArray dailyQuotaExhausted() {
-    const QJsonObject violation{
-        {QStringLiteral("quotaMetric"), QStringLiteral("generativelanguage.googleapis.com/generate_content_requests")},
-        {QStringLiteral("quotaId"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier")},
-        {QStringLiteral("quotaDimensions"), QJsonObject{{QStringLiteral("location"), QStringLiteral("global")},
-                                                        {QStringLiteral("model"), QStringLiteral("gemini-2.5-flash")}}},
-        {QStringLiteral("quotaValue"), QStringLiteral("20")}};
-    const QJsonArray details{
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.QuotaFailure")},
-                    {QStringLiteral("violations"), QJsonArray{violation}}},
-        QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.RetryInfo")},
-                    {QStringLiteral("retryDelay"), QStringLiteral("90000s")}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                      QJsonObject{{QStringLiteral("code"), 429},
-                                                  {QStringLiteral("status"), QStringLiteral("RESOURCE_EXHAUSTED")},
-                                                  {QStringLiteral("details"), details}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
 class OwnedComputerUseSessionTest : public test::CognitionToolBatchFixture {};
 
 // The real session and text model service against the local fake Gemini server.
@@ -42,7 +23,8 @@ TEST_F(OwnedComputerUseSessionTest, AGeminiLimitDuringTheTaskEndsTheSessionWitho
     models.handler =
         [](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
         if (request.model().isEmpty()) return test::FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
-        return test::FakeModelServer::Response{429, dailyQuotaExhausted(), {}};
+        return test::FakeModelServer::Response{
+            429, test::spentQuotaBody({.model = QStringLiteral("gemini-2.5-flash")}), {}};
     };
     SemanticNamedAppControlSnapshot controls;
     controls.snapshotToken = QStringLiteral("snap-1");

@@ -11,6 +11,7 @@
 
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
+#include "Support/TextModelAnswers.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 #include "Voice/Direct/DirectLocalActions.h"
@@ -117,19 +118,6 @@ protected:
         return false;
     }
 
-    static QJsonObject delegationSend(const QString& terminalKey, const QString& payload, const QString& prefix) {
-        return {{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
-                {QStringLiteral("terminal_reference"), QStringLiteral("named")},
-                {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
-                {QStringLiteral("terminal_key"), terminalKey},
-                {QStringLiteral("source_key"), QStringLiteral("current")},
-                {QStringLiteral("retry_key"), QStringLiteral("none")},
-                {QStringLiteral("payload"), payload},
-                {QStringLiteral("routing_prefix"), prefix},
-                {QStringLiteral("routing_suffix"), QString()},
-                {QStringLiteral("submit"), true},
-                {QStringLiteral("confidence"), QStringLiteral("high")}};
-    }
     static QJsonObject notAggregate() {
         return {{QStringLiteral("mode"), QStringLiteral("none")},
                 {QStringLiteral("confidence"), QStringLiteral("high")}};
@@ -153,8 +141,8 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     const bool codexFirst =
         terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
     answers = {{kAggregate, notAggregate()},
-               {kDelegation, delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
-                                            QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+               {kDelegation, test::delegationPlan(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
+                                                  QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
     startLive();
     speak(QStringLiteral("tell codex to run the tests"));
     const std::optional<DirectPathOutcome> outcome = localOutcome();
@@ -202,8 +190,8 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
 TEST_F(DirectTerminalPromptTest, ANameHeardInDoubtIsAskedAboutBeforeTheCardReadsAnything) {
     const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
     answers = {{kAggregate, notAggregate()},
-               {kDelegation, delegationSend(QStringLiteral("T0"), QStringLiteral("run the tests"),
-                                            QStringLiteral("tell codex to "))}};
+               {kDelegation, test::delegationPlan(QStringLiteral("T0"), QStringLiteral("run the tests"),
+                                                  QStringLiteral("tell codex to "))}};
     startLive();
     ASSERT_TRUE(waitAdvancing([&] {
         if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
@@ -245,9 +233,9 @@ TEST_F(DirectTerminalPromptTest, TheTextModelsPlanNeverWidensTheWords) {
                            Row{"should I tell codex to run the tests?", "should I tell codex to "},
                            Row{"tell claude to run the tests", "tell claude to "}}) {
         SCOPED_TRACE(row.words);
-        answers = {
-            {kAggregate, notAggregate()},
-            {kDelegation, delegationSend(codexKey, QStringLiteral("run the tests"), QString::fromUtf8(row.prefix))}};
+        answers = {{kAggregate, notAggregate()},
+                   {kDelegation,
+                    test::delegationPlan(codexKey, QStringLiteral("run the tests"), QString::fromUtf8(row.prefix))}};
         speak(QString::fromUtf8(row.words));
         const std::optional<DirectPathOutcome> outcome = localOutcome();
         ASSERT_TRUE(outcome);
@@ -259,9 +247,9 @@ TEST_F(DirectTerminalPromptTest, TheTextModelsPlanNeverWidensTheWords) {
     }
 
     // The twin: the plain request, planned for the card it names, reaches it once.
-    answers = {
-        {kAggregate, notAggregate()},
-        {kDelegation, delegationSend(codexKey, QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation,
+                test::delegationPlan(codexKey, QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
     speak(QStringLiteral("tell codex to run the tests"));
     const std::optional<DirectPathOutcome> outcome = localOutcome();
     ASSERT_TRUE(outcome);
@@ -278,8 +266,8 @@ TEST_F(DirectTerminalPromptTest, TheTextModelsPlanNeverWidensTheWords) {
 TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliveryAndIsAnsweredFromItsEntry) {
     const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
     answers = {{kAggregate, notAggregate()},
-               {kDelegation, delegationSend(QStringLiteral("T0"), QStringLiteral("run the tests"),
-                                            QStringLiteral("tell codex to "))}};
+               {kDelegation, test::delegationPlan(QStringLiteral("T0"), QStringLiteral("run the tests"),
+                                                  QStringLiteral("tell codex to "))}};
     const QJsonObject send{{QStringLiteral("terminal"), QStringLiteral("Codex")},
                            {QStringLiteral("text"), QStringLiteral("run the tests")}};
     const qsizetype before = responseFrames().size();
@@ -371,8 +359,9 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallIsAnsweredWhenAFragmentFollowsTheW
         const QString payload = QString::fromLatin1(c.payload);
         const QString fragment = QString::fromLatin1(c.fragment);
         const bool heardAfter = !fragment.isEmpty() || *c.partial != '\0';
-        answers = {{kAggregate, notAggregate()},
-                   {kDelegation, delegationSend(QStringLiteral("T0"), payload, QStringLiteral("tell codex to "))}};
+        answers = {
+            {kAggregate, notAggregate()},
+            {kDelegation, test::delegationPlan(QStringLiteral("T0"), payload, QStringLiteral("tell codex to "))}};
         const QString id = QStringLiteral("m%1").arg(++calls);
         const qsizetype before = responseFrames().size();
         const auto hearFragment = [&] {
@@ -426,8 +415,9 @@ TEST_F(DirectTerminalPromptTest, ALocalReceiptAnswersOnlyTheModelsCallForTheSame
     const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
     const bool codexFirst =
         terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
-    const QJsonObject sendToCodex = delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
-                                                   QStringLiteral("run the tests"), QStringLiteral("tell codex to "));
+    const QJsonObject sendToCodex =
+        test::delegationPlan(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"), QStringLiteral("run the tests"),
+                             QStringLiteral("tell codex to "));
     const QJsonObject readiness{{QStringLiteral("mode"), QStringLiteral("aggregate_status_query")},
                                 {QStringLiteral("confidence"), QStringLiteral("high")}};
     struct Row {
@@ -701,8 +691,8 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
     const bool codexFirst =
         terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
     answers = {{kAggregate, notAggregate()},
-               {kDelegation, delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
-                                            QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+               {kDelegation, test::delegationPlan(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
+                                                  QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
     const QString words = QStringLiteral("tell codex to run the tests");
     struct Case {
         const char* name;
