@@ -19,9 +19,10 @@ struct SpentQuota {
 };
 
 inline QByteArray spentQuotaBody(const SpentQuota& quota = {}) {
-    QJsonObject violation{{QStringLiteral("quotaMetric"), quota.metric},
-                          {QStringLiteral("quotaId"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier")},
-                          {QStringLiteral("quotaValue"), QStringLiteral("20")}};
+    QJsonObject violation{
+        {QStringLiteral("quotaMetric"), quota.metric},
+        {QStringLiteral("quotaId"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier")},
+        {QStringLiteral("quotaValue"), QStringLiteral("20")}};
     if (quota.model)
         violation.insert(QStringLiteral("quotaDimensions"),
                          QJsonObject{{QStringLiteral("location"), QStringLiteral("global")},
