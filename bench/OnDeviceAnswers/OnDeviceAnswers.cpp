@@ -412,17 +412,33 @@ int scoreAccuracy(const std::vector<Case>& cases) {
 }  // namespace
 
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
-BENCHMARK(onDeviceWhichAppCold)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
-BENCHMARK(onDeviceWhichAppAfterReadAhead)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Each of these reads the which-app instructions cold, as the warm case's first question does:
+// under the sanitizers that read takes half a minute of processor time, so a smoke run reads it
+// once and leaves these to timed runs (the read-ahead itself has its own tests).
+void registerColdReads() {
+    if (bench::smokeRun()) return;
+    benchmark::RegisterBenchmark("onDeviceWhichAppCold", onDeviceWhichAppCold)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("onDeviceWhichAppAfterReadAhead", onDeviceWhichAppAfterReadAhead)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy(knownAnswers());
     if (application.arguments().contains(QStringLiteral("--held-out"))) return scoreAccuracy(heldOutAnswers());
     if (!loadedChat()) return 1;
+    registerColdReads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
