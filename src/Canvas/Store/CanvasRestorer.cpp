@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -397,14 +399,26 @@ void CanvasRestorer::appendFailedTerminal(const CanvasStoredNode& stored, const 
 }
 
 void CanvasRestorer::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
-    m_clock.schedule(arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(&m_store), workspaceID] {
+    // Once, for the view's own size: on the next turn when the view has given it, else as
+    // soon as it does, and at the latest after the delay, for a view that never comes.
+    auto arranged = std::make_shared<bool>(false);
+    auto arrange = [self = QPointer<CanvasStore>(&m_store), workspaceID, arranged] {
+        if (std::exchange(*arranged, true)) return;
         if (!self || self->workspaces().activeWorkspaceID() != workspaceID) return;
         if (self->tiler().layoutMode() == CanvasLayoutMode::manual) {
             self->camera().zoomToFit();
         } else {
             self->tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
         }
-    });
+    };
+    if (m_store.tiler().hasViewSize()) {
+        m_clock.schedule(Nanoseconds::zero(), std::move(arrange));
+        return;
+    }
+    QObject::connect(
+        &m_store.tiler(), &CanvasTiler::viewSized, &m_store.tiler(),
+        [clock = &m_clock, arrange] { clock->schedule(Nanoseconds::zero(), arrange); }, Qt::SingleShotConnection);
+    m_clock.schedule(arrangeAfterRestoreDelay, std::move(arrange));
 }
 
 QList<CanvasStoredNode> CanvasRestorer::unplacedNodes(const std::optional<QUuid>& workspaceID) const {

@@ -35,8 +35,9 @@ public:
     // Rebuilds the workspace's canvas from its file while it is the active one and its
     // canvas is empty; the warnings are for the user.
     QCoro::Task<QStringList> restoreWorkspace(QUuid workspaceID, std::stop_token stop);
-    // After a restoration placed cards: 0.25 s later, while the workspace is still the
-    // active one, fits the camera (manual layout) or re-tiles and saves.
+    // After a restoration placed cards, once the view has its size (at the latest 0.25 s
+    // later) and while the workspace is still the active one: fits the camera (manual
+    // layout) or re-tiles and saves.
     void scheduleArrangeAfterRestore(const QUuid& workspaceID);
 
     // A saved agent card shown as a placeholder until its relaunch succeeds.

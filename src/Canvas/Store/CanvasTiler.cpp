@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
@@ -167,6 +169,10 @@ void CanvasTiler::updateViewSize(QSizeF size) {
     // An endless view would tile endless frames, which the canvas file cannot hold.
     if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
     m_viewSize = size;
+    const bool first = !std::exchange(m_hasViewSize, true);
+    const auto announce = qScopeGuard([this, first] {
+        if (first) Q_EMIT viewSized();
+    });
     // Small jitters of the view's size are stored but re-fit nothing; steps that add up do.
     if (std::abs(size.width() - m_fittedViewSize.width()) <= 4 &&
         std::abs(size.height() - m_fittedViewSize.height()) <= 4)

@@ -31,6 +31,8 @@ public:
     CanvasLayoutDensity layoutDensity() const { return m_density; }
     double layoutGap() const { return m_gap; }
     QSizeF viewSize() const { return m_viewSize; }
+    // Whether a view has given its size yet; until then the layout follows a default one.
+    bool hasViewSize() const { return m_hasViewSize; }
 
     // Each setter stores its value, then re-tiles with animation and saves; in the manual
     // layout it only saves. Choosing manual leaves every card where the last tiling put it.
@@ -53,7 +55,8 @@ public:
     // mode unchanged, for an image card or an unknown id.
     bool makePrimaryTile(const QUuid& id, bool animated);
     // Records the canvas view's size (points) and re-fits the layout when it is more than 4
-    // points from the size it last fitted; sizes of 100 points or less are ignored.
+    // points from the size it last fitted; sizes of 100 points or less are ignored. The
+    // first size taken emits viewSized.
     void updateViewSize(QSizeF size);
     // Where tiles and the focus frame lie, for the current view size and density.
     QRectF contentRect() const;
@@ -66,6 +69,7 @@ Q_SIGNALS:
     void layoutModeChanged();
     void layoutDensityChanged();
     void layoutGapChanged();
+    void viewSized();
 
 private:
     void retileOrPersist();
@@ -80,6 +84,7 @@ private:
     CanvasLayoutDensity m_density = CanvasLayoutDensity::comfortable;
     double m_gap = 16;
     QSizeF m_viewSize{1440, 900};
+    bool m_hasViewSize = false;
     // The size the layout last followed: a resize in small steps (a drag of the window's
     // edge) re-fits once it has come more than the jitter away from it.
     QSizeF m_fittedViewSize{1440, 900};

@@ -162,8 +162,10 @@ Item {
                     // A card just built still changes (its shell's first prompt, its size),
                     // and each change draws its picture again: it is drawn as it is until it
                     // has stood a moment, which spares a burst of new cards a few pictures
-                    // each, every one a pass of its own.
+                    // each, every one a pass of its own. The moment is counted only while
+                    // cards are cached: its end would otherwise draw a frame for nothing.
                     property bool settled: false
+                    readonly property bool cachable: wallpaper !== null && wallpaper.cardsCached
 
                     objectName: "cardLayer-" + slot.nodeID
                     x: slot.nodeX - margin
@@ -172,8 +174,7 @@ Item {
                     // given no size of its own, takes the loaded card's.
                     width: (view.item ? view.width : slot.nodeWidth) + 2 * margin
                     height: (view.item ? view.height : slot.nodeHeight) + margin + marginBelow
-                    layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
-                        && camera.cameraScale <= 1 && settled
+                    layer.enabled: cachable && !camera.interactionHold && camera.cameraScale <= 1 && settled
                     layer.smooth: true
                     layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * screen.devicePixelRatio),
                                                Math.ceil(height * camera.cameraScale * screen.devicePixelRatio))
@@ -182,7 +183,7 @@ Item {
                     layer.effect: cached.GraphicsInfo.api === GraphicsInfo.OpenGL ? keptPicture : null
 
                     Timer {
-                        running: view.status === Loader.Ready && !cached.settled
+                        running: cached.cachable && view.status === Loader.Ready && !cached.settled
                         interval: 400
                         onTriggered: cached.settled = true
                     }

@@ -58,10 +58,18 @@ Item {
             id: mainContent
             objectName: "mainContent"
             anchors.fill: parent
+            // Set once the first screen has loaded: a launch shows it at once, in its first frame,
+            // and only a change of screen after that fades in.
+            property bool routed: false
+
             // Loaded by name: the screens not shown, and what they import, load only when shown.
             source: root.route === "onboarding" ? "OnboardingView.qml"
                     : root.route === "gallery" ? "WorkspaceGalleryView.qml" : "CanvasScreen.qml"
-            onLoaded: fadeIn.restart()
+            onLoaded: {
+                if (routed)
+                    fadeIn.restart()
+                routed = true
+            }
 
             NumberAnimation {
                 id: fadeIn

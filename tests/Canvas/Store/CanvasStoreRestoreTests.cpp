@@ -245,6 +245,52 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
     }
 }
 
+// The tiling after a restore is for the view's own size: it follows as soon as the view has
+// one, whether it had it before the restore or gets it after, and without a view it still
+// comes, once the delay is out.
+TEST_F(CanvasStoreRestoreTest, TheArrangementAfterARestoreFollowsTheViewsSizeRatherThanTheDelay) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    enum class View { never, sizedAfter, sizedBefore };
+    struct Case {
+        const char* name;
+        View view;
+    };
+    // In this order: a view, once sized, stays sized.
+    for (const Case& c : {Case{"no view: after the delay", View::never},
+                          Case{"a view sized after the restore: when it is", View::sizedAfter},
+                          Case{"a view sized before: on the next turn", View::sizedBefore}}) {
+        store.setNodes({});
+        writeCanvas(workspaceID, canvas({terminalCard(AgentKind::shell, QStringLiteral("logs"), 0, 0),
+                                         terminalCard(AgentKind::shell, QStringLiteral("build"), 3000, 2000)}));
+        const QByteArray before = readBytes(canvasFile(workspaceID));
+        const QSizeF viewSize = c.view == View::sizedBefore ? QSizeF(1000, 700) : QSizeF(1300, 820);
+        if (c.view == View::sizedBefore) store.tiler().updateViewSize(viewSize);
+        ASSERT_TRUE(restore().isEmpty()) << c.name;
+        ASSERT_EQ(store.nodes().size(), 2) << c.name;
+
+        clock.advance(Nanoseconds::zero());
+        if (c.view == View::never) {
+            EXPECT_EQ(readBytes(canvasFile(workspaceID)), before) << c.name;
+            clock.advance(CanvasRestorer::arrangeAfterRestoreDelay - Nanoseconds(1));
+            EXPECT_EQ(readBytes(canvasFile(workspaceID)), before) << c.name;
+            clock.advance(Nanoseconds(1));
+        } else if (c.view == View::sizedAfter) {
+            EXPECT_EQ(readBytes(canvasFile(workspaceID)), before) << c.name;
+            store.tiler().updateViewSize(viewSize);
+            clock.advance(Nanoseconds::zero());
+        }
+        ASSERT_NE(readBytes(canvasFile(workspaceID)), before) << c.name;
+        // Saved as tiled for the view: the file's frames are the cards' own.
+        const QJsonArray saved = savedCanvas(workspaceID)["nodes"].toArray();
+        ASSERT_EQ(saved.size(), 2) << c.name;
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const QJsonObject stored = saved[i].toObject();
+            EXPECT_EQ(QPointF(stored["x"].toDouble(), stored["y"].toDouble()), store.nodes()[i].position) << c.name;
+        }
+        if (c.view != View::never) EXPECT_EQ(store.tiler().viewSize(), viewSize) << c.name;
+    }
+}
+
 TEST_F(CanvasStoreRestoreTest, NothingToRestoreLeavesTheCanvasEmptyWithoutWarnings) {
     // No active workspace at all.
     EXPECT_TRUE(restore().isEmpty());

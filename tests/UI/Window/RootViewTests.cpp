@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include <QAnimationDriver>
 #include <QQuickItem>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -11,6 +15,26 @@
 
 namespace qm {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Qt's animation clock, moved only by the test.
+class SteppedAnimations final : public QAnimationDriver {
+public:
+    SteppedAnimations() { install(); }
+    ~SteppedAnimations() override { uninstall(); }
+
+    void step(std::chrono::milliseconds by) {
+        for (std::chrono::milliseconds done{0}; done < by; done += 16ms) {
+            m_elapsed += std::min<qint64>(16, (by - done).count());
+            advance();
+        }
+    }
+    qint64 elapsed() const override { return m_elapsed; }
+
+private:
+    qint64 m_elapsed = 0;
+};
 
 TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     QmlHarness ui;
@@ -43,6 +67,26 @@ TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     EXPECT_TRUE(shown("canvasScreen"));
     EXPECT_FALSE(shown("workspaceGallery"));
     EXPECT_FALSE(shown("attentionRail"));
+}
+
+// The screen a launch opens on is drawn whole in the first frame; a change of screen after
+// that fades the new one in.
+TEST(RootViewTest, TheFirstScreenShowsAtOnceAndALaterOneFadesIn) {
+    QmlHarness ui(QmlHarness::Motion::full);
+    SteppedAnimations animations;
+    ui.state->setPhase(AppPhase::ready);
+    ASSERT_NE(ui.load(QStringLiteral("RootView.qml")), nullptr);
+    QQuickItem* canvas = ui.find(QStringLiteral("canvasScreen"));
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->opacity(), 1.0);
+
+    ui.workspaces->setShowingGallery(true);
+    ui.settle();
+    QQuickItem* gallery = ui.find(QStringLiteral("workspaceGallery"));
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_LT(gallery->opacity(), 0.5);
+    animations.step(400ms);
+    EXPECT_EQ(gallery->opacity(), 1.0);
 }
 
 // The settings sheet opens over the screen and the pill once the application is ready,
