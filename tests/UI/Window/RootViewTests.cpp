@@ -7,6 +7,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ReportCenter.h"
+#include "UI/Hud/AttentionFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -43,6 +44,48 @@ TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     EXPECT_TRUE(shown("canvasScreen"));
     EXPECT_FALSE(shown("workspaceGallery"));
     EXPECT_FALSE(shown("attentionRail"));
+}
+
+// A focused card fills the canvas's content area, its header buttons under the top-right
+// corner: the card an agent's finished run raises there shows below that header, and the
+// rail goes back up when the focus ends.
+using RootViewAttentionTest = test::AttentionFixture;
+
+TEST_F(RootViewAttentionTest, TheTopRightCardStandsClearOfAFocusedCardsHeaderButtons) {
+    ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(980, 640)), nullptr);
+    ui.state->setPhase(AppPhase::ready);
+    ui.workspaces->setShowingGallery(false);
+    ui.settings->setAgentAttentionCardsEnabled(true);
+    const QUuid codex = readyAgent(AgentKind::codex);
+    ASSERT_FALSE(codex.isNull());
+    CanvasNode node;
+    node.id = codex;
+    node.content = TerminalNodeContent{codex, AgentKind::codex};
+    node.title = QStringLiteral("Codex");
+    node.size = QSizeF(400, 300);
+    node.z = 1;
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* rail = ui.find(QStringLiteral("topTrailingColumn"));
+    ASSERT_NE(rail, nullptr);
+    const double restingTop = ui.sceneRect(rail).top();
+
+    ui.canvas->camera().focus(node.id);
+    finish(codex, QStringLiteral("Codex"));
+    ui.settle();
+    const QQuickItem* card = ui.find(QStringLiteral("attentionCard"));
+    ASSERT_TRUE(card && card->isVisible()) << center().events().size() << " events";
+    const QRectF shown = ui.sceneRect(card);
+    for (const char* name : {"nodeCloseButton", "nodeViewButton"}) {
+        const QQuickItem* button = ui.find(QString::fromLatin1(name));
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        EXPECT_FALSE(shown.intersects(ui.sceneRect(button))) << name << " lies under the card";
+    }
+    ui.saveScreenshotIfAsked(QStringLiteral("focused-card-rail"), QRect(0, 0, 980, 640));
+
+    ui.canvas->camera().restoreFocusPresentation(false);
+    ui.settle();
+    EXPECT_EQ(ui.sceneRect(rail).top(), restingTop);
 }
 
 // The settings sheet opens over the screen and the pill once the application is ready,
