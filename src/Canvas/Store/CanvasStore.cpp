@@ -7,6 +7,7 @@
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"
@@ -299,7 +300,9 @@ QPointF CanvasStore::captureThumbnailPosition() const {
     const double cascade = static_cast<double>(thumbnails % 6) * 18;
     const QSizeF view = m_tiler.viewSize();
     const double left = std::max(view.width() - thumbnailCardSize.width() * scale - 28 - cascade, 28.0);
-    const double top = std::max(view.height() - thumbnailCardSize.height() * scale - 28 - cascade, 74.0);
+    // Above the band the voice pill takes at the foot of the view.
+    const double top = std::max(
+        view.height() - thumbnailCardSize.height() * scale - CanvasArrangementPolicy::chromeBottom - cascade, 74.0);
     return {(left - m_camera.offset().width()) / scale, (top - m_camera.offset().height()) / scale};
 }
 

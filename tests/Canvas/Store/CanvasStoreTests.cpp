@@ -359,7 +359,8 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
 
 TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
     // View 1440 × 900 at scale 1: the first thumbnail's corner is 28 points in from the
-    // bottom-right corner; each later one moves 18 points up and left, six to a cycle.
+    // right edge and above the voice pill's 96-point band at the foot; each later one moves
+    // 18 points up and left, six to a cycle.
     const QString shot = writeImage(QStringLiteral("shot.png"), {800, 600});
     QList<QPointF> positions;
     for (int i = 0; i < 7; ++i) {
@@ -371,7 +372,7 @@ TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
         EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
         positions.append(card->position);
     }
-    EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 28));
+    EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 96));
     EXPECT_EQ(positions[1], positions[0] - QPointF(18, 18));
     EXPECT_EQ(positions[6], positions[0]);
     EXPECT_FALSE(store.camera().focusedNodeID());
@@ -393,7 +394,7 @@ TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
     EXPECT_FALSE(store.camera().focusedNodeID());
     EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
     EXPECT_EQ(card->size, QSizeF(340, 240));
-    EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 28));
+    EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 96));
 
     // Other cards are left alone.
     const CanvasNode browser = store.addBrowserCommitted(std::nullopt);

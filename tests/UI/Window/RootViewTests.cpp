@@ -88,6 +88,57 @@ TEST_F(RootViewAttentionTest, TheTopRightCardStandsClearOfAFocusedCardsHeaderBut
     EXPECT_EQ(ui.sceneRect(rail).top(), restingTop);
 }
 
+// A capture lands whole in the window and clear of the pill, in every layout and window
+// size a user has, beside tiled cards or alone.
+TEST(RootViewTest, ANewCaptureLandsInsideTheWindowClearOfThePill) {
+    const struct {
+        const char* name;
+        QSize window;
+        int cards;
+        CanvasLayoutMode mode;
+    } cases[] = {
+        {"alone in the smallest window", QSize(980, 640), 0, CanvasLayoutMode::manual},
+        {"beside four tiled cards in the smallest window", QSize(980, 640), 4, CanvasLayoutMode::autoGrid},
+        {"beside two manual cards in the smallest window", QSize(980, 640), 2, CanvasLayoutMode::manual},
+        {"beside four tiled cards at 1440 x 900", QSize(1440, 900), 4, CanvasLayoutMode::autoGrid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), c.window), nullptr);
+        QList<CanvasNode> cards;
+        for (int i = 0; i < c.cards; ++i) {
+            CanvasNode card;
+            card.id = QUuid::createUuid();
+            card.content = TerminalNodeContent{card.id, AgentKind::codex};
+            card.title = QStringLiteral("Card %1").arg(i + 1);
+            card.position = QPointF(i * 620, 0);
+            card.size = QSizeF(600, 400);
+            cards.append(card);
+        }
+        ui.canvas->setNodes(cards);
+        ui.canvas->tiler().setLayoutMode(c.mode);
+        if (c.mode != CanvasLayoutMode::manual)
+            ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
+        ui.settle();
+        const QString path = ui.home.filePath(QStringLiteral("capture.png"));
+        QImage picture(1280, 800, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        const std::optional<QUuid> capture = ui.canvas->addCapturedImage(path, QStringLiteral("capture.png"));
+        ASSERT_TRUE(capture);
+        ui.settle();
+        QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        const QRectF frame = ui.sceneRect(ui.find(QStringLiteral("node-") + capture->toString(QUuid::WithoutBraces)));
+        EXPECT_TRUE(QRectF(QPointF(0, 0), c.window).contains(frame));
+        EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
+        ui.saveScreenshotIfAsked(QStringLiteral("capture-%1").arg(&c - cases), QRect(QPoint(0, 0), c.window));
+    }
+}
+
 // The settings sheet opens over the screen and the pill once the application is ready,
 // and its close button clears the flag; the sheet's content is gone once it closes.
 TEST(RootViewTest, TheSettingsSheetOpensOverThePillAndClosesFromItsButton) {
