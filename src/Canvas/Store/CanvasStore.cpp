@@ -280,10 +280,11 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     card.size = size;
     if (!at) {
         card.position = nextSpawnPosition(size);
-    } else if (presentation == ImageNodePresentation::thumbnail) {
-        card.position = *at;
     } else {
-        card.position = *at - QPointF(320, 40);
+        // Dropped near an edge, the picture still stands whole in the view, clear of the pill.
+        const QPointF near = presentation == ImageNodePresentation::thumbnail ? *at : *at - QPointF(320, 40);
+        card.position = CanvasArrangementPolicy::positionInView(
+            near, size, m_tiler.viewSize(), {.offset = m_camera.offset(), .scale = m_camera.scale()});
     }
     card.z = m_zCounter;
     card.imagePresentation = presentation;

@@ -336,9 +336,11 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
         QSizeF size;
     };
     const QList<Case> cases = {
-        {"wide image", {1000, 500}, std::nullopt, {400, 100}, {80, 60}, {640, 364}},
-        {"very wide image", {2000, 100}, std::nullopt, {320, 40}, {0, 0}, {640, 284}},
-        {"thumbnail", {2000, 100}, ImageNodePresentation::thumbnail, {15, 25}, {15, 25}, {340, 240}},
+        {"wide image", {1000, 500}, std::nullopt, {400, 140}, {80, 100}, {640, 364}},
+        {"very wide image", {2000, 100}, std::nullopt, {420, 140}, {100, 100}, {640, 284}},
+        {"thumbnail", {2000, 100}, ImageNodePresentation::thumbnail, {115, 125}, {115, 125}, {340, 240}},
+        // Dropped at the view's corner, the picture stands clear of the palette and toolbar.
+        {"at the corner", {1000, 500}, std::nullopt, {0, 0}, {56, 72}, {640, 364}},
     };
     for (const Case& c : cases) {
         const auto card = store.addImage(writeImage(QStringLiteral("%1.png").arg(c.name), c.pixels),

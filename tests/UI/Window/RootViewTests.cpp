@@ -73,8 +73,14 @@ TEST_F(RootViewAttentionTest, TheTopRightCardStandsClearOfAFocusedCardsHeaderBut
     ui.canvas->camera().focus(node.id);
     finish(codex, QStringLiteral("Codex"));
     ui.settle();
-    const QQuickItem* card = ui.find(QStringLiteral("attentionCard"));
-    ASSERT_TRUE(card && card->isVisible()) << center().events().size() << " events";
+    // The card fades in on the window's own animation clock.
+    const QQuickItem* card = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        ui.settle();
+        card = ui.find(QStringLiteral("attentionCard"));
+        return card && card->isVisible() && card->opacity() == 1;
+    })) << center().events().size()
+        << " events";
     const QRectF shown = ui.sceneRect(card);
     for (const char* name : {"nodeCloseButton", "nodeViewButton"}) {
         const QQuickItem* button = ui.find(QString::fromLatin1(name));
@@ -136,6 +142,45 @@ TEST(RootViewTest, ANewCaptureLandsInsideTheWindowClearOfThePill) {
         EXPECT_TRUE(QRectF(QPointF(0, 0), c.window).contains(frame));
         EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
         ui.saveScreenshotIfAsked(QStringLiteral("capture-%1").arg(&c - cases), QRect(QPoint(0, 0), c.window));
+    }
+}
+
+// A picture dropped on the canvas near an edge of the smallest window stands whole in it,
+// clear of the pill; one dropped in the open stays where it was dropped.
+TEST(RootViewTest, APictureDroppedNearAnEdgeStandsWholeInTheWindowClearOfThePill) {
+    const struct {
+        const char* name;
+        QPointF drop;
+        bool moves;
+    } cases[] = {
+        {"near the foot, beside the pill", QPointF(700, 600), true},
+        {"near the right edge", QPointF(960, 300), true},
+        {"near the top left", QPointF(20, 20), true},
+        {"in the open", QPointF(500, 150), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(980, 640)), nullptr);
+        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
+        ui.settle();
+        const QString path = ui.home.filePath(QStringLiteral("pic.png"));
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        ui.canvas->fileDrops().handleFileDrop(QUrl::fromLocalFile(path), c.drop, nullptr);
+        ui.settle();
+        ASSERT_EQ(ui.canvas->nodes().size(), 1);
+        const CanvasNode& card = ui.canvas->nodes().first();
+        QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        const QRectF frame = ui.sceneRect(ui.find(QStringLiteral("node-") + card.id.toString(QUuid::WithoutBraces)));
+        EXPECT_TRUE(QRectF(0, 0, 980, 640).contains(frame)) << frame.x() << "," << frame.y();
+        EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
+        EXPECT_EQ(frame.topLeft() != c.drop - QPointF(320, 40), c.moves);
+        ui.saveScreenshotIfAsked(QStringLiteral("picture-drop-%1").arg(&c - cases), QRect(0, 0, 980, 640));
     }
 }
 
