@@ -161,6 +161,11 @@ QString AppProcess::log() {
     return whole;
 }
 
+QString AppProcess::terminal() {
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
+}
+
 QString AppProcess::temporaryFilesLeft() const {
     QStringList left =
         QDir(m_home + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -91,6 +91,8 @@ public:
     int count(const QString& text);
     QString log();
     QString logFilePath() const;
+    // What the application printed to the terminal it was started from, alone.
+    QString terminal();
     // What the application left in its own temporary folder (the home's "tmp", its TMPDIR),
     // joined by spaces.
     QString temporaryFilesLeft() const;

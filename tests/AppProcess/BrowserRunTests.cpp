@@ -213,6 +213,9 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Beta")));
     ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Alpha")));
     EXPECT_TRUE(pageShows(&shown)) << "the page did not come back with its workspace\n" << m_app->log().toStdString();
+    // The engine's notes on its own build as it loaded went to the log, not the user's terminal.
+    EXPECT_FALSE(m_app->terminal().contains(QStringLiteral("You should not use it as a QML type")))
+        << m_app->terminal().toStdString();
     saveScreenshotIfAsked(shown, QStringLiteral("browser-run-back"));
     EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
 

@@ -34,7 +34,9 @@ constexpr double kThumbnailX = 600;
 constexpr double kPictureTop = 42;
 constexpr double kPictureWidth = 340;
 
-void writeCanvasWithShot(const QString& support, const QString& home, const QString& folder, const QString& shot) {
+void writeCanvasWithShot(const QString& support, const QString& home, const QString& folder, const QString& shot,
+                         AgentKind kind = AgentKind::codex,
+                         TerminalPresentationMode presentation = TerminalPresentationMode::terminal) {
     WorkspaceStore workspaces(support, home);
     const auto workspace = workspaces.create(folder, QStringLiteral("Shots"));
     ASSERT_TRUE(workspace.has_value());
@@ -44,12 +46,12 @@ void writeCanvasWithShot(const QString& support, const QString& home, const QStr
     CanvasStoredNode agent;
     agent.kind = CanvasStoredNode::terminalKind;
     agent.id = QUuid::createUuid();
-    agent.agent = AgentKind::codex;
+    agent.agent = kind;
     agent.directory = folder;
     agent.title = QStringLiteral("Codex");
     agent.width = 560;
     agent.height = 380;
-    agent.presentation = TerminalPresentationMode::terminal;
+    agent.presentation = presentation;
     layout.nodes.append(agent);
     CanvasStoredNode image;
     image.kind = CanvasStoredNode::imageKind;
@@ -134,6 +136,8 @@ TEST_F(ImageDragRunTest, AnAnnotatedThumbnailDraggedOntoAnAgentPutsItsCopyInTheP
     EXPECT_TRUE(typed.endsWith(QStringLiteral(".png \\x1B[201~"))) << typed.toStdString();
     EXPECT_FALSE(typed.contains(QStringLiteral("\\x0D"))) << "the path was submitted";
     EXPECT_TRUE(codex.of(QStringLiteral("submit"), before).isEmpty());
+    // The drop's hover highlight came and went without a word in the user's terminal.
+    EXPECT_FALSE(app.terminal().contains(QStringLiteral("Binding loop"))) << app.terminal().toStdString();
 
     // A press that moves less than the drag threshold is a click: the capture opens.
     ASSERT_TRUE(xInput({at("press", onShot), at("move", onShot + QPoint(3, 0)), at("release", onShot + QPoint(3, 0))}));
@@ -144,6 +148,55 @@ TEST_F(ImageDragRunTest, AnAnnotatedThumbnailDraggedOntoAnAgentPutsItsCopyInTheP
         },
         15s))
         << "the capture did not open for annotation";
+}
+
+// The same drop onto a chat card: the picture joins the composer's attachments, and the
+// terminal the application was started from stays quiet.
+TEST_F(ImageDragRunTest, AThumbnailDroppedOnAChatCardAttachesItQuietly) {
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kDragScreen));
+    ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kImageDragRunKey)));
+    const QString shot = home.filePath(QStringLiteral("project/shot.png"));
+    QImage picture(680, 396, QImage::Format_RGB32);
+    picture.fill(shotColour);
+    ASSERT_TRUE(picture.save(shot, "PNG"));
+    ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
+    ASSERT_NO_FATAL_FAILURE(writeCanvasWithShot(home.support(), home.path(), home.project(), shot, AgentKind::claude,
+                                                TerminalPresentationMode::tui));
+
+    AppProcess app(home.path());
+    showOnDesktop(app, home.programs());
+    app.start();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+
+    QImage screen;
+    std::optional<QRect> found;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = screenshot();
+            const std::optional<QRect> now = shotOnScreen(screen);
+            const bool settled = now && found && *now == *found;
+            found = now;
+            return settled;
+        },
+        30s))
+        << "the thumbnail never showed";
+    const double scale = found->width() / kPictureWidth;
+    const QPointF canvasOrigin = QPointF(found->topLeft()) - QPointF(kThumbnailX, kPictureTop) * scale;
+    const QPoint onShot = found->topLeft() + QPoint(found->width() / 2, found->height() / 4);
+    const QPoint onChat = (canvasOrigin + QPointF(280, 200) * scale).toPoint();
+    const auto at = [](const char* word, QPoint p) {
+        return QStringLiteral("%1:%2,%3").arg(word).arg(p.x()).arg(p.y());
+    };
+    ASSERT_TRUE(
+        xInput({at("press", onShot), at("move", onShot + QPoint(12, 0)), at("move", onChat), QStringLiteral("wait:300"),
+                at("move", onChat + QPoint(4, 4)), QStringLiteral("wait:300"), at("release", onChat + QPoint(4, 4))}));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=chat_attachment files=1"), 20s)) << app.log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("image-drop-on-chat"));
+    EXPECT_FALSE(app.terminal().contains(QStringLiteral("Binding loop"))) << app.terminal().toStdString();
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ void AgentAttentionCenter::handle(const Transition& transition) {
     case Transition::Kind::needsUser: record(AgentAttentionKind::needsYou, task); break;
     case Transition::Kind::attentionCleared:
         m_leftAttentionAt.insert(task.terminalID, m_clock.uptime());
+        if (const TerminalSession* session = m_terminals.session(task.terminalID))
+            adoptEarlierQuestions(*session, task.terminalTitle);
         resolveLiveAttention(task.terminalID);
         break;
     case Transition::Kind::finished:
@@ -102,6 +104,27 @@ void AgentAttentionCenter::handle(const Transition& transition) {
         record(task.state == TaskState::failed ? AgentAttentionKind::failed : AgentAttentionKind::finished, task);
         break;
     }
+}
+
+QList<QString> AgentAttentionCenter::adoptEarlierQuestions(const TerminalSession& session, const QString& title) {
+    const std::optional<QUuid> workspace = m_terminals.workspaceID(session.id);
+    const auto looksAlike = [&](const TerminalSession& other) {
+        return other.agent == session.agent && other.title() == title && m_terminals.workspaceID(other.id) == workspace;
+    };
+    // Never a guess between look-alike cards.
+    const auto alike = std::count_if(m_terminals.sessions().cbegin(), m_terminals.sessions().cend(),
+                                     [&](const TerminalSession* other) { return other && looksAlike(*other); });
+    if (alike != 1 || !looksAlike(session)) return {};
+    QList<QString> adopted;
+    for (AgentAttentionEvent& event : m_events) {
+        if (event.kind != AgentAttentionKind::needsYou || event.isRead || m_terminals.session(event.terminalID))
+            continue;
+        if (event.agent != session.agent || event.terminalTitle != title || event.workspaceID != workspace) continue;
+        event.terminalID = session.id;
+        adopted.append(event.id);
+    }
+    if (!adopted.isEmpty()) Q_EMIT eventsChanged();
+    return adopted;
 }
 
 bool AgentAttentionCenter::isFinishedRunWorthTelling(const TerminalTask& task) const {
@@ -141,6 +164,17 @@ void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& t
     if (task.runtime != TerminalTaskRuntime::chat && !session->hasReachedReadyPrompt()) return;
 
     const bool needsYou = kind == AgentAttentionKind::needsYou;
+    if (needsYou) {
+        // A restored card asking again what it asked before the restart: that event shows again.
+        const QList<QString> adopted = adoptEarlierQuestions(*session, task.terminalTitle);
+        for (const QString& id : adopted) {
+            const AgentAttentionEvent* earlier = find(id);
+            if (!earlier || earlier->attentionMessage != std::optional(task.transitionReason)) continue;
+            m_lastEventAt.insert(task.terminalID, m_clock.uptime());
+            refresh(id);
+            return;
+        }
+    }
     const auto live = std::find_if(m_events.cbegin(), m_events.cend(), [&](const AgentAttentionEvent& event) {
         return event.terminalID == task.terminalID && event.kind == AgentAttentionKind::needsYou &&
                !event.isCardDismissed;

@@ -90,6 +90,9 @@ private:
     void insert(const QString& id, AgentAttentionKind kind, const TerminalTask& task, const TerminalSession& session);
     void refresh(const QString& id);
     void resolveLiveAttention(const QUuid& terminalID);
+    // The unanswered questions of an earlier run's terminal, now gone, go to the one live
+    // card that looks like theirs (agent, title, workspace); returns the ids it took.
+    QList<QString> adoptEarlierQuestions(const TerminalSession& session, const QString& title);
     bool isFinishedRunWorthTelling(const TerminalTask& task) const;
     AgentAttentionEvent* find(const QString& id);
     void withdraw(const QList<QString>& ids);

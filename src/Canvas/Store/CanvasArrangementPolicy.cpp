@@ -195,6 +195,17 @@ Camera cameraShowing(QRectF content, QRectF shown) {
                   scale};
 }
 
+QPointF positionInView(QPointF position, QSizeF size, QSizeF viewSize, Camera camera) {
+    const double scale = std::max(camera.scale, 0.001);
+    const QPointF offset(camera.offset.width(), camera.offset.height());
+    const QPointF topLeft = (QPointF(chromeSide, chromeTop) - offset) / scale;
+    const QPointF bottomRight =
+        (QPointF(viewSize.width() - chromeSide, viewSize.height() - chromeBottom) - offset) / scale;
+    const double x = std::max(std::min(position.x(), bottomRight.x() - size.width()), topLeft.x());
+    const double y = std::max(std::min(position.y(), bottomRight.y() - size.height()), topLeft.y());
+    return {x, y};
+}
+
 QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,
                                       double gap) {
     QList<QRectF> occupied = tiles;

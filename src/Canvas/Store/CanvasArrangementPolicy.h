@@ -86,6 +86,11 @@ std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF co
 // it fits, else zoomed out as far as needed and allowed (what is left then scrolls).
 Camera cameraShowing(QRectF content, QRectF shown);
 
+// Where a card of `size` placed at `position` (canvas points) goes so that it stands whole
+// in the view of `viewSize` under `camera`, clear of the chrome's bands, as far as it fits
+// (its top-left corner first when it does not).
+QPointF positionInView(QPointF position, QSizeF size, QSizeF viewSize, Camera camera);
+
 // Where the image cards go in a tiled layout, one frame per image in card order, so that no
 // image covers a tiled card: an image that overlaps a tile moves, at its own size, to the
 // first place free of every card on rows under the tiles, left to right from the

@@ -11,9 +11,12 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/FileDropPayloadPolicy.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/Launch/TerminalEscapedPath.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+
+QM_LOGGING_CATEGORY(lcCanvasFileDrops, "canvas.drops")
 
 namespace qm {
 
@@ -174,6 +177,8 @@ void CanvasFileDrops::attachToChat(const QUuid& nodeID, const QList<QUrl>& urls,
     chat->attach(urls);
     const bool queued = chat->transcript().status.kind == AgentChatStatus::Kind::exited || chat->isConnecting();
     showAttachmentChip(nodeID, name, queued ? ChipStatus::queued : ChipStatus::attached);
+    qCInfo(lcCanvasFileDrops, "event=chat_attachment files=%lld queued=%s", static_cast<long long>(urls.size()),
+           queued ? "true" : "false");
     report(onReceipt, queued ? Receipt::queued() : Receipt::attached());
     if (!queued) m_store.flashInjection(nodeID);
 }

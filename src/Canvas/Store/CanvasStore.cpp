@@ -7,6 +7,7 @@
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"
@@ -279,10 +280,11 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     card.size = size;
     if (!at) {
         card.position = nextSpawnPosition(size);
-    } else if (presentation == ImageNodePresentation::thumbnail) {
-        card.position = *at;
     } else {
-        card.position = *at - QPointF(320, 40);
+        // Dropped near an edge, the picture still stands whole in the view, clear of the pill.
+        const QPointF near = presentation == ImageNodePresentation::thumbnail ? *at : *at - QPointF(320, 40);
+        card.position = CanvasArrangementPolicy::positionInView(
+            near, size, m_tiler.viewSize(), {.offset = m_camera.offset(), .scale = m_camera.scale()});
     }
     card.z = m_zCounter;
     card.imagePresentation = presentation;
@@ -299,7 +301,9 @@ QPointF CanvasStore::captureThumbnailPosition() const {
     const double cascade = static_cast<double>(thumbnails % 6) * 18;
     const QSizeF view = m_tiler.viewSize();
     const double left = std::max(view.width() - thumbnailCardSize.width() * scale - 28 - cascade, 28.0);
-    const double top = std::max(view.height() - thumbnailCardSize.height() * scale - 28 - cascade, 74.0);
+    // Above the band the voice pill takes at the foot of the view.
+    const double top = std::max(
+        view.height() - thumbnailCardSize.height() * scale - CanvasArrangementPolicy::chromeBottom - cascade, 74.0);
     return {(left - m_camera.offset().width()) / scale, (top - m_camera.offset().height()) / scale};
 }
 

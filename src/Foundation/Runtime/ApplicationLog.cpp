@@ -32,6 +32,14 @@ const char* levelName(QtMsgType type) {
     return "info";
 }
 
+// Qt's browser engine module, as it loads, says that some of its value types cannot be
+// QML types: a note on the library's build, nothing a user can act on.
+bool isLibraryNote(const QString& message) {
+    return message.startsWith(QLatin1String("QWebEngine")) &&
+           message.endsWith(QLatin1String(
+               " is neither a QObject, nor default- and copy-constructible. You should not use it as a QML type."));
+}
+
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         const QMutexLocker lock(&mutex);
@@ -43,7 +51,7 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
         }
     }
     // The terminal hears what the user should see; the rest is in the file.
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    if (type == QtFatalMsg || type == QtCriticalMsg || (type == QtWarningMsg && !isLibraryNote(message))) {
         if (previous) {
             previous(type, context, message);
         } else {

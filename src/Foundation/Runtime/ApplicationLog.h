@@ -17,8 +17,8 @@ QString defaultPath();
 
 // Sends messages to the file at `path` (made private to the user, the one before kept
 // beside it as ".1" once it grew past a few megabytes) and warnings and worse on to the
-// handler before. None when the file cannot be opened: every message then stays on the
-// terminal as before. The path it writes to otherwise.
+// handler before, save the browser engine module's notes on its own build as it loads. None when the file cannot be
+// opened: every message then stays on the terminal as before. The path it writes to otherwise.
 std::optional<QString> install(const QString& path = defaultPath());
 
 // One line of the file: "2027-01-03T16:20:00.123Z info com.quillmere.app.app: text".

@@ -9,6 +9,7 @@
 #include "UI/Canvas/CanvasEventMonitor.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 #include "UI/Canvas/DragProfiler.h"
+#include "UI/Canvas/NodeViewLayoutPolicy.h"
 
 namespace qm {
 
@@ -53,6 +54,8 @@ CanvasViewModel::CanvasViewModel(CanvasStore& canvas, FilePicker* filePicker, QO
     connect(tiler, &CanvasTiler::layoutModeChanged, this, &CanvasViewModel::layoutModeChanged);
     connect(tiler, &CanvasTiler::layoutDensityChanged, this, &CanvasViewModel::layoutDensityChanged);
     connect(tiler, &CanvasTiler::layoutGapChanged, this, &CanvasViewModel::layoutGapChanged);
+    connect(camera, &CanvasCamera::focusedNodeIDChanged, this, &CanvasViewModel::focusedFrameChanged);
+    connect(tiler, &CanvasTiler::layoutDensityChanged, this, &CanvasViewModel::focusedFrameChanged);
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasViewModel::orderedCardsChanged);
     connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasViewModel::orderedCardsChanged);
     m_frontZ = canvas.zCounter();
@@ -72,6 +75,12 @@ double CanvasViewModel::cameraOffsetY() const { return m_canvas.camera().offset(
 QString CanvasViewModel::focusedNodeID() const {
     const auto id = m_canvas.camera().focusedNodeID();
     return id ? id->toString(QUuid::WithoutBraces) : QString();
+}
+
+double CanvasViewModel::focusedHeaderBottom() const {
+    // A focused card fills the content rect at the camera's unit scale.
+    if (!m_canvas.camera().focusedNodeID()) return 0;
+    return m_canvas.tiler().contentRect().top() + NodeViewLayoutPolicy::headerHeight;
 }
 
 bool CanvasViewModel::hasHint() const { return m_canvas.hint().has_value(); }

@@ -42,6 +42,8 @@ class CanvasViewModel final : public QObject {
     // The z of the card in front (the newest, or the last brought forward).
     Q_PROPERTY(double frontZ READ frontZ NOTIFY frontZChanged)
     Q_PROPERTY(QString focusedNodeID READ focusedNodeID NOTIFY focusedNodeIDChanged)
+    // Where the focused card's header ends, in view points; 0 with no card focused.
+    Q_PROPERTY(double focusedHeaderBottom READ focusedHeaderBottom NOTIFY focusedFrameChanged)
     Q_PROPERTY(bool hasHint READ hasHint NOTIFY hintChanged)
     Q_PROPERTY(QString hintMessage READ hintMessage NOTIFY hintChanged)
     Q_PROPERTY(bool hintOffersManualLayout READ hintOffersManualLayout NOTIFY hintChanged)
@@ -94,6 +96,7 @@ public:
     double cameraOffsetX() const;
     double cameraOffsetY() const;
     QString focusedNodeID() const;
+    double focusedHeaderBottom() const;
     bool hasHint() const;
     QString hintMessage() const;
     bool hintOffersManualLayout() const;
@@ -165,6 +168,7 @@ Q_SIGNALS:
     void cameraChanged();
     void frontZChanged();
     void focusedNodeIDChanged();
+    void focusedFrameChanged();
     void hintChanged();
     void arrangeModeChanged();
     void commandHeldChanged();

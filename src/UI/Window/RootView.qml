@@ -87,7 +87,8 @@ Item {
         objectName: "topTrailingColumn"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: 64
+        // Below a focused card's header, whose buttons sit under this corner.
+        anchors.topMargin: Math.max(64, (Env.canvas?.focusedHeaderBottom ?? 0) + Theme.stackSpacing)
         anchors.rightMargin: 18
         spacing: Theme.stackSpacing
 

@@ -460,6 +460,90 @@ TEST_F(AgentAttentionCenterTest, TheInboxComesBackAfterARestartAsItWasLeft) {
     EXPECT_TRUE(third.events().isEmpty());
 }
 
+TEST_F(AgentAttentionCenterTest, AfterARestartEachWaitingQuestionIsOneRowAndAnsweringItSettlesIt) {
+    const QString path = home.filePath("AgentAttention.json");
+    // The cards of one run, each a ready agent named as its card is; the next run's are new
+    // terminals of the same cards.
+    const auto cards = [&](const QStringList& titles) {
+        QHash<QString, QUuid> made;
+        for (const QString& title : titles) {
+            const QUuid id = readyAgent();
+            if (id.isNull()) return QHash<QString, QUuid>();
+            terminals.session(id)->setTitle(title);
+            made.insert(title, id);
+        }
+        return made;
+    };
+    const auto askAs = [&](AgentAttentionCenter& inbox, const QUuid& terminal, const QString& title,
+                           const QString& question) {
+        auto t = task(terminal, State::waitingForUser, Origin::submitted, question);
+        t.terminalTitle = title;
+        inbox.handle(Transition{Transition::Kind::needsUser, t});
+    };
+    const auto answer = [&](AgentAttentionCenter& inbox, const QUuid& terminal, const QString& title) {
+        auto t = task(terminal, State::running);
+        t.terminalTitle = title;
+        inbox.handle(Transition{Transition::Kind::attentionCleared, t});
+    };
+
+    // Three agents ask; the parser's is answered; the application quits.
+    {
+        const auto first = cards({"Parser", "Docs", "Tests"});
+        ASSERT_EQ(first.size(), 3);
+        AgentAttentionCenter before{terminals, workspaces, settings, clock,
+                                    std::make_unique<AgentAttentionArchive>(path)};
+        for (const QString title : {"Parser", "Docs", "Tests"})
+            askAs(before, first.value(title), title, "Allow edit of " + title + "?");
+        answer(before, first.value("Parser"), "Parser");
+        ASSERT_EQ(before.events().size(), 3);
+        ASSERT_EQ(before.unreadCount(), 2);
+        terminals.terminateAll();
+    }
+
+    const auto second = cards({"Parser", "Docs", "Tests"});
+    ASSERT_EQ(second.size(), 3);
+    AgentAttentionCenter after{terminals, workspaces, settings, clock, std::make_unique<AgentAttentionArchive>(path)};
+    ASSERT_EQ(after.events().size(), 3);
+    EXPECT_EQ(after.unreadCount(), 2);
+
+    // The restored docs agent shows its question again: the same row, its card up again.
+    askAs(after, second.value("Docs"), "Docs", "Allow edit of Docs?");
+    EXPECT_EQ(after.events().size(), 3) << "the question asked before the restart is one row";
+    EXPECT_EQ(after.unreadCount(), 2);
+    ASSERT_EQ(after.railEvents().size(), 1);
+    EXPECT_EQ(after.railEvents().first().terminalID, second.value("Docs"));
+
+    // Answered in the restored cards, both questions are read: nothing waits any more.
+    answer(after, second.value("Docs"), "Docs");
+    answer(after, second.value("Tests"), "Tests");
+    EXPECT_EQ(after.unreadCount(), 0);
+    EXPECT_EQ(after.events().size(), 3);
+}
+
+TEST_F(AgentAttentionCenterTest, AnEarlierRunsQuestionIsLeftAloneBetweenLookAlikeCards) {
+    const QString path = home.filePath("AgentAttention.json");
+    {
+        const QUuid gone = readyAgent();
+        ASSERT_FALSE(gone.isNull());
+        AgentAttentionCenter before{terminals, workspaces, settings, clock,
+                                    std::make_unique<AgentAttentionArchive>(path)};
+        before.handle(Transition{Transition::Kind::needsUser,
+                                 task(gone, State::waitingForUser, Origin::submitted, "Allow edit?")});
+        terminals.terminateAll();
+    }
+    const QUuid one = readyAgent();
+    const QUuid other = readyAgent();
+    ASSERT_FALSE(one.isNull());
+    ASSERT_FALSE(other.isNull());
+    for (const QUuid& id : {one, other}) terminals.session(id)->setTitle("Refactor parser");
+    AgentAttentionCenter after{terminals, workspaces, settings, clock, std::make_unique<AgentAttentionArchive>(path)};
+    after.handle(Transition{Transition::Kind::attentionCleared, task(one, State::running)});
+    EXPECT_EQ(after.unreadCount(), 1) << "either card may be the one that asked";
+    terminals.close(other);
+    after.handle(Transition{Transition::Kind::attentionCleared, task(one, State::running)});
+    EXPECT_EQ(after.unreadCount(), 0) << "the one card left that looks like it answers it";
+}
+
 TEST(AgentAttentionArchiveTest, AFileThatDoesNotDecodeIsSetAsideAndTheInboxStartsEmpty) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());

@@ -197,17 +197,19 @@ TEST_F(CanvasFileDropsTest, AnImageDroppedOnEmptyCanvasBecomesACardAtTheDropPoin
     struct Case {
         QSize pixels;
         double height;
+        // Taller than the view, a picture starts at the top of the band clear of the toolbar.
+        double top;
     };
-    for (const Case& c : {Case{{1920, 1080}, 404}, Case{{100, 1000}, 6444}, Case{{2000, 100}, 284}}) {
+    for (const Case& c : {Case{{1920, 1080}, 404, 260}, Case{{100, 1000}, 6444, 72}, Case{{2000, 100}, 284, 260}}) {
         SCOPED_TRACE(c.height);
         store.setNodes({});
         const QUrl url = image(QStringLiteral("Shot-%1.PNG").arg(c.pixels.width()), c.pixels);
-        store.fileDrops().handleFileDrop(url, viewPoint(QPointF(1000, 500)), &errors);
+        store.fileDrops().handleFileDrop(url, viewPoint(QPointF(1000, 300)), &errors);
         ASSERT_EQ(store.nodes().size(), 1);
         const CanvasNode& card = store.nodes().first();
         EXPECT_TRUE(card.isImage());
         EXPECT_EQ(card.title, url.fileName());
-        EXPECT_EQ(card.position, QPointF(680, 460));
+        EXPECT_EQ(card.position, QPointF(680, c.top));
         EXPECT_EQ(card.size, QSizeF(640, c.height));
         ASSERT_TRUE(lastToast());
         EXPECT_EQ(lastToast()->style, ToastStyle::info);

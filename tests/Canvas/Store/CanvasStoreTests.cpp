@@ -336,9 +336,11 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
         QSizeF size;
     };
     const QList<Case> cases = {
-        {"wide image", {1000, 500}, std::nullopt, {400, 100}, {80, 60}, {640, 364}},
-        {"very wide image", {2000, 100}, std::nullopt, {320, 40}, {0, 0}, {640, 284}},
-        {"thumbnail", {2000, 100}, ImageNodePresentation::thumbnail, {15, 25}, {15, 25}, {340, 240}},
+        {"wide image", {1000, 500}, std::nullopt, {400, 140}, {80, 100}, {640, 364}},
+        {"very wide image", {2000, 100}, std::nullopt, {420, 140}, {100, 100}, {640, 284}},
+        {"thumbnail", {2000, 100}, ImageNodePresentation::thumbnail, {115, 125}, {115, 125}, {340, 240}},
+        // Dropped at the view's corner, the picture stands clear of the palette and toolbar.
+        {"at the corner", {1000, 500}, std::nullopt, {0, 0}, {56, 72}, {640, 364}},
     };
     for (const Case& c : cases) {
         const auto card = store.addImage(writeImage(QStringLiteral("%1.png").arg(c.name), c.pixels),
@@ -359,7 +361,8 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
 
 TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
     // View 1440 × 900 at scale 1: the first thumbnail's corner is 28 points in from the
-    // bottom-right corner; each later one moves 18 points up and left, six to a cycle.
+    // right edge and above the voice pill's 96-point band at the foot; each later one moves
+    // 18 points up and left, six to a cycle.
     const QString shot = writeImage(QStringLiteral("shot.png"), {800, 600});
     QList<QPointF> positions;
     for (int i = 0; i < 7; ++i) {
@@ -371,7 +374,7 @@ TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
         EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
         positions.append(card->position);
     }
-    EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 28));
+    EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 96));
     EXPECT_EQ(positions[1], positions[0] - QPointF(18, 18));
     EXPECT_EQ(positions[6], positions[0]);
     EXPECT_FALSE(store.camera().focusedNodeID());
@@ -393,7 +396,7 @@ TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
     EXPECT_FALSE(store.camera().focusedNodeID());
     EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
     EXPECT_EQ(card->size, QSizeF(340, 240));
-    EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 28));
+    EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 96));
 
     // Other cards are left alone.
     const CanvasNode browser = store.addBrowserCommitted(std::nullopt);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -53,6 +55,41 @@ TEST(ApplicationLog, TheFileKeepsEveryMessageAndTheTerminalOnlyWarningsAndErrors
 
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(1'799'000'000'123, Qt::UTC);
     EXPECT_EQ(ApplicationLog::line(QtInfoMsg, "default", "plain", time), "2027-01-03T18:13:20.123Z info plain");
+}
+
+// What the browser engine module says of its own build as it loads stays in the file; a
+// warning that only names one of its types still reaches the terminal.
+TEST(ApplicationLog, TheBrowserEnginesLoadNotesStayInTheFile) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("quillmere.log");
+    const struct {
+        const char* message;
+        bool onTerminal;
+    } cases[] = {
+        {"QWebEngineCertificateError is neither a QObject, nor default- and copy-constructible. You should not use it "
+         "as a QML type.",
+         false},
+        {"QWebEngineLoadingInfo is neither a QObject, nor default- and copy-constructible. You should not use it as a "
+         "QML type.",
+         false},
+        {"QWebEngineProfile: the page's download could not be saved", true},
+        {"Binding loop detected for property \"height\"", true},
+    };
+    terminal.clear();
+    const QtMessageHandler before = qInstallMessageHandler(toTerminal);
+    ASSERT_EQ(ApplicationLog::install(path), path);
+    for (const auto& c : cases) qWarning("%s", c.message);
+    qInstallMessageHandler(before);
+    const QStringList heard = std::exchange(terminal, {});
+
+    QStringList shown;
+    for (const auto& c : cases)
+        if (c.onTerminal) shown.append(QString::fromUtf8(c.message));
+    EXPECT_EQ(heard, shown);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).size(), std::size(cases));
 }
 
 }  // namespace

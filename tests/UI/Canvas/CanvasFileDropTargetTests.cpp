@@ -110,7 +110,7 @@ protected:
 };
 
 TEST_F(CanvasFileDropTargetTest, EachItemDroppedOnTheBackgroundIsHandledOnItsOwnAtTheDropPoint) {
-    const QPointF point = windowPoint(QPointF(900, 600));
+    const QPointF point = windowPoint(QPointF(900, 400));
     const auto data = urls({file(QStringLiteral("notes.txt")), QUrl(QStringLiteral("https://example.com/page")),
                             image(QStringLiteral("Diagram.PNG"), QSize(320, 180)), file(QStringLiteral("spec.pdf"))});
     drop(point, *data);
@@ -124,7 +124,7 @@ TEST_F(CanvasFileDropTargetTest, EachItemDroppedOnTheBackgroundIsHandledOnItsOwn
                   QStringLiteral("Dropped spec.pdf | Drop it onto a terminal to attach it to that agent."),
               }));
     ASSERT_EQ(ui.canvas->nodes().size(), 1);
-    EXPECT_EQ(ui.canvas->nodes().first().position, QPointF(900 - 320, 600 - 40));
+    EXPECT_EQ(ui.canvas->nodes().first().position, QPointF(900 - 320, 400 - 40));
 }
 
 TEST_F(CanvasFileDropTargetTest, ImageDataDroppedOnTheBackgroundIsSavedAsANewPictureCard) {

@@ -11,6 +11,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ReportCenter.h"
+#include "UI/Hud/AttentionFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -87,6 +88,144 @@ TEST(RootViewTest, TheFirstScreenShowsAtOnceAndALaterOneFadesIn) {
     EXPECT_LT(gallery->opacity(), 0.5);
     animations.step(400ms);
     EXPECT_EQ(gallery->opacity(), 1.0);
+}
+
+// A focused card fills the canvas's content area, its header buttons under the top-right
+// corner: the card an agent's finished run raises there shows below that header, and the
+// rail goes back up when the focus ends.
+using RootViewAttentionTest = test::AttentionFixture;
+
+TEST_F(RootViewAttentionTest, TheTopRightCardStandsClearOfAFocusedCardsHeaderButtons) {
+    ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(980, 640)), nullptr);
+    ui.state->setPhase(AppPhase::ready);
+    ui.workspaces->setShowingGallery(false);
+    ui.settings->setAgentAttentionCardsEnabled(true);
+    const QUuid codex = readyAgent(AgentKind::codex);
+    ASSERT_FALSE(codex.isNull());
+    CanvasNode node;
+    node.id = codex;
+    node.content = TerminalNodeContent{codex, AgentKind::codex};
+    node.title = QStringLiteral("Codex");
+    node.size = QSizeF(400, 300);
+    node.z = 1;
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* rail = ui.find(QStringLiteral("topTrailingColumn"));
+    ASSERT_NE(rail, nullptr);
+    const double restingTop = ui.sceneRect(rail).top();
+
+    ui.canvas->camera().focus(node.id);
+    finish(codex, QStringLiteral("Codex"));
+    ui.settle();
+    // The card fades in on the window's own animation clock.
+    const QQuickItem* card = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        ui.settle();
+        card = ui.find(QStringLiteral("attentionCard"));
+        return card && card->isVisible() && card->opacity() == 1;
+    })) << center().events().size()
+        << " events";
+    const QRectF shown = ui.sceneRect(card);
+    for (const char* name : {"nodeCloseButton", "nodeViewButton"}) {
+        const QQuickItem* button = ui.find(QString::fromLatin1(name));
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        EXPECT_FALSE(shown.intersects(ui.sceneRect(button))) << name << " lies under the card";
+    }
+    ui.saveScreenshotIfAsked(QStringLiteral("focused-card-rail"), QRect(0, 0, 980, 640));
+
+    ui.canvas->camera().restoreFocusPresentation(false);
+    ui.settle();
+    EXPECT_EQ(ui.sceneRect(rail).top(), restingTop);
+}
+
+// A capture lands whole in the window and clear of the pill, in every layout and window
+// size a user has, beside tiled cards or alone.
+TEST(RootViewTest, ANewCaptureLandsInsideTheWindowClearOfThePill) {
+    const struct {
+        const char* name;
+        QSize window;
+        int cards;
+        CanvasLayoutMode mode;
+    } cases[] = {
+        {"alone in the smallest window", QSize(980, 640), 0, CanvasLayoutMode::manual},
+        {"beside four tiled cards in the smallest window", QSize(980, 640), 4, CanvasLayoutMode::autoGrid},
+        {"beside two manual cards in the smallest window", QSize(980, 640), 2, CanvasLayoutMode::manual},
+        {"beside four tiled cards at 1440 x 900", QSize(1440, 900), 4, CanvasLayoutMode::autoGrid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), c.window), nullptr);
+        QList<CanvasNode> cards;
+        for (int i = 0; i < c.cards; ++i) {
+            CanvasNode card;
+            card.id = QUuid::createUuid();
+            card.content = TerminalNodeContent{card.id, AgentKind::codex};
+            card.title = QStringLiteral("Card %1").arg(i + 1);
+            card.position = QPointF(i * 620, 0);
+            card.size = QSizeF(600, 400);
+            cards.append(card);
+        }
+        ui.canvas->setNodes(cards);
+        ui.canvas->tiler().setLayoutMode(c.mode);
+        if (c.mode != CanvasLayoutMode::manual)
+            ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
+        ui.settle();
+        const QString path = ui.home.filePath(QStringLiteral("capture.png"));
+        QImage picture(1280, 800, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        const std::optional<QUuid> capture = ui.canvas->addCapturedImage(path, QStringLiteral("capture.png"));
+        ASSERT_TRUE(capture);
+        ui.settle();
+        QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        const QRectF frame = ui.sceneRect(ui.find(QStringLiteral("node-") + capture->toString(QUuid::WithoutBraces)));
+        EXPECT_TRUE(QRectF(QPointF(0, 0), c.window).contains(frame));
+        EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
+        ui.saveScreenshotIfAsked(QStringLiteral("capture-%1").arg(&c - cases), QRect(QPoint(0, 0), c.window));
+    }
+}
+
+// A picture dropped on the canvas near an edge of the smallest window stands whole in it,
+// clear of the pill; one dropped in the open stays where it was dropped.
+TEST(RootViewTest, APictureDroppedNearAnEdgeStandsWholeInTheWindowClearOfThePill) {
+    const struct {
+        const char* name;
+        QPointF drop;
+        bool moves;
+    } cases[] = {
+        {"near the foot, beside the pill", QPointF(700, 600), true},
+        {"near the right edge", QPointF(960, 300), true},
+        {"near the top left", QPointF(20, 20), true},
+        {"in the open", QPointF(500, 150), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(980, 640)), nullptr);
+        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
+        ui.settle();
+        const QString path = ui.home.filePath(QStringLiteral("pic.png"));
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        ui.canvas->fileDrops().handleFileDrop(QUrl::fromLocalFile(path), c.drop, nullptr);
+        ui.settle();
+        ASSERT_EQ(ui.canvas->nodes().size(), 1);
+        const CanvasNode& card = ui.canvas->nodes().first();
+        QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        const QRectF frame = ui.sceneRect(ui.find(QStringLiteral("node-") + card.id.toString(QUuid::WithoutBraces)));
+        EXPECT_TRUE(QRectF(0, 0, 980, 640).contains(frame)) << frame.x() << "," << frame.y();
+        EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
+        EXPECT_EQ(frame.topLeft() != c.drop - QPointF(320, 40), c.moves);
+        ui.saveScreenshotIfAsked(QStringLiteral("picture-drop-%1").arg(&c - cases), QRect(0, 0, 980, 640));
+    }
 }
 
 // The settings sheet opens over the screen and the pill once the application is ready,
