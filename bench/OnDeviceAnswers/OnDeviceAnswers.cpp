@@ -2,8 +2,9 @@
 // model's first-token and total time and the process's resident memory, beside the same
 // question to the remote model's local fake over TLS; a which-app question read cold beside
 // the same kind read from the kept state of its instructions, and the time a stop takes to free
-// the worker beside the time the prompt takes to read whole; and the first which-app question
-// after a reload, its instructions read ahead. QM_ONDEVICE_MODEL names the hub
+// the worker beside the time the prompt takes to read whole; the first which-app question after
+// a reload, its instructions read ahead; and the first of a kind never asked, the kind's
+// beginning read ahead after the model loads. QM_ONDEVICE_MODEL names the hub
 // model (the 135M instruct model by default). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
 // beside what always taking each first choice scores, with each kind's times and deadline;
@@ -81,8 +82,9 @@ Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
         answered.firstTokenSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     };
     // The conversation the application asks, so that the figures are the application's.
-    const std::vector<ChatTemplate::Message> conversation =
-        LocalLanguageModel::conversation(QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema);
+    static const std::vector<LocalLanguageModel::Beginning> beginnings = LocalLanguageModel::longBeginnings();
+    const std::vector<ChatTemplate::Message> conversation = LocalLanguageModel::conversation(
+        QString::fromLatin1(OnDeviceCognition::instructions), request.prompt, schema, beginnings);
     answered.keptTokens = chat().keptPromptTokens(conversation);
     const LlamaChat::Generation generation =
         chat().answer(conversation, std::clamp(request.maxOutputTokens, 256, 2048), &grammar, stop, first);
@@ -143,6 +145,40 @@ void onDeviceWhichAppCold(benchmark::State& state) {
     state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
     state.counters["total_ms"] = last.totalSeconds * 1000;
     state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+}
+
+// The first which-app question after the model loads, its kind never asked before: the kind's
+// beginning read ahead on the worker, as after the question that loads the network, then a
+// question whose candidates (and so the form's choices) were never read.
+void onDeviceWhichAppNeverAsked(benchmark::State& state) {
+    static int round = 0;  // across repetitions too, so that each question's candidates are new
+    static const double readAhead = [] {
+        const auto start = Clocked::now();
+        std::vector<std::vector<ChatTemplate::Message>> openings;
+        for (const LocalLanguageModel::Beginning& beginning : LocalLanguageModel::longBeginnings())
+            openings.push_back(LocalLanguageModel::opening(beginning));
+        chat().prepare(openings, {});
+        return std::chrono::duration<double>(Clocked::now() - start).count();
+    }();
+    Answered last;
+    int withinDeadline = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        QList<SemanticAppDeliveryTarget> targets = appTargets();
+        const QString player = QStringLiteral("Player %1").arg(++round);
+        targets.append({QStringLiteral("A4"), player, QStringLiteral("org.example.Player"), 0, {player}});
+        const QuestionRequest request =
+            NamedAppDeliveryQuestion::request({QStringLiteral("send hello to Slack"), targets, false, {}});
+        last = askLocally(request);
+        ++runs;
+        if (last.answer && last.totalSeconds <= request.timeout) ++withinDeadline;
+    }
+    state.counters["read_ahead_ms"] = readAhead * 1000;
+    state.counters["read_tokens"] = last.promptTokens - last.keptTokens;
+    state.counters["first_token_ms"] = last.firstTokenSeconds * 1000;
+    state.counters["total_ms"] = last.totalSeconds * 1000;
+    state.counters["deadline_ms"] = whichApp("").timeout * 1000;
+    state.counters["within_deadline"] = double(withinDeadline) / std::max(1, runs);
 }
 
 // Which-app questions after one of their kind: the instructions' state is kept.
@@ -412,15 +448,16 @@ int scoreAccuracy(const std::vector<Case>& cases) {
 }  // namespace
 
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+BENCHMARK(onDeviceWhichAppNeverAsked)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Each of these reads the which-app instructions cold, as the warm case's first question does:
-// under the sanitizers that read takes half a minute of processor time, so a smoke run reads it
-// once and leaves these to timed runs (the read-ahead itself has its own tests).
+// Each of these reads the which-app instructions cold, as the never-asked case's read-ahead
+// does: under the sanitizers that read takes half a minute of processor time, so a smoke run
+// reads it once and leaves these to timed runs.
 void registerColdReads() {
     if (bench::smokeRun()) return;
     benchmark::RegisterBenchmark("onDeviceWhichAppCold", onDeviceWhichAppCold)

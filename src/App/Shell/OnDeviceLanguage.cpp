@@ -38,6 +38,8 @@ OnDeviceLanguage::OnDeviceLanguage(Clock& clock, AppState& state, SettingsStore&
     model.unusable = [models = m_models.get()](const QString& folder, const QString& problem) {
         models->markUnusable(folder, problem);
     };
+    // Read after the question that loads the network, so that the first of such a kind is answered in time.
+    model.beginnings = LocalLanguageModel::longBeginnings();
     m_model = std::make_unique<LocalLanguageModel>(clock, std::move(model));
 }
 

@@ -1,12 +1,15 @@
 #include "Cognition/OnDevice/LocalLanguageModel.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 
+#include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Foundation/Runtime/Logging.h"
 #include "LocalModels/Llama/LlamaChat.h"
 #include "LocalModels/Tensors/TensorKernels.h"
@@ -65,7 +68,7 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     m_release.cancel();
     m_readingAhead.request_stop();  // the question goes first
     ++m_inFlight;
-    std::vector<ChatTemplate::Message> asked = conversation(instructions, prompt, schema);
+    std::vector<ChatTemplate::Message> asked = conversation(instructions, prompt, schema, m_settings.beginnings);
     remember(asked);
     // Either the caller or this model's end stops the generation.
     auto callStop = std::make_shared<std::stop_source>();
@@ -127,7 +130,7 @@ int LocalLanguageModel::keptPromptTokens(const QString& instructions, const QStr
         std::lock_guard lock(m_shared->mutex);
         chat = m_shared->chat;
     }
-    return chat ? chat->keptPromptTokens(conversation(instructions, prompt, schema)) : 0;
+    return chat ? chat->keptPromptTokens(conversation(instructions, prompt, schema, m_settings.beginnings)) : 0;
 }
 
 void LocalLanguageModel::remember(const std::vector<ChatTemplate::Message>& asked) {
@@ -144,6 +147,9 @@ void LocalLanguageModel::readAhead(const std::vector<ChatTemplate::Message>& ask
     std::vector<std::vector<ChatTemplate::Message>> others;
     for (const std::vector<ChatTemplate::Message>& recent : m_recent)
         if (recent.front().content != asked.front().content) others.push_back(recent);
+    // The beginnings of kinds never asked yet come after those asked lately; one read already is
+    // passed over.
+    for (const Beginning& beginning : m_settings.beginnings) others.push_back(opening(beginning));
     if (others.empty()) return;
     m_readingAhead = std::stop_source();
     m_worker->start([shared = m_shared, others = std::move(others), byQuestion = m_readingAhead.get_token(),
@@ -162,13 +168,53 @@ void LocalLanguageModel::readAhead(const std::vector<ChatTemplate::Message>& ask
     });
 }
 
+namespace {
+
+QString form(const QString& instructions, const OnDeviceGenerationSchema& schema) {
+    return instructions + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
+           SchemaGrammar::outline(schema);
+}
+
+}  // namespace
+
 std::vector<ChatTemplate::Message> LocalLanguageModel::conversation(const QString& instructions, const QString& prompt,
-                                                                    const OnDeviceGenerationSchema& schema) {
+                                                                    const OnDeviceGenerationSchema& schema,
+                                                                    const std::vector<Beginning>& beginnings) {
     // The form comes before the prompt, whose end (the utterance) is all that differs between
-    // two questions of a kind: what comes before it is read once and kept.
-    const QString form = instructions + QStringLiteral("\n\nAnswer with one JSON value of this form:\n") +
-                         SchemaGrammar::outline(schema);
-    return {{QStringLiteral("system"), form}, {QStringLiteral("user"), prompt}};
+    // two questions of most kinds: what comes before it is read once and kept.
+    const auto begun = std::find_if(beginnings.begin(), beginnings.end(), [&](const Beginning& beginning) {
+        return beginning.instructions == instructions && prompt.startsWith(beginning.prompt) &&
+               std::ranges::equal(beginning.schema.properties, schema.properties, {},
+                                  &OnDeviceGenerationSchema::Property::name, &OnDeviceGenerationSchema::Property::name);
+    });
+    if (begun == beginnings.end())
+        return {{QStringLiteral("system"), form(instructions, schema)}, {QStringLiteral("user"), prompt}};
+    // A kind whose choices differ between questions (a which-app question's candidates) keeps
+    // its beginning's form, so that all of its beginning is read once; this question's own
+    // choices follow the prompt.
+    QStringList own;
+    for (std::size_t i = 0; i < schema.properties.size(); ++i) {
+        const OnDeviceGenerationSchema::Property& property = schema.properties[i];
+        if (property.schema.choices != begun->schema.properties[i].schema.choices)
+            own.append(QLatin1Char('"') + property.name + QStringLiteral("\": ") +
+                       SchemaGrammar::outline(property.schema));
+    }
+    QString asked = prompt;
+    if (!own.isEmpty()) asked += QStringLiteral("\n\nHere ") + own.join(QStringLiteral(", ")) + QLatin1Char('.');
+    return {{QStringLiteral("system"), form(instructions, begun->schema)}, {QStringLiteral("user"), asked}};
+}
+
+std::vector<LocalLanguageModel::Beginning> LocalLanguageModel::longBeginnings() {
+    const QuestionRequest whichApp = NamedAppDeliveryQuestion::beginning();
+    OnDeviceCognition::SchemaBuilder schemas;
+    std::optional<OnDeviceGenerationSchema> schema = schemas.build(whichApp.schema, QStringLiteral("Response"));
+    if (!schema) return {};
+    return {{QString::fromLatin1(OnDeviceCognition::instructions), whichApp.prompt, std::move(*schema)}};
+}
+
+std::vector<ChatTemplate::Message> LocalLanguageModel::opening(const Beginning& beginning) {
+    return {{QStringLiteral("system"), form(beginning.instructions, beginning.schema)},
+            {QStringLiteral("user"), beginning.prompt}};
 }
 
 void LocalLanguageModel::releaseWhenQuiet() {

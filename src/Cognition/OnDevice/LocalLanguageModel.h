@@ -19,10 +19,19 @@ namespace qm {
 // thread at the first question, answered there one question at a time under the schema's
 // grammar, and let go after a quiet minute so that memory at rest does not grow. Between
 // questions the worker reads ahead the prompts of the few kinds asked lately (as after a
-// reload), so that the next of a kind reads only its utterance; a question stops the read.
+// reload) and the beginnings of long kinds never asked, so that the next of a kind reads only
+// what its question adds; a question stops the read.
 // Main thread.
 class LocalLanguageModel final : public OnDeviceLanguageModel {
 public:
+    // What every question of a kind begins with: its instructions, the opening of its prompt
+    // and the form of its answer (whose choices may differ between questions).
+    struct Beginning {
+        QString instructions;
+        QString prompt;
+        OnDeviceGenerationSchema schema;
+    };
+
     struct Settings {
         // The folder holding the model, when it is on the computer.
         std::function<std::optional<QString>()> folder;
@@ -32,6 +41,9 @@ public:
         std::function<void(const QString& folder, const QString& problem)> unusable;
         Nanoseconds quietRelease = std::chrono::minutes(1);
         int threads = 2;
+        // The beginnings of kinds whose prompts are long, read on the worker after the question
+        // that loads the network, so that the first of such a kind reads only what follows.
+        std::vector<Beginning> beginnings;
     };
 
     LocalLanguageModel(Clock& clock, Settings settings);
@@ -49,16 +61,24 @@ public:
     int keptPromptTokens(const QString& instructions, const QString& prompt,
                          const OnDeviceGenerationSchema& schema) const;
     // The conversation a question is asked as: the instructions with the form its answer takes,
-    // then the prompt.
+    // then the prompt. A question starting with one of `beginnings` takes that beginning's form,
+    // and its own choices where they differ follow its prompt.
     static std::vector<ChatTemplate::Message> conversation(const QString& instructions, const QString& prompt,
-                                                           const OnDeviceGenerationSchema& schema);
+                                                           const OnDeviceGenerationSchema& schema,
+                                                           const std::vector<Beginning>& beginnings = {});
+    // The beginnings of the kinds the application asks whose prompts take seconds to read: the
+    // which-app question's.
+    static std::vector<Beginning> longBeginnings();
+    // The part of that conversation every question starting with `beginning` shares.
+    static std::vector<ChatTemplate::Message> opening(const Beginning& beginning);
 
     struct Shared;
 
 private:
     void releaseWhenQuiet();
     void remember(const std::vector<ChatTemplate::Message>& asked);
-    // Reads ahead, on the worker, the recent kinds other than `asked`'s.
+    // Reads ahead, on the worker, the recent kinds other than `asked`'s and the long kinds'
+    // beginnings.
     void readAhead(const std::vector<ChatTemplate::Message>& asked);
 
     Clock& m_clock;

@@ -97,16 +97,38 @@ bool namedAppMentioned(const QString& text, const SemanticAppDeliveryTarget& tar
 
 }  // namespace
 
-QuestionRequest request(const Input& input) {
+namespace {
+
+QString opening(const std::optional<QString>& activeWorkflowGoal) {
     QString prompt = QuestionPrompts::text(QStringLiteral("named-app-classification")) + QStringLiteral("\n\n");
-    if (input.activeWorkflowGoal)
+    if (activeWorkflowGoal)
         prompt += QuestionPrompts::text(QStringLiteral("named-app-workflow")) +
-                  PromptData::tagged(QStringLiteral("active_workflow_goal"), *input.activeWorkflowGoal, -1) +
+                  PromptData::tagged(QStringLiteral("active_workflow_goal"), *activeWorkflowGoal, -1) +
                   QStringLiteral("</active_workflow_goal>");
     else
         prompt +=
             QStringLiteral("There is no active Computer Use workflow to continue; never choose continue_workflow.");
-    prompt += QStringLiteral("\n\n") + QuestionPrompts::text(QStringLiteral("named-app-routing")) + QLatin1Char('\n');
+    return prompt + QStringLiteral("\n\n") + QuestionPrompts::text(QStringLiteral("named-app-routing")) +
+           QLatin1Char('\n');
+}
+
+}  // namespace
+
+QuestionRequest beginning() {
+    // The candidates' keys are each question's own.
+    QJsonObject schema = namedAppSchema({});
+    QJsonObject properties = schema.value(QLatin1String("properties")).toObject();
+    properties.insert(QStringLiteral("target_key"), QuestionSchema::string());
+    schema.insert(QStringLiteral("properties"), properties);
+    return QuestionRequest{.prompt = opening(std::nullopt),
+                           .schema = schema,
+                           .maxOutputTokens = 512,
+                           .timeout = 4.0,
+                           .diagnosticLabel = QStringLiteral("named_app_intent")};
+}
+
+QuestionRequest request(const Input& input) {
+    QString prompt = opening(input.activeWorkflowGoal);
     QStringList candidates;
     for (const SemanticAppDeliveryTarget& target : input.targets)
         candidates.append(PromptData::line(target.key) + QStringLiteral(": ") +

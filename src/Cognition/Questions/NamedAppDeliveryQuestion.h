@@ -25,6 +25,10 @@ struct Input {
 };
 
 QuestionRequest request(const Input& input);
+// What every question without an active workflow begins with, before its candidates, and the
+// form of its answers with the target's key left open: for a model that reads it ahead of the
+// first question.
+QuestionRequest beginning();
 
 // Operation "none", target "none", submit "none", confidence "high", empty
 // wrappers and destination, unchanged layouts, "deduplicate".

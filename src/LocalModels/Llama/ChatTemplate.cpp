@@ -33,6 +33,11 @@ std::expected<ChatTemplate, ModelFileError> ChatTemplate::load(const QString& mo
     return chat;
 }
 
+std::size_t ChatTemplate::closingLength(const ByteLevelTokenizer& tokenizer) const {
+    // The end marker, its line break, the start marker and the answer's opening.
+    return 2 + tokenizer.encode(QStringLiteral("\n")).size() + tokenizer.encode(QStringLiteral("assistant\n")).size();
+}
+
 std::vector<int> ChatTemplate::prompt(const std::vector<Message>& messages, const ByteLevelTokenizer& tokenizer) const {
     std::vector<int> tokens;
     const auto add = [&](const QString& role, const QString& content) {

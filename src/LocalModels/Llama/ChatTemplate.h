@@ -25,6 +25,8 @@ public:
     };
     // The tokens of `messages` followed by the start of the assistant's answer.
     std::vector<int> prompt(const std::vector<Message>& messages, const ByteLevelTokenizer& tokenizer) const;
+    // How many tokens `prompt` writes after the last message's content.
+    std::size_t closingLength(const ByteLevelTokenizer& tokenizer) const;
     // The token that ends the answer.
     int endToken() const { return m_end; }
 

@@ -118,6 +118,7 @@ std::expected<std::unique_ptr<LlamaChat>, ModelFileError> LlamaChat::loadChecked
     chat->m_model = *model;
     chat->m_tokenizer = std::move(*tokenizer);
     chat->m_template = *chatTemplate;
+    chat->m_closingTokens = chatTemplate->closingLength(chat->m_tokenizer);
     chat->m_tokenBytes.resize((*model)->config().vocabularySize);
     for (int id = 0; id < (*model)->config().vocabularySize; ++id) chat->m_tokenBytes[id] = chat->m_tokenizer.bytes(id);
     return chat;
@@ -276,11 +277,16 @@ void LlamaChat::prepare(const std::vector<std::vector<ChatTemplate::Message>>& c
         if (bytes > room) continue;
         room -= bytes;
         {
+            // Read already, as itself or as the beginning of a question asked since (which
+            // shares all but the closing markers, and perhaps a token its next words merge
+            // into): kept as if just read.
             std::lock_guard lock(m_keptMutex);
-            const auto whole = std::find_if(m_kept.begin(), m_kept.end(),
-                                            [&prompt](const KeptState& kept) { return kept.tokens == prompt; });
+            const std::size_t closing = std::min(prompt.size(), m_closingTokens + 1);
+            const auto whole = std::find_if(m_kept.begin(), m_kept.end(), [&](const KeptState& kept) {
+                return kept.tokens == prompt || sharedLength(kept.tokens, prompt) + closing >= prompt.size();
+            });
             if (whole != m_kept.end()) {
-                m_kept.splice(m_kept.begin(), m_kept, whole);  // read already: kept as if just read
+                m_kept.splice(m_kept.begin(), m_kept, whole);
                 continue;
             }
         }

@@ -65,7 +65,8 @@ public:
 
     // Reads each conversation's prompt into the kept states without answering, so that a
     // question sharing its beginning starts from it; a stop keeps what was read. One that would
-    // not fit the kept states' bound beside the latest state and those before it is not read.
+    // not fit the kept states' bound beside the latest state and those before it is not read,
+    // nor one a kept state holds all of but its closing markers.
     void prepare(const std::vector<std::vector<ChatTemplate::Message>>& conversations, std::stop_token stop) const;
 
     const LlamaModel& model() const { return *m_model; }
@@ -116,6 +117,7 @@ private:
     ByteLevelTokenizer m_tokenizer;
     mutable std::mutex m_tokenizerMutex;
     std::optional<ChatTemplate> m_template;
+    std::size_t m_closingTokens = 0;  // after a prompt's last message
     std::vector<QByteArray> m_tokenBytes;
 
     struct KeptState {

@@ -15,6 +15,7 @@
 
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Cognition/Questions/QuestionRequest.h"
 #include "Cognition/Questions/SessionQuestions.h"
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
@@ -143,6 +144,85 @@ TEST(LocalLanguageModel, AfterAReloadTheKindsAskedLatelyAreReadAhead) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(model.keptPromptTokens(instructions, later.prompt, endingSchema), instructionsRead);
     EXPECT_TRUE(QCoro::waitFor(model.respond(instructions, later.prompt, endingSchema, 256, {})).has_value());
+}
+
+SemanticAppDeliveryTarget app(const char* key, const char* name) {
+    return {
+        QString::fromLatin1(key), QString::fromLatin1(name), QString::fromLatin1(name), 0, {QString::fromLatin1(name)}};
+}
+
+QuestionRequest whichApp(const QList<SemanticAppDeliveryTarget>& targets, std::optional<QString> workflow = {}) {
+    return NamedAppDeliveryQuestion::request({QStringLiteral("send hello to Slack"), targets, false, workflow});
+}
+
+// Which-app questions offer the candidates their utterance names, so two of them seldom offer
+// the same; all that comes before the candidates is one conversation, read once, and each
+// question's own keys follow its prompt.
+TEST(LocalLanguageModel, QuestionsOfAKindWithTheirOwnChoicesShareAllOfTheirBeginning) {
+    const std::vector<LocalLanguageModel::Beginning> beginnings = LocalLanguageModel::longBeginnings();
+    ASSERT_EQ(beginnings.size(), 1u);
+    const std::vector<ChatTemplate::Message> opening = LocalLanguageModel::opening(beginnings.front());
+    const QString instructions = QString::fromLatin1(OnDeviceCognition::instructions);
+    const auto asked = [&](const QuestionRequest& request) {
+        return LocalLanguageModel::conversation(instructions, request.prompt, built(request.schema), beginnings);
+    };
+    const struct {
+        QList<SemanticAppDeliveryTarget> targets;
+        const char* ownChoices;
+    } cases[] = {
+        {{app("A0", "Slack")}, R"(Here "target_key": "A0" | "none".)"},
+        {{app("A0", "Firefox"), app("A1", "Text Editor")}, R"(Here "target_key": "A0" | "A1" | "none".)"},
+        {{}, R"(Here "target_key": "none".)"},
+    };
+    for (const auto& c : cases) {
+        const QuestionRequest request = whichApp(c.targets);
+        const std::vector<ChatTemplate::Message> conversation = asked(request);
+        ASSERT_EQ(conversation.size(), 2u);
+        EXPECT_EQ(conversation[0].content, opening[0].content) << c.ownChoices;
+        EXPECT_TRUE(conversation[1].content.startsWith(opening[1].content)) << c.ownChoices;
+        EXPECT_TRUE(conversation[1].content.startsWith(request.prompt)) << c.ownChoices;
+        EXPECT_TRUE(conversation[1].content.endsWith(QString::fromLatin1(c.ownChoices)))
+            << conversation[1].content.right(80).toStdString();
+    }
+    // One beginning otherwise (an active workflow) and another kind have their own form before
+    // their prompt, as without beginnings.
+    const QuestionRequest ending = SessionQuestions::voiceSessionDeactivation(QStringLiteral("stop listening"));
+    for (const QuestionRequest& request : {whichApp({app("A0", "Slack")}, QStringLiteral("book a flight")), ending}) {
+        const std::vector<ChatTemplate::Message> conversation = asked(request);
+        const std::vector<ChatTemplate::Message> alone =
+            LocalLanguageModel::conversation(instructions, request.prompt, built(request.schema));
+        ASSERT_EQ(conversation.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(conversation[i].content, alone[i].content);
+        EXPECT_EQ(conversation.back().content, request.prompt);
+    }
+}
+
+// The beginning of a kind never asked is read after the question that loads the network, so
+// that its first question reads only its candidates, utterance and choices; and it answers.
+TEST(LocalLanguageModel, ALongKindNeverAskedIsReadAfterTheLoadingQuestion) {
+    ManualClock clock;
+    LocalLanguageModel::Settings settings = inFolder(modelFolder());
+    settings.beginnings = LocalLanguageModel::longBeginnings();
+    LocalLanguageModel model(clock, std::move(settings));
+    const QString instructions = QString::fromLatin1(OnDeviceCognition::instructions);
+    const QuestionRequest question = whichApp({app("A0", "Slack")});
+    const OnDeviceGenerationSchema schema = built(question.schema);
+    const OnDeviceGenerationSchema yesNo =
+        built(QJsonDocument::fromJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})").object());
+    ASSERT_TRUE(QCoro::waitFor(
+                    model.respond(QStringLiteral("Answer."), QStringLiteral("Is two more than one?"), yesNo, 256, {}))
+                    .has_value());
+    // The beginning is some 2,000 tokens; the question adds a few dozen.
+    constexpr int kBeginning = 1500;
+    const auto waited = std::chrono::steady_clock::now();
+    while (model.keptPromptTokens(instructions, question.prompt, schema) < kBeginning &&
+           std::chrono::steady_clock::now() - waited < 10min)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(model.keptPromptTokens(instructions, question.prompt, schema), kBeginning);
+    const std::optional<QByteArray> text =
+        QCoro::waitFor(model.respond(instructions, question.prompt, schema, question.maxOutputTokens, {}));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(SchemaGrammar(schema).judge(*text), TextConstraint::Verdict::complete) << text->toStdString();
 }
 
 TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {

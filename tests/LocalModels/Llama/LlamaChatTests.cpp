@@ -128,6 +128,25 @@ TEST_F(LlamaChatTest, APromptReadAheadIsKeptAndItsQuestionAnswersAsIfReadWhole) 
     EXPECT_EQ((*fresh)->answer(asked, 12).text, answer.text);
 }
 
+// A beginning read ahead after a question that starts with it (as the first of its kind does
+// once the network is loaded) is passed over: the question's own state stays whole.
+TEST_F(LlamaChatTest, ABeginningAQuestionHoldsAlreadyIsNotReadAgain) {
+    const auto beginning = longQuestion("Here is the question:", "Begun");
+    auto asked = beginning;
+    asked.back().content += QStringLiteral(" name a fruit.");
+    const LlamaChat::Generation answer = chat->answer(asked, 12);
+    ASSERT_EQ(chat->keptPromptTokens(asked), answer.promptTokens);
+    const int shared = chat->keptPromptTokens(beginning);
+    EXPECT_GT(shared, 300);
+    chat->prepare({beginning}, {});
+    EXPECT_EQ(chat->keptPromptTokens(asked), answer.promptTokens);
+    EXPECT_EQ(chat->keptPromptTokens(beginning), shared);
+    // Never asked since, it is read.
+    const auto another = longQuestion("Here is the question:", "Unread");
+    chat->prepare({another}, {});
+    EXPECT_EQ(chat->keptPromptTokens(another), static_cast<int>(chat->answer(another, 1).promptTokens));
+}
+
 TEST_F(LlamaChatTest, AStoppedQuestionEndsInItsPromptAndTheNextGoesOnFromWhatItRead) {
     // Instructions of their own, so that none of them was read before.
     const auto question = longQuestion("Name a fruit that is yellow.", "Law");
