@@ -68,7 +68,8 @@ protected:
     // The application under `ceiling`; as root with Chromium's sandbox off, as it must be
     // there for any page to run, so that the ceiling alone decides.
     void startUnder(AppProcess& app, qint64 ceiling) {
-        if (geteuid() == 0) app.setEnvironmentVariable(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        if (geteuid() == 0)
+            app.setEnvironmentVariable(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         app.setChildSetup([ceiling] {
             const rlimit limit{rlim_t(ceiling), rlim_t(ceiling)};
             ::setrlimit(RLIMIT_AS, &limit);
@@ -122,8 +123,8 @@ TEST_F(BrowserCeilingRunTest, UnderACeilingWithRoomForAPageTheSavedCardsPagesSta
     ASSERT_NO_FATAL_FAILURE(writeBrowserCards(2));
     AppProcess app(home.path());
     startUnder(app, BrowserCardMemoryPolicy::pageProcessAddressSpace + 16 * kGigabyte);
-    ASSERT_TRUE(test::waitUntil([&] { return app.count(QStringLiteral("navigation_decision main_frame=1")) >= 2; },
-                                60s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return app.count(QStringLiteral("navigation_decision main_frame=1")) >= 2; }, 60s))
         << app.log().toStdString();
     EXPECT_EQ(app.count(QStringLiteral("event=address_space_ceiling")), 0);
     EXPECT_EQ(app.count(QStringLiteral("event=browser_cards_refused")), 0);
