@@ -1,10 +1,12 @@
 #include "Core/Update/UpdateHelperScripts.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <QFile>
@@ -120,9 +122,19 @@ std::expected<void, UpdateError> startDetached(const QString& zsh, const QString
     process.setStandardErrorFile(QProcess::nullDevice());
     // The helper removes folders; it holds none of them open as its own working folder.
     process.setWorkingDirectory(QStringLiteral("/"));
+    // SIGTERM stays held in the helper and, since a held signal outlives exec, in the build it
+    // starts: one sent before that build has set up its handler then waits for it, instead of
+    // ending it half started. The helper only waits and starts; it ends by itself. The child
+    // takes the mask of the thread that starts it, which gets its own back at once.
+    sigset_t term;
+    sigset_t previous;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &previous);
     qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        return std::unexpected(UpdateError{QStringLiteral("Quillmere could not start its update helper.")});
+    const bool started = process.startDetached(&pid);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) return std::unexpected(UpdateError{QStringLiteral("Quillmere could not start its update helper.")});
     return {};
 }
 

@@ -26,7 +26,8 @@ std::expected<QString, UpdateError> write(const QString& directory, const QStrin
 // The folder must be a real folder of ours that no one else may write to.
 std::expected<QString, UpdateError> writeNamed(const QString& directory, const QString& fileName,
                                                const QByteArray& text);
-// Starts `zsh script arguments…` detached; the helper takes its paths in argv only.
+// Starts `zsh script arguments…` detached; the helper takes its paths in argv only. The
+// helper, and so the build it starts, holds SIGTERM until the build's own handler takes it.
 std::expected<void, UpdateError> startDetached(const QString& zsh, const QString& script, const QStringList& arguments);
 
 }  // namespace qm::UpdateHelperScripts

@@ -5,15 +5,20 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include "Platform/PersonalDataStore.h"
 
 namespace qm {
 
 // The personal stores on the desktop's data server, from the module that holds its client
 // (PersonalDataServer), loaded on the first call: a launch that never reads a calendar or a
-// contact maps none of the data server's libraries. Should the module not load, every call
-// answers that its store is unreachable (nothing sent, no commit asked for) and the loader's
-// reason is logged once. Main thread.
+// contact maps none of the data server's libraries. The module and the many libraries it
+// brings load on a thread of their own, since on a busy machine that can take seconds; a call
+// that waited the call bound for it answers that its store timed out, and the load goes on
+// for the calls after. Should the module not load, every call answers that its store is
+// unreachable (nothing sent, no commit asked for) and the loader's reason is logged once.
+// Main thread.
 class LoadedPersonalDataStore final : public PersonalDataStore {
 public:
     explicit LoadedPersonalDataStore(QString modulePath = defaultModulePath());
@@ -37,12 +42,19 @@ public:
     // Why the module could not be loaded, once a call has tried.
     std::optional<QString> failure() const { return m_failure; }
 
+    // What the loading thread found: the module's entry, or why there is none.
+    struct Loading;
+
 private:
-    PersonalDataStore* loaded();
+    // The module's store once it loaded; none when it failed or is still loading after the
+    // call bound, with the answer for `store` in `refusal`.
+    QCoro::Task<PersonalDataStore*> loaded(PersonalStore store, PersonalDataError& refusal);
 
     QString m_path;
     std::unique_ptr<PersonalDataStore> m_store;
     std::optional<QString> m_failure;
+    // Shared with the loading thread, which may outlive this store.
+    std::shared_ptr<Loading> m_loading;
 };
 
 }  // namespace qm

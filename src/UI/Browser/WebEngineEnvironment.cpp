@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QQuickWindow>
 
+#include "Canvas/Browser/Policy/BrowserCardMemoryPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 
 QM_LOGGING_CATEGORY(lcWebEngine, "browser-engine")
@@ -68,11 +69,18 @@ Sandbox sandboxFor(bool runsAsRoot, bool offRequested) {
     return runsAsRoot && offRequested ? Sandbox::offForTestsAsRoot : Sandbox::on;
 }
 
-std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox) {
-    if (!runsAsRoot || sandbox != Sandbox::on) return std::nullopt;
-    return QStringLiteral(
-        "Web pages can't open while Quillmere runs as root: the browser's sandbox doesn't "
-        "start for the root user. Start Quillmere as your own user to browse.");
+std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox, std::optional<qint64> ceiling) {
+    if (runsAsRoot && sandbox == Sandbox::on)
+        return QStringLiteral(
+            "Web pages can't open while Quillmere runs as root: the browser's sandbox doesn't "
+            "start for the root user. Start Quillmere as your own user to browse.");
+    if (!BrowserCardMemoryPolicy::roomForPages({ceiling, 0}))
+        return QStringLiteral(
+                   "Web pages can't open here: this computer limits the memory Quillmere may reserve (ulimit -v) "
+                   "to %1 GB, and a page needs %2 GB. Start Quillmere without that limit to browse.")
+            .arg(QString::number(double(*ceiling) / double(qint64(1) << 30), 'g', 3))
+            .arg(BrowserCardMemoryPolicy::pageProcessAddressSpace >> 30);
+    return std::nullopt;
 }
 
 std::optional<QString> pagesUnavailableReason() { return unavailableReason; }
@@ -98,7 +106,10 @@ void prepare(std::optional<quint16> proxyPort) {
     environmentPrepared = true;
     const bool offRequested = qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QLatin1String("1");
     const Sandbox sandbox = sandboxFor(geteuid() == 0, offRequested);
-    unavailableReason = pagesUnavailableReason(geteuid() == 0, sandbox);
+    const std::optional<qint64> ceiling = BrowserCardMemoryPolicy::current().ceiling;
+    unavailableReason = pagesUnavailableReason(geteuid() == 0, sandbox, ceiling);
+    if (!BrowserCardMemoryPolicy::roomForPages({ceiling, 0}))
+        qCWarning(lcWebEngine, "event=address_space_ceiling pages=unavailable ceiling_mb=%lld", qint64(*ceiling >> 20));
     if (sandbox == Sandbox::on) {
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         if (geteuid() == 0) qCWarning(lcWebEngine, "event=sandbox_as_root pages=unavailable");

@@ -32,8 +32,10 @@ bool drawsWithSoftware();
 bool isPrepared();
 
 // Why no page can run in this process, for the cards to say; none when pages can.
-// Chromium refuses to start its sandbox as root and would end the whole process with it.
-std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox);
+// Chromium refuses to start its sandbox as root and would end the whole process with it;
+// so it does after a page's process, which takes the process's ceiling on address space
+// (`ceiling`), found too little room to start.
+std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox, std::optional<qint64> ceiling);
 // This process's, as `prepare` found it; none before it ran.
 std::optional<QString> pagesUnavailableReason();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <limits>
 #include <optional>
 
@@ -68,14 +69,29 @@ std::optional<pid_t> childNamed(pid_t parent, const QByteArray& name) {
     return std::nullopt;
 }
 
-// A bundle whose executable records where its standard streams lead, then ends.
+// A bundle whose executable records where its standard streams lead and the signals it
+// was started holding, then ends.
 void makeStubBundle(const QString& bundle, const QString& marker) {
     const QString executable = bundle + "/Contents/MacOS/Quillmere";
     test::writeDatedFile(executable,
                          "#!/bin/sh\nstreams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                         "echo \"$streams\" > '" +
+                         "held=$(grep SigBlk /proc/$$/status)\n"
+                         "printf '%s\\n%s\\n' \"$streams\" \"$held\" > '" +
                              QFile::encodeName(marker) + "'\n");
     ASSERT_TRUE(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// What the stub recorded: its streams, and whether it started with SIGTERM held, so that a
+// SIGTERM before the new build's handler is set up waits for that handler.
+void expectStartedDetachedHoldingSigterm(const QString& marker) {
+    EXPECT_TRUE(test::waitUntil([&] { return contentsOf(marker).count('\n') == 4; }, 5s)) << contentsOf(marker).data();
+    const QList<QByteArray> lines = contentsOf(marker).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 3), QList<QByteArray>({"/dev/null", "/dev/null", "/dev/null"}));
+    bool parsed = false;
+    const quint64 held = lines[3].mid(lines[3].indexOf(':') + 1).trimmed().toULongLong(&parsed, 16);
+    ASSERT_TRUE(parsed) << lines[3].data();
+    EXPECT_TRUE(held & (quint64(1) << (SIGTERM - 1))) << lines[3].data();
 }
 
 TEST(UpdateHelperScriptsTest, TheUpdateHelperIsTheFifteenLinesStartingTheNewBuildDetached) {
@@ -186,7 +202,7 @@ TEST(UpdateHelperScriptsTest, AProgramThatCannotStartIsAnError) {
 }
 
 // The real helper under the real zsh: it waits for the old process, then replaces and
-// restarts, and leaves nothing of itself behind.
+// restarts, and leaves nothing of itself behind. The build it starts holds SIGTERM.
 TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTheInstall) {
     if (zsh().isEmpty()) GTEST_FAIL() << "needs zsh (scripts/bootstrap installs it)";
     QTemporaryDir root;
@@ -234,8 +250,7 @@ TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTh
         [&] { return QFile::exists(marker) && !QFile::exists(*script) && !QFile::exists(transaction); }, 10s));
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(destination + "/Contents/MacOS/Quillmere"));
-    EXPECT_TRUE(test::waitUntil([&] { return contentsOf(marker).count('\n') == 3; }, 5s));
-    EXPECT_EQ(contentsOf(marker), "/dev/null\n/dev/null\n/dev/null\n");
+    expectStartedDetachedHoldingSigterm(marker);
 }
 
 TEST(UpdateHelperScriptsTest, TheRelocationHelperStartsTheMovedCopyOnceTheProcessIsGone) {
@@ -253,8 +268,7 @@ TEST(UpdateHelperScriptsTest, TheRelocationHelperStartsTheMovedCopyOnceTheProces
     ASSERT_TRUE(UpdateHelperScripts::startDetached(zsh(), *script, {gone, destination}));
 
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker) && !QFile::exists(*script); }, 10s));
-    EXPECT_TRUE(test::waitUntil([&] { return contentsOf(marker).count('\n') == 3; }, 5s));
-    EXPECT_EQ(contentsOf(marker), "/dev/null\n/dev/null\n/dev/null\n");
+    expectStartedDetachedHoldingSigterm(marker);
 }
 
 }  // namespace

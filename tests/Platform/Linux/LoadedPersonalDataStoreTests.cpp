@@ -2,9 +2,19 @@
 // first call, through the real Evolution Data Server on a private session bus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -83,6 +93,54 @@ TEST(LoadedPersonalDataStore, WithoutItsModuleEveryCallSaysItsStoreIsUnreachable
     EXPECT_FALSE(asked);
     ASSERT_TRUE(store.failure().has_value());
     EXPECT_TRUE(store.failure()->contains(QStringLiteral("/nonexistent/lib/quillmere/libqmPersonalDataServer.so")));
+}
+
+// A module that takes long to load, as the data server's libraries can on a busy machine:
+// the load runs off the main thread, the call answers within its bound that its store timed
+// out, and once the load has ended the next call has the module's own answer.
+TEST(LoadedPersonalDataStore, AModuleStillLoadingPastTheCallBoundIsATimeOutAndTheLoadGoesOn) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray gate = QFile::encodeName(folder.filePath(QStringLiteral("gate")));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    qputenv("QM_SLOW_MODULE_GATE", gate);
+    const auto unset = qScopeGuard([] { qunsetenv("QM_SLOW_MODULE_GATE"); });
+    // The gate opens once the first answer came, or after a minute should the load hold the
+    // main thread, so that a failing run still ends.
+    std::promise<void> answered;
+    std::thread opener([&gate, answered = answered.get_future()] {
+        answered.wait_for(std::chrono::minutes(1));
+        const int descriptor = ::open(gate.constData(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0) return;
+        [[maybe_unused]] const ssize_t written = ::write(descriptor, "x", 1);
+        ::close(descriptor);
+    });
+
+    LoadedPersonalDataStore store(QStringLiteral(QM_SLOW_PERSONAL_DATA_MODULE));
+    const auto first = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    answered.set_value();
+    opener.join();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind, PersonalDataError::Kind::timedOut);
+    EXPECT_EQ(first.error().store, PersonalStore::addressBook);
+    EXPECT_FALSE(first.error().mayHaveChanged);
+    EXPECT_FALSE(store.failure().has_value());
+
+    std::optional<PersonalDataError> later;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto answer =
+                QCoro::waitFor(store.events(QDateTime::currentDateTime(), QDateTime::currentDateTime()));
+            if (answer.has_value()) return true;
+            later = answer.error();
+            return later->kind != PersonalDataError::Kind::timedOut;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->kind, PersonalDataError::Kind::unreachable);
+    EXPECT_EQ(later->store, PersonalStore::calendar);
+    ASSERT_TRUE(store.failure().has_value());
+    EXPECT_TRUE(store.failure()->contains(QStringLiteral("made no store"))) << store.failure()->toStdString();
 }
 
 // The release bundle as tools/package-bundle makes it from this build: the program's folder

@@ -186,15 +186,48 @@ TEST_F(BrowserNodeViewTest, APageThatCannotBeReachedIsSaidInTheCard) {
     EXPECT_FALSE(problem->isVisible());
 }
 
+// Where pages can run: as a user, as root with the sandbox off, and under a ceiling on
+// address space that leaves a page's process room (or none at all); and where not, why.
+TEST(BrowserNodeViewUnavailableTest, PagesRunOnlyWhereTheSandboxStartsAndAPagesProcessFits) {
+    using WebEngineEnvironment::Sandbox;
+    constexpr qint64 gigabyte = qint64(1) << 30;
+    const struct {
+        bool root;
+        Sandbox sandbox;
+        std::optional<qint64> ceiling;
+        const char* reason;
+    } cases[] = {
+        {false, Sandbox::on, std::nullopt, nullptr},
+        {true, Sandbox::offForTestsAsRoot, std::nullopt, nullptr},
+        {false, Sandbox::on, 48 * gigabyte, nullptr},
+        {false, Sandbox::on, 1024 * gigabyte, nullptr},
+        {true, Sandbox::on, std::nullopt, "Web pages can't open while Quillmere runs as root"},
+        {false, Sandbox::on, 8 * gigabyte,
+         "Web pages can't open here: this computer limits the memory Quillmere may reserve (ulimit -v) to 8 GB, "
+         "and a page needs 48 GB. Start Quillmere without that limit to browse."},
+        {true, Sandbox::offForTestsAsRoot, 48 * gigabyte - 1, "to 48 GB, and a page needs 48 GB"},
+        {false, Sandbox::on, gigabyte * 3 / 2, "to 1.5 GB,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ceiling.value_or(-1));
+        const std::optional<QString> reason =
+            WebEngineEnvironment::pagesUnavailableReason(c.root, c.sandbox, c.ceiling);
+        if (!c.reason) {
+            EXPECT_EQ(reason, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(reason);
+        EXPECT_TRUE(reason->contains(QString::fromUtf8(c.reason))) << reason->toStdString();
+    }
+}
+
 // Where no page can run (as root Chromium's sandbox cannot start and would end the whole
 // application), a card gets no engine and no web view, and says why.
 TEST(BrowserNodeViewUnavailableTest, ACardWherePagesCannotRunSaysWhyAndMakesNoView) {
     QmlHarness ui;
     const std::optional<QString> reason =
-        WebEngineEnvironment::pagesUnavailableReason(true, WebEngineEnvironment::Sandbox::on);
+        WebEngineEnvironment::pagesUnavailableReason(true, WebEngineEnvironment::Sandbox::on, std::nullopt);
     ASSERT_TRUE(reason);
-    EXPECT_FALSE(WebEngineEnvironment::pagesUnavailableReason(false, WebEngineEnvironment::Sandbox::on));
-    EXPECT_FALSE(WebEngineEnvironment::pagesUnavailableReason(true, WebEngineEnvironment::Sandbox::offForTestsAsRoot));
     int enginesMade = 0;
     BrowserEngine::installFactory([&](const BrowserEngineOptions&) -> std::unique_ptr<BrowserEngine> {
         ++enginesMade;

@@ -24,6 +24,8 @@ AddressSpace current() {
     return {};
 }
 
+bool roomForPages(const AddressSpace& space) { return !space.ceiling || *space.ceiling >= pageProcessAddressSpace; }
+
 bool roomForAnotherCard(const AddressSpace& space, qsizetype browserCards) {
     if (!space.ceiling) return true;
     // The cards already open count again: a card's pages are mapped once its view is shown,

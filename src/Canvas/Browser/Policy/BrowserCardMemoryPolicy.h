@@ -16,6 +16,10 @@ namespace qm::BrowserCardMemoryPolicy {
 inline constexpr qint64 addressSpacePerCard = qint64(24) << 20;
 // Kept free beyond the cards for the engine's own peaks and for everything else.
 inline constexpr qint64 addressSpaceReserve = qint64(1) << 30;
+// What a page's own process needs: it inherits the ceiling and reserves some 41 GB as it
+// starts (its allocator's pools and its script heap). Below that each one ends at once, and
+// the engine ends the application as it tears the page down.
+inline constexpr qint64 pageProcessAddressSpace = qint64(48) << 30;
 
 struct AddressSpace {
     // The ceiling the process runs under; none when it has none.
@@ -26,6 +30,8 @@ struct AddressSpace {
 
 // The process's own ceiling and mapped size; no ceiling when either cannot be read.
 AddressSpace current();
+// Whether the ceiling leaves a page's process room to start.
+bool roomForPages(const AddressSpace& space);
 // Whether a browser card may be opened beside the `browserCards` there are.
 bool roomForAnotherCard(const AddressSpace& space, qsizetype browserCards);
 // The sentence for the user when a card is refused.
