@@ -312,11 +312,11 @@ class PersonalDataRunTestWith : public PersonalDataRunTest, public ::testing::Wi
 
 // Everyday wordings, each typed with the call the model makes for it: a timer in words, a
 // reminder counted from now, lunch put on a weekday, an appointment at a time in words told
-// before it is put in the calendar, a day's events read, and a cancel and a move the tools
-// cannot do, which say so plainly. The refused appointment of
-// a "don't" leaves the pill telling nothing as blocked. Each lands in (or is read from) the desktop's own
-// store, read back with its client libraries; each refusal twin writes nothing. The same with
-// the remote text model unavailable and with a working one.
+// before it is put in the calendar, a checkup put "on my calendar" far from its verb, a day's
+// events read, and a cancel and a move the tools cannot do, which say so plainly. The refused
+// appointment of a "don't" leaves the pill telling nothing as blocked. Each lands in (or is
+// read from) the desktop's own store, read back with its client libraries; each refusal twin
+// writes nothing. The same with the remote text model unavailable and with a working one.
 TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDoNot) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
@@ -366,6 +366,10 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
     const QJsonObject dentist{{QStringLiteral("action"), QStringLiteral("event")},
                               {QStringLiteral("title"), QStringLiteral("Dentist appointment")},
                               {QStringLiteral("start"), fourPm.toString(minute)}};
+    const QDateTime fivePm(QDate::currentDate().addDays(1), QTime(17, 0), QTimeZone::systemTimeZone());
+    const QJsonObject checkup{{QStringLiteral("action"), QStringLiteral("event")},
+                              {QStringLiteral("title"), QStringLiteral("Dentist checkup")},
+                              {QStringLiteral("start"), fivePm.toString(minute)}};
     // The dentist moved as the model adds it again on the new day.
     const QJsonObject moved{{QStringLiteral("action"), QStringLiteral("event")},
                             {QStringLiteral("title"), QStringLiteral("Dentist")},
@@ -393,6 +397,8 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
         {"don't add a dentist appointment tomorrow at four pm", [&] { return dentist; }, "denied"},
         {"i have a dentist appointment tomorrow at four pm, put it in my calendar", [&] { return dentist; },
          "succeeded"},
+        {"don't put dentist checkup tomorrow at 5 pm on my calendar", [&] { return checkup; }, "denied"},
+        {"put dentist checkup tomorrow at 5 pm on my calendar", [&] { return checkup; }, "succeeded"},
         {"what time is it", [&] { return mondays; }, "denied"},
         {"what do i have on monday", [&] { return mondays; }, ""},
         {"cancel my 3 pm", [&] { return cancel; }, "failed"},
@@ -457,11 +463,15 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
         if (event.summary == u"Dentist appointment") {
             EXPECT_EQ(event.due, fourPm.toUTC());
         }
+        if (event.summary == u"Dentist checkup") {
+            EXPECT_EQ(event.due, fivePm.toUTC());
+        }
     }
     summaries.sort();
     // Lunch and the appointment once, and the dentist still there after the cancel the tools
     // cannot do.
-    EXPECT_EQ(summaries.join(u',').toStdString(), "Dentist,Dentist appointment,Lunch with Sam,Standup with Kim");
+    EXPECT_EQ(summaries.join(u',').toStdString(),
+              "Dentist,Dentist appointment,Dentist checkup,Lunch with Sam,Standup with Kim");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextModels, PersonalDataRunTestWith,
