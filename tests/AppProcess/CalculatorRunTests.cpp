@@ -473,8 +473,10 @@ TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTh
     FakeModelServer textModel(m_identity);
     answerAsWorkingTextModel(textModel);
     if (GetParam() == TextModelMode::working) m_textModel = &textModel;
-    // The pill's text is read as a screen reader reads it.
+    // The pill's text is read as a screen reader reads it; one of the two runs is drawn as a
+    // user's machine draws it.
     m_environment.append({QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")});
+    if (GetParam() == TextModelMode::working) m_drawing = Drawing::platformDefault;
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
     AtSpiAccessibilityClient reader;
