@@ -56,7 +56,7 @@ protected:
         runtime = m_home.filePath(QStringLiteral("runtime"));
         ASSERT_TRUE(QDir().mkpath(runtime));
         ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+        m_environment.append({QStringLiteral("XDG_RUNTIME_DIR"), runtime});
         ASSERT_NO_FATAL_FAILURE(installApplication(id, name, exec));
     }
     void installCalculator(const QString& calculator, QString& runtime) {
@@ -459,9 +459,11 @@ class CalculatorRunTestWith : public CalculatorRunTest, public ::testing::WithPa
 // Right after "clear", a sum said alone is pressed as the model does it: the calculator's
 // controls listed, then its keys clicked, one a listing ("23 plus 8") or the whole sum on one
 // ("what's 23 plus 8"). A key the words never said, and the same sum for words that say none,
-// are refused; Escape without a listing clears the calculator the words name. Each result is
-// read back over the accessibility bus. The same with the remote text model unavailable and
-// with a working one.
+// are refused; the pill's closing line tells the sum left undone or done beside the refused
+// key. Escape without a listing clears the calculator the words name. "open Text Editor"
+// opens gedit, where keys without a listing select and delete as the words naming it ask.
+// Each result is read back over the accessibility bus. The same with the remote text model
+// unavailable and with a working one.
 TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTheWordsNeverSaidAreNot) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
@@ -471,10 +473,22 @@ TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTh
     FakeModelServer textModel(m_identity);
     answerAsWorkingTextModel(textModel);
     if (GetParam() == TextModelMode::working) m_textModel = &textModel;
+    // The pill's text is read as a screen reader reads it; one of the two runs is drawn as a
+    // user's machine draws it.
+    m_environment.append({QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")});
+    if (GetParam() == TextModelMode::working) m_drawing = Drawing::platformDefault;
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
     AtSpiAccessibilityClient reader;
     const auto display = [&] { return test::calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")); };
+    // What the pill tells after `words` once their turn ended, read over the accessibility
+    // bus: the text between them and the latest request typed since, `next`.
+    const auto toldAfter = [&](const QString& words, const QString& next) {
+        const QString texts = accessibleTexts(reader, m_app->pid());
+        const qsizetype end = texts.lastIndexOf(next);
+        const qsizetype at = end < 1 ? -1 : texts.lastIndexOf(words, end - 1);
+        return at < 0 ? QString() : texts.mid(at + words.size(), end - at - words.size());
+    };
     int n = 0;
     // The model's listing of the calculator; its answer.
     const auto list = [&](QJsonObject& listing) {
@@ -532,20 +546,38 @@ TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTh
     const QStringList sum{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("+"), QStringLiteral("8"),
                           QStringLiteral("=")};
 
-    // No sum of the application's own before: the model presses this one, the whole sum on
-    // one listing, after a 7 the words never said is refused.
+    // No sum of the application's own before. The model clicks only a 7 the words never said:
+    // refused, the sum left undone, and the pill says so once the turn ends.
+    const QString sumWords = QStringLiteral("23 plus 8");
     ASSERT_NO_FATAL_FAILURE(clear());
-    const qsizetype before = m_app->log().size();
-    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("23 plus 8")));
     QString status;
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(sumWords));
+    ASSERT_NO_FATAL_FAILURE(click({QStringLiteral("7")}, status));
+    EXPECT_EQ(status.toStdString(), "denied");
+    EXPECT_EQ(display().toStdString(), "");
+    ASSERT_NO_FATAL_FAILURE(clear());
+    const QString undone = QStringLiteral("An action was blocked or needs your input.");
+    EXPECT_TRUE(waitUntil([&] { return toldAfter(sumWords, QStringLiteral("clear")).contains(undone); }, 20s))
+        << accessibleTexts(reader, m_app->pid()).toStdString();
+
+    // Then the model presses the sum, the whole of it on one listing, after the same stray 7:
+    // the pill tells the sum done and the extra press refused, nothing as blocked.
+    const qsizetype before = m_app->log().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(sumWords));
     ASSERT_NO_FATAL_FAILURE(click({QStringLiteral("7")}, status));
     EXPECT_EQ(status.toStdString(), "denied");
     ASSERT_NO_FATAL_FAILURE(click(sum, status));
     EXPECT_EQ(status.toStdString(), "succeeded") << m_app->log().mid(before).toStdString();
     EXPECT_TRUE(waitUntil([&] { return display() == u"31"; }, 30s)) << display().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clear());
+    const QString carriedOut =
+        QStringLiteral("The requested action was carried out. An extra action your words didn't ask for was refused.");
+    EXPECT_TRUE(waitUntil([&] { return toldAfter(sumWords, QStringLiteral("clear")).contains(carriedOut); }, 20s))
+        << accessibleTexts(reader, m_app->pid()).toStdString();
+    EXPECT_FALSE(toldAfter(sumWords, QStringLiteral("clear")).contains(undone))
+        << toldAfter(sumWords, QStringLiteral("clear")).toStdString();
 
     // One key a listing, asked as a question.
-    ASSERT_NO_FATAL_FAILURE(clear());
     const qsizetype asked = m_app->log().size();
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what's 23 plus 8")));
     for (const QString& key : sum) {
@@ -594,6 +626,85 @@ TEST_P(CalculatorRunTestWith, ASumAfterClearIsClickedOnTheModelsListingAndKeysTh
             << display().toStdString() << "\n"
             << compact(*answer).toStdString();
     }
+    // "Text Editor" is the desktop's own editor, gedit, which a "do not" leaves closed.
+    const auto geditPid = [&] { return windowPid(QStringLiteral("gedit")); };
+    const struct {
+        const char* words;
+        const char* status;
+    } openings[] = {
+        {"do not open text editor", "denied"},
+        {"open Text Editor", "succeeded"},
+    };
+    for (const auto& opening : openings) {
+        SCOPED_TRACE(opening.words);
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(opening.words)));
+        const QString id = QStringLiteral("o%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
+                                                 {QStringLiteral("name"), QStringLiteral("Text Editor")}}));
+        const std::optional<QJsonObject> answer = onlyAnswer(id);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), opening.status)
+            << compact(*answer).toStdString();
+        if (QLatin1String(opening.status) == u"denied") {
+            EXPECT_FALSE(geditPid());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return geditPid().has_value(); }, 30s)) << m_app->log().toStdString();
+    const qint64 editor = *geditPid();
+    const auto document = [&] { return documentText(reader, editor).value_or(QStringLiteral("(unreadable)")); };
+    ASSERT_TRUE(bringToFront(editor));
+    ASSERT_TRUE(xInput(typingKeys(QStringLiteral("hello world"))));
+    ASSERT_TRUE(waitUntil([&] { return document() == u"hello world"; }, 20s)) << document().toStdString();
+
+    // Keys without a listing, to the editor the words name while the pill's window is in
+    // front: selecting alone deletes nothing; asked to delete, the document is emptied.
+    const struct {
+        const char* words;
+        const char* deleteStatus;
+        const char* document;
+    } deletions[] = {
+        {"select all in gedit", "denied", "hello world"},
+        {"select all in gedit and delete it", "", ""},
+    };
+    for (const auto& deletion : deletions) {
+        SCOPED_TRACE(deletion.words);
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(deletion.words)));
+        QStringList answers;
+        for (const QString& keys : {QStringLiteral("ctrl+a"), QStringLiteral("Delete")}) {
+            const QString id = QStringLiteral("g%1").arg(++n);
+            ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                         QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                                                     {QStringLiteral("keys"), keys}}));
+            const std::optional<QJsonObject> answer = onlyAnswer(id);
+            ASSERT_TRUE(answer);
+            answers.append(keys + u' ' + compact(*answer));
+            const std::string pressed = answer->value(QStringLiteral("status")).toString().toStdString();
+            // Without a listing to check against, a press is posted but its effect unproven.
+            if (keys == u"Delete" && *deletion.deleteStatus) {
+                EXPECT_EQ(pressed, deletion.deleteStatus) << compact(*answer).toStdString();
+            } else {
+                EXPECT_NE(pressed, "denied") << compact(*answer).toStdString() << "\n" << m_app->log().toStdString();
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return document() == QLatin1String(deletion.document); }, 20s))
+            << document().toStdString() << "\n"
+            << answers.join(u'\n').toStdString();
+    }
+    // The selection was posted and the Delete beside it refused: nothing is told as blocked.
+    const QString selected = QStringLiteral(
+        "The requested action was carried out, but its result was not independently verified. An extra action your "
+        "words didn't ask for was refused.");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return toldAfter(QStringLiteral("select all in gedit"), QStringLiteral("select all in gedit and delete it"))
+                .contains(selected);
+        },
+        20s))
+        << accessibleTexts(reader, m_app->pid()).toStdString();
+    ASSERT_TRUE(bringToFront(m_app->pid()));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("gedit-emptied-by-name"));
+
     // The application reached the working model, and its answers changed none of the above.
     if (GetParam() == TextModelMode::working) {
         EXPECT_GT(textModelRequests(textModel), 0) << m_app->log().toStdString();

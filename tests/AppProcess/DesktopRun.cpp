@@ -225,6 +225,20 @@ std::optional<AccessibilityElement> DesktopRunTest::accessibleElement(Accessibil
     return found;
 }
 
+QString DesktopRunTest::accessibleTexts(AccessibilityClient& reader, qint64 pid) {
+    QStringList texts;
+    const std::function<void(const AccessibilityElement&)> collect = [&](const AccessibilityElement& element) {
+        if (!element.hidden) {
+            if (!element.title.isEmpty()) texts.append(element.title);
+            if (element.value && !element.value->isEmpty()) texts.append(*element.value);
+        }
+        for (const AccessibilityElement& child : element.children) collect(child);
+    };
+    if (const auto trees = reader.windowTrees(pid, AccessibilityTreeLimits{.maxNodes = 20000}))
+        for (const AccessibilityWindowTree& tree : *trees) collect(tree.root);
+    return texts.join(u'\n');
+}
+
 std::optional<QPoint> DesktopRunTest::revealInSheet(const std::function<std::optional<AccessibilityElement>()>& find) {
     std::optional<QPoint> settled;
     std::optional<QPoint> last;

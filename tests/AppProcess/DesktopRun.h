@@ -154,6 +154,9 @@ protected:
     // read as a screen reader reads it; when there is none, the names it saw are printed.
     static std::optional<AccessibilityElement> accessibleElement(AccessibilityClient& reader, qint64 pid,
                                                                  const QString& name, std::chrono::milliseconds limit);
+    // Every title and value the process `pid`'s windows show, read as a screen reader reads
+    // them, one a line: the pill's captions and transcript among them.
+    static QString accessibleTexts(AccessibilityClient& reader, qint64 pid);
     // Shows the element `find` finds inside the settings sheet, the sheet's column turned a
     // wheel step at a time until it stays put; where it is, or none.
     std::optional<QPoint> revealInSheet(const std::function<std::optional<AccessibilityElement>()>& find);

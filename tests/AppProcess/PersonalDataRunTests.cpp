@@ -23,6 +23,7 @@
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/FakeModelServer.h"
 #include "Support/PrivateDataServer.h"
@@ -310,10 +311,12 @@ QDate comingDay(int weekday) {
 class PersonalDataRunTestWith : public PersonalDataRunTest, public ::testing::WithParamInterface<TextModelMode> {};
 
 // Everyday wordings, each typed with the call the model makes for it: a timer in words, a
-// reminder counted from now, lunch put on a weekday, a day's events read and a cancel the
-// tools cannot do, which says so plainly. Each lands in (or is read from) the desktop's own
-// store, read back with its client libraries; each refusal twin writes nothing. The same with
-// the remote text model unavailable and with a working one.
+// reminder counted from now, lunch put on a weekday, an appointment at a time in words told
+// before it is put in the calendar, a checkup put "on my calendar" far from its verb, a day's
+// events read, and a cancel and a move the tools cannot do, which say so plainly. The refused
+// appointment of a "don't" leaves the pill telling nothing as blocked. Each lands in (or is
+// read from) the desktop's own store, read back with its client libraries; each refusal twin
+// writes nothing. The same with the remote text model unavailable and with a working one.
 TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwinsDoNot) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
@@ -335,6 +338,9 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
     ASSERT_TRUE(seed("dentist-1", "Dentist", threePm));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    // The pill's text is read as a screen reader reads it.
+    AccessibilityBusLauncher accessibility;
+    ASSERT_TRUE(accessibility.start(m_display)) << "the accessibility bus did not come up";
     RunHome home;
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
     FakeModelServer textModel(m_identity);
@@ -345,6 +351,7 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
     else
         server.emplace(m_identity);
     AppProcess app(home.path());
+    app.setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(startApplication(app, home, *server));
 
     const QString minute = QStringLiteral("yyyy-MM-ddTHH:mm");
@@ -355,6 +362,18 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
                                  {QStringLiteral("start"), lunch.toString(minute)}};
     const QJsonObject mondays{{QStringLiteral("action"), QStringLiteral("schedule")},
                               {QStringLiteral("date"), monday.date().toString(Qt::ISODate)}};
+    const QDateTime fourPm(QDate::currentDate().addDays(1), QTime(16, 0), QTimeZone::systemTimeZone());
+    const QJsonObject dentist{{QStringLiteral("action"), QStringLiteral("event")},
+                              {QStringLiteral("title"), QStringLiteral("Dentist appointment")},
+                              {QStringLiteral("start"), fourPm.toString(minute)}};
+    const QDateTime fivePm(QDate::currentDate().addDays(1), QTime(17, 0), QTimeZone::systemTimeZone());
+    const QJsonObject checkup{{QStringLiteral("action"), QStringLiteral("event")},
+                              {QStringLiteral("title"), QStringLiteral("Dentist checkup")},
+                              {QStringLiteral("start"), fivePm.toString(minute)}};
+    // The dentist moved as the model adds it again on the new day.
+    const QJsonObject moved{{QStringLiteral("action"), QStringLiteral("event")},
+                            {QStringLiteral("title"), QStringLiteral("Dentist")},
+                            {QStringLiteral("start"), QDateTime(comingDay(5), QTime(15, 0)).toString(minute)}};
     const QJsonObject cancel{{QStringLiteral("action"), QStringLiteral("delete_event")},
                              {QStringLiteral("title"), QStringLiteral("Dentist")}};
     // The reminder's time is counted when it is asked for, as the model counts it.
@@ -375,9 +394,15 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
         {"remind me in 20 minutes to stretch", stretch, "succeeded"},
         {"don't put lunch with sam on thursday at noon", [&] { return lunchEvent; }, "denied"},
         {"put lunch with sam on thursday at noon", [&] { return lunchEvent; }, "succeeded"},
+        {"don't add a dentist appointment tomorrow at four pm", [&] { return dentist; }, "denied"},
+        {"i have a dentist appointment tomorrow at four pm, put it in my calendar", [&] { return dentist; },
+         "succeeded"},
+        {"don't put dentist checkup tomorrow at 5 pm on my calendar", [&] { return checkup; }, "denied"},
+        {"put dentist checkup tomorrow at 5 pm on my calendar", [&] { return checkup; }, "succeeded"},
         {"what time is it", [&] { return mondays; }, "denied"},
         {"what do i have on monday", [&] { return mondays; }, ""},
         {"cancel my 3 pm", [&] { return cancel; }, "failed"},
+        {"move the dentist to friday", [&] { return moved; }, "denied"},
     };
     // Typed as people type to an assistant, in lower case.
     QHash<QString, QJsonObject> answers;
@@ -397,9 +422,28 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
     EXPECT_FALSE(read.contains(QStringLiteral("error"))) << compact(read).toStdString();
     EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Standup with Kim"))
         << compact(read).toStdString();
+    // The refused event of a "don't" is no blocked request for the user to check.
+    AtSpiAccessibilityClient reader;
+    const QString refusal = QStringLiteral("don't add a dentist appointment tomorrow at four pm");
+    const QString plain = QStringLiteral("i have a dentist appointment tomorrow at four pm");
+    QString told;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString texts = accessibleTexts(reader, app.pid());
+            const qsizetype from = texts.lastIndexOf(refusal);
+            const qsizetype to = from < 0 ? -1 : texts.indexOf(plain, from + refusal.size());
+            told = to < 0 ? QString() : texts.mid(from + refusal.size(), to - from - refusal.size());
+            return !told.isEmpty();
+        },
+        20s))
+        << accessibleTexts(reader, app.pid()).toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("blocked"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("Check the app"))) << told.toStdString();
     // What cannot be done is said plainly, with where to do it.
-    const QString cancelled = answers.value(QStringLiteral("cancel my 3 pm")).value(QStringLiteral("error")).toString();
-    EXPECT_TRUE(cancelled.contains(QStringLiteral("doesn't change or cancel"))) << cancelled.toStdString();
+    for (const char* change : {"cancel my 3 pm", "move the dentist to friday"}) {
+        const QString said = answers.value(QString::fromLatin1(change)).value(QStringLiteral("error")).toString();
+        EXPECT_TRUE(said.contains(QStringLiteral("doesn't change or cancel"))) << change << ": " << said.toStdString();
+    }
 
     const auto tasks = PrivateDataServer::tasks();
     ASSERT_TRUE(tasks.has_value());
@@ -416,10 +460,18 @@ TEST_P(PersonalDataRunTestWith, EverydayWordingsActInTheDesktopsStoreAndTheirTwi
         if (event.summary == u"Lunch with Sam") {
             EXPECT_EQ(event.due, lunch.toUTC());
         }
+        if (event.summary == u"Dentist appointment") {
+            EXPECT_EQ(event.due, fourPm.toUTC());
+        }
+        if (event.summary == u"Dentist checkup") {
+            EXPECT_EQ(event.due, fivePm.toUTC());
+        }
     }
     summaries.sort();
-    // Lunch once, and the dentist still there after the cancel the tools cannot do.
-    EXPECT_EQ(summaries.join(u',').toStdString(), "Dentist,Lunch with Sam,Standup with Kim");
+    // Lunch and the appointment once, and the dentist still there after the cancel the tools
+    // cannot do.
+    EXPECT_EQ(summaries.join(u',').toStdString(),
+              "Dentist,Dentist appointment,Dentist checkup,Lunch with Sam,Standup with Kim");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextModels, PersonalDataRunTestWith,

@@ -236,10 +236,13 @@ struct SplitRow {
     const char* told[3];
 };
 
+class TextModelSplitRunTestWith : public TextModelPlanRunTest, public ::testing::WithParamInterface<TextModelMode> {};
+
 // A request that tells several agents each their own words: each agent gets its own words
 // once and none gets another's, whether the voice model calls with each clause's words or
-// swaps them, and whatever the text model plans (it swaps them too).
-TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
+// swaps them, with the remote text model unavailable and with one that plans (it swaps them
+// too).
+TEST_P(TextModelSplitRunTestWith, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
     ASSERT_NO_FATAL_FAILURE(prepareCards({{"Atlas", "codex", AgentKind::codex},
@@ -248,6 +251,7 @@ TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
     const QStringList titles{QStringLiteral("Atlas"), QStringLiteral("Nova"), QStringLiteral("Iris")};
     const SplitRow rows[] = {
         {"tell atlas to update the readme and nova to bump the version", {"update the readme", "bump the version", ""}},
+        {"tell atlas to format the code and nova to fix the typo", {"format the code", "fix the typo", ""}},
         {"tell atlas to run the tests and nova to fix the lint", {"run the tests", "fix the lint", ""}},
         {"tell atlas to add a changelog, nova to tag the release and iris to write the notes",
          {"add a changelog", "tag the release", "write the notes"}},
@@ -270,7 +274,7 @@ TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
                                                 {QStringLiteral("confidence"), QStringLiteral("high")}});
         return FakeModelServer::generation({});
     };
-    m_textModel = &models;
+    if (GetParam() == TextModelMode::working) m_textModel = &models;
 
     int n = 0;
     QList<QStringList> expected{{}, {}, {}};
@@ -315,6 +319,9 @@ TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
                                                      << m_app->log().toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TextModels, TextModelSplitRunTestWith,
+                         ::testing::Values(TextModelMode::unavailable, TextModelMode::working), textModelModeName);
 
 }  // namespace
 }  // namespace qm::test

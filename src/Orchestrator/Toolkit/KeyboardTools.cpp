@@ -204,8 +204,10 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
         return {
             {"error", "The shortcut could not be posted on this desktop."}, {"status", "failed"}, {"verified", false}};
     }
+    // The key went out: an effect is committed even though its result is not read back.
     return {{"status", "uncertain"},
             {"verified", false},
+            {"effect_committed", true},
             {"pressed", combo},
             {"target_app", expectedApp},
             {"target_window", expectedWindow},

@@ -75,6 +75,7 @@ void TypedAssistantTurnPresenter::beginUserTurn(const QString& text) {
     cancel();
     m_state.endCaptionTurn();
     m_assistantText.clear();
+    m_captionTurnEnded = false;
     m_toolResultRevision = 0;
     m_assistantFeedbackRevision.reset();
     m_localFeedbackRevision.reset();
@@ -104,6 +105,7 @@ bool TypedAssistantTurnPresenter::receive(const GeminiLiveEvent::ServerContent& 
     if (batch.turnComplete) {
         cancel();
         m_state.endCaptionTurn();
+        m_captionTurnEnded = true;
         m_state.setVoicePhase(VoicePhase::listening());
     }
     return appended;
@@ -142,7 +144,16 @@ void TypedAssistantTurnPresenter::observeProviderProgress(const GeminiLiveEvent:
 void TypedAssistantTurnPresenter::appendAssistant(const QString& text) {
     if (text.isEmpty()) return;
     m_assistantText += text;
-    m_state.appendCaption(CaptionLine::Speaker::tandrel, text);
+    // Once the model's turn ended its line is closed: text after it starts a line of its own,
+    // without the blank lines that parted it from the model's words.
+    QString caption = text;
+    if (m_captionTurnEnded) {
+        qsizetype start = 0;
+        while (start < caption.size() && caption.at(start) == u'\n') ++start;
+        caption.remove(0, start);
+        m_captionTurnEnded = false;
+    }
+    m_state.appendCaption(CaptionLine::Speaker::tandrel, caption);
     if (!typedTurnIsBlank(text)) m_assistantFeedbackRevision = m_toolResultRevision;
 }
 
@@ -232,8 +243,11 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
         m_toolStepDenied = true;
     else if (needsUser.contains(status))
         m_toolStepNeedsUser = true;
-    // A read succeeds too; only a step whose effect was committed did what was asked.
-    if (status == QLatin1String("succeeded") && typedTurnIsTrue(result, "effect_committed")) m_toolStepActed = true;
+    // A read succeeds too; only a step whose effect was committed did what was asked. A key
+    // posted without a reading to check it against is committed too, its result unproven.
+    if ((status == QLatin1String("succeeded") || status == QLatin1String("uncertain")) &&
+        typedTurnIsTrue(result, "effect_committed"))
+        m_toolStepActed = true;
     static const QStringList unverified = {QStringLiteral("pending_verification"), QStringLiteral("uncertain"),
                                            QStringLiteral("not_verified")};
     if (verified == false || unverified.contains(status)) m_toolStepUnverified = true;

@@ -117,6 +117,8 @@ private:
     bool m_toolStepUnverified = false;
     bool m_hasVerifiedToolGoal = false;
     bool m_completionFeedbackSettled = false;
+    // The model's turn ended and closed its caption line.
+    bool m_captionTurnEnded = false;
 };
 
 }  // namespace qm

@@ -92,6 +92,8 @@ TEST_F(KeyboardToolsTest, AKeyForANamedApplicationGoesToItsWindow) {
                                    {GateKeys::kKeyboardNamed, true}}));
     const QJsonObject result = press("escape", *named);
     EXPECT_EQ(result.value("status"), "uncertain");
+    // Posted, though not read back: the press is no step left undone.
+    EXPECT_EQ(result.value("effect_committed"), true);
     EXPECT_EQ(result.value("target_app"), "Calculator");
     EXPECT_EQ(keyEvents(), QStringList{"key:53:0"});
     EXPECT_EQ(desktop->frontmostApplication().value()->pid, calculator);

@@ -5,6 +5,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Voice/Live/GeminiLiveEvent.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
 
 namespace qm::typedassistantturnpresentertests {
@@ -46,6 +47,9 @@ TEST(TypedAssistantTurnPresenter, ARefusalOfWhatTheUserSaidNotToDoIsNoBlockedAct
 const QJsonObject kListed{{"status", "succeeded"}, {"verified", true}, {"snapshot_token", "s1"}};
 const QJsonObject kClicked{{"status", "succeeded"}, {"verified", true}, {"effect_committed", true}};
 const QJsonObject kClickedUnverified{{"status", "succeeded"}, {"verified", false}, {"effect_committed", true}};
+// A key posted to the window the words name, with no reading to check its result against.
+const QJsonObject kPosted{
+    {"status", "uncertain"}, {"verified", false}, {"effect_committed", true}, {"pressed", "ctrl+a"}};
 const QJsonObject kConfirm{{"status", "confirmation_required"}, {"confirmation_token", "t"}, {"question", "Send it?"}};
 
 // A refused extra call beside the request that acted says what happened; a refusal that left the
@@ -66,6 +70,14 @@ TEST(TypedAssistantTurnPresenter, ARefusedStrayCallIsNoBlockedRequestWhenTheRequ
          {kClickedUnverified, refused(false)},
          "needsUser",
          "The requested action was carried out, but its result was not independently verified."},
+        {"a posted key beside a refusal",
+         {kPosted, refused(false)},
+         "needsUser",
+         "The requested action was carried out, but its result was not independently verified. An extra action"},
+        {"a key whose posting is unknown beside a refusal",
+         {QJsonObject{{"status", "uncertain"}, {"verified", false}}, refused(false)},
+         "needsUser",
+         "An action was blocked or needs your input."},
         {"only the listing acted, its click refused",
          {kListed, refused(false)},
          "needsUser",
@@ -93,6 +105,40 @@ TEST(TypedAssistantTurnPresenter, ARefusedStrayCallIsNoBlockedRequestWhenTheRequ
             EXPECT_TRUE(closing.startsWith(QString::fromLatin1(row.closingStart))) << closing.toStdString();
         else
             EXPECT_EQ(closing.toStdString(), acted.toStdString());
+    }
+}
+
+// The closing line after the model's last words: joined to them while the model's line is
+// open, and a line of its own, with no blank lines at its top, once the model's turn ended it.
+TEST(TypedAssistantTurnPresenter, TheClosingLineStartsALineOfItsOwnOnceTheModelsTurnEnded) {
+    const QString closing = QStringLiteral("An action was blocked or needs your input.");
+    const struct {
+        const char* name;
+        bool turnEnded;
+        QStringList lines;
+    } rows[] = {
+        {"still open", false, {QStringLiteral("23 plus 8"), QStringLiteral("Done.\n\n") + closing}},
+        {"ended", true, {QStringLiteral("23 plus 8"), QStringLiteral("Done."), closing}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppState state;
+        ManualClock clock;
+        TypedAssistantTurnPresenter presenter(state, clock, {}, 1);
+        presenter.beginUserTurn(QStringLiteral("23 plus 8"));
+        presenter.recordToolResult(kListed);
+        presenter.recordToolResult(refused(false));
+        GeminiLiveEvent::ServerContent said;
+        said.outputTranscript = QStringLiteral("Done.");
+        said.turnComplete = row.turnEnded;
+        presenter.receive(said, true);
+        EXPECT_TRUE(presenter.settleToolFeedback(QStringLiteral("needsUser")));
+        presenter.cancel();
+        QStringList lines;
+        for (const CaptionLine& line : state.captions()) lines.append(line.text);
+        ASSERT_EQ(lines.size(), row.lines.size()) << lines.join(u'|').toStdString();
+        EXPECT_EQ(lines.mid(0, lines.size() - 1), row.lines.mid(0, lines.size() - 1)) << lines.join(u'|').toStdString();
+        EXPECT_TRUE(lines.last().startsWith(row.lines.last())) << lines.join(u'|').toStdString();
     }
 }
 
