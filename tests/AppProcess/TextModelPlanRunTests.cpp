@@ -352,11 +352,12 @@ struct SplitRow {
 // once and none gets another's, whether the voice model calls with each clause's words or
 // swaps them, and whatever the text model plans (it swaps them too). With QM_LIVE_CODEX set, as
 // scripts/live-agent-check runs it, the cards run the real Codex, Claude Code and Gemini CLI, and
-// what each was told is what it asked its model.
+// what each was told is what it asked its model. Last, a call naming a card by its title acts
+// on words naming its agent.
 TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const bool realClis = !liveProgram("codex").isEmpty();
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(realClis ? 8 : 4));
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(realClis ? 8 : 6));
     ASSERT_NO_FATAL_FAILURE(prepareCards({{"Atlas", "codex", AgentKind::codex},
                                           {"Nova", "claude", AgentKind::claude},
                                           {"Iris", "gemini", AgentKind::gemini}},
@@ -436,6 +437,22 @@ TEST_F(TextModelPlanRunTest, EachAgentOfASplitRequestGetsItsOwnWordsOnce) {
             << answers.join(u'\n').toStdString();
         EXPECT_EQ(shown(submits()), shown(expected)) << answers.join(u'\n').toStdString() << "\n"
                                                      << m_app->log().toStdString();
+    }
+    // Words naming the agent, a call naming its card by title: one card by either name.
+    {
+        current = nullptr;
+        const QString words = QStringLiteral("write the docs");
+        m_told.append(words);
+        const qsizetype endsBefore = planEnds();
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("tell codex to ") + words, QString()));
+        waitUntil([&] { return planEnds() > endsBefore; }, 8s);
+        call(QStringLiteral("t1"), QStringLiteral("terminal_tool"), send(titles[0], words));
+        const QJsonObject answer = onlyAnswer(QStringLiteral("t1")).value_or(QJsonObject());
+        EXPECT_NE(answer.value(QLatin1String("status")).toString(), QStringLiteral("denied"))
+            << compact(answer).toStdString();
+        expected[0].append(words);
+        EXPECT_TRUE(waitUntil([&] { return submits() == expected; }, realClis ? 120s : 60s))
+            << compact(answer).toStdString();
     }
     // Nor did a real CLI ask its model, on the side either, with words told only to another.
     for (qsizetype card = 0; realClis && card < 3; ++card) {
