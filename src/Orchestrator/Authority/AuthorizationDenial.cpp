@@ -586,9 +586,35 @@ TerminalSessionReferenceCandidate candidateOf(const BoundTerminal& card) {
     return {*card.uuid(), card.title.value_or(QString()), agent, QString::fromUtf8(agentProfile(agent).displayName)};
 }
 
+// The application is where the words send the text: the one its own clause names ("type hello
+// into gedit and open the calculator" types into gedit), or, where that clause names no place
+// ("open gedit and type hello"), one named before it. Words that do not hold the text as it is
+// typed are judged whole.
+bool appIsTheTextsDestination(const QJsonObject& args, const QString& folded) {
+    const QString text = foldedText(stringArgument(args, QStringLiteral("text")).value_or(QString())).trimmed();
+    if (text.isEmpty() || !folded.contains(text)) return true;
+    static const QRegularExpression clauseBreak(QStringLiteral(R"(\b(?:and|then)\b|;|[.!?](?:\s|$))"));
+    static const QRegularExpression place(QStringLiteral(R"(\b(?:into|in|to|onto|inside)\s+(?!(?:it|there)\b)\w)"));
+    const QString key = QStringLiteral("name");
+    for (qsizetype at = folded.indexOf(text); at >= 0; at = folded.indexOf(text, at + 1)) {
+        const QString before = folded.left(at);
+        const QString after = folded.mid(at + text.size());
+        qsizetype opens = 0;
+        for (auto match = clauseBreak.globalMatch(before); match.hasNext();) opens = match.next().capturedEnd();
+        const QRegularExpressionMatch closing = clauseBreak.match(after);
+        const QString lead = before.mid(opens);
+        const QString tail = closing.hasMatch() ? after.left(closing.capturedStart()) : after;
+        if (appNameIsStrictlyBound(key, args, lead + u' ' + tail)) return true;
+        if (!place.match(lead + u' ' + tail).hasMatch() && appNameIsStrictlyBound(key, args, before.left(opens)))
+            return true;
+    }
+    return false;
+}
+
 // A Return the words never asked for is no choice a plan may make for them.
 bool appDeliveryIsOneTheWordsAllow(const QJsonObject& args, const QString& userIntent) {
     if (!appNameIsStrictlyBound(QStringLiteral("name"), args, foldedText(userIntent))) return false;
+    if (!appIsTheTextsDestination(args, foldedText(userIntent))) return false;
     const QJsonValue submit = args.value(QLatin1String("submit"));
     if (!submit.isBool() || !submit.toBool()) return true;
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));

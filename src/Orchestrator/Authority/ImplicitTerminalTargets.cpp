@@ -219,7 +219,31 @@ bool terminalPromptSelectionIsOutermost(const QUuid& selectedID, const QString& 
         for (qsizetype at = 0; at + payload.size() <= words.size(); ++at)
             if (at != payloadRun->at && words.mid(at, payload.size()) == payload) anchors.append(at);
     }
+    // Where the words name a card at all, the prompt's own words too: a prompt that runs on
+    // into a clause addressing a card of its own ("… and nova to B") carries that card's words.
+    QList<implicitTargets::Slot> named;
+    if (payloadRun) {
+        for (const TerminalSessionReferenceCandidate& candidate : candidates)
+            for (const implicitTargets::Reference& reference : implicitTargets::references(candidate))
+                for (const qsizetype offset :
+                     terminalReferenceSlotOffsetsInWords(reference.words, words, words, reference.allowsOneEdit))
+                    named.append({offset, offset + reference.words.size(), false});
+        std::ranges::sort(named, {}, &implicitTargets::Slot::start);
+    }
+    const QList<qsizetype> namedClauses =
+        payloadRun ? implicitTargets::addressedClauseStarts(userIntent, words, named) : QList<qsizetype>{};
+    const auto addressesCard = [&](qsizetype start) {
+        const auto after = std::ranges::upper_bound(namedClauses, start);
+        const qsizetype end = after == namedClauses.end() ? words.size() : *after;
+        return std::ranges::any_of(named,
+                                   [&](const implicitTargets::Slot& s) { return s.start >= start && s.start < end; });
+    };
+    const qsizetype length = payloadRun ? payloadRun->length : 0;
     return std::ranges::any_of(anchors, [&](qsizetype anchor) {
+        if (std::ranges::any_of(namedClauses, [&](qsizetype start) {
+                return start > anchor && start < anchor + length && addressesCard(start);
+            }))
+            return false;
         const auto next = std::ranges::upper_bound(clauses, anchor);
         const qsizetype from = next == clauses.begin() ? 0 : *(next - 1);
         const qsizetype to = next == clauses.end() ? words.size() : *next;

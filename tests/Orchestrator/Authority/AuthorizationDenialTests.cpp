@@ -222,6 +222,8 @@ TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
     const QJsonObject atlas = merged(planned, {{"terminal", "Atlas"}, {"_resolved_terminal_title", "Atlas"}});
     const QJsonObject slack{{"name", "Slack"}, {"text", "hello"}, {"submit", true}};
     const QJsonObject slackTyped{{"name", "Slack"}, {"text", "hello"}, {"submit", false}};
+    const QJsonObject calculator{{"name", "Calculator"}, {"text", "hello world"}, {"submit", false}};
+    const QJsonObject gedit{{"name", "gedit"}, {"text", "hello world"}, {"submit", false}};
     for (const A plan : {A::cognitionTerminalPlan, A::geminiPlan, A::spoken}) {
         expectAll({
             {"send_prompt", planned, "don't tell codex to run the tests", plan, false, kNegated},
@@ -245,13 +247,13 @@ TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
         {"send_prompt", focused, "should I run the tests?", A::cognitionTerminalPlan, false, kQuestion},
     });
     // A question the user answers with their own "no" is a no.
-    const QJsonObject gedit{{"action", "quit"}, {"name", "Text Editor"}};
+    const QJsonObject quitEditor{{"action", "quit"}, {"name", "Text Editor"}};
     for (const A plan : {A::geminiPlan, A::spoken}) {
         expectAll({
-            {"app_action", gedit, "Quit the text editor? No.", plan, false, kNegated},
-            {"app_action", gedit, "quit the text editor? no thanks", plan, false, kNegated},
-            {"app_action", gedit, "Quit the text editor? Nope, never mind.", plan, false, kNegated},
-            {"app_action", gedit, "Quit the text editor.", plan, false, nullptr},
+            {"app_action", quitEditor, "Quit the text editor? No.", plan, false, kNegated},
+            {"app_action", quitEditor, "quit the text editor? no thanks", plan, false, kNegated},
+            {"app_action", quitEditor, "Quit the text editor? Nope, never mind.", plan, false, kNegated},
+            {"app_action", quitEditor, "Quit the text editor.", plan, false, nullptr},
         });
     }
     for (const A plan : {A::cognitionAppDeliveryPlan, A::spoken}) {
@@ -262,6 +264,17 @@ TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
             {"deliver_app_prompt", slack, "type hello in slack", plan, false, kUnbound},
             {"deliver_app_prompt", slack, "send hello in slack", plan, false, nullptr},
             {"deliver_app_prompt", slackTyped, "type hello in slack", plan, false, nullptr},
+            // The application another clause names is not where the text goes.
+            {"deliver_app_prompt", calculator, "type hello world into gedit and open the calculator", plan, false,
+             kUnbound},
+            {"deliver_app_prompt", calculator, "open the calculator and type hello world into gedit", plan, false,
+             kUnbound},
+            {"deliver_app_prompt", calculator, "type hello world into gedit, then open the calculator", plan, false,
+             kUnbound},
+            {"deliver_app_prompt", gedit, "type hello world into gedit and open the calculator", plan, false, nullptr},
+            {"deliver_app_prompt", gedit, "open gedit and type hello world", plan, false, nullptr},
+            {"deliver_app_prompt", gedit, "in gedit, type hello world", plan, false, nullptr},
+            {"deliver_app_prompt", gedit, "open gedit and type hello world in it", plan, false, nullptr},
         });
     }
 }

@@ -157,6 +157,19 @@ TEST(ImplicitTerminalTargets, EachClauseBindsItsCardToItsOwnPayload) {
          true},
         {"tell codex to run test 00, tell claude to run test 00 and tell gemini to run test 00", "run test 00", vega.id,
          true},
+        // A payload that runs on into the next card's clause is neither card's alone; one that
+        // runs on past an "and" naming no card is the whole prompt.
+        {"tell atlas to run the tests and nova to fix the lint", "run the tests and nova to fix the lint", kAtlasID,
+         false},
+        {"tell atlas to update the readme and nova to bump the version",
+         "update the readme and nova to bump the version", kAtlasID, false},
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs",
+         "run the tests, claude to fix the lint", kAtlasID, false},
+        {"tell codex to run the tests, claude to fix the lint and gemini to write the docs",
+         "fix the lint and gemini to write the docs", kNovaID, false},
+        {"tell atlas to write a note and tell me when it is done", "write a note and tell me when it is done", kAtlasID,
+         true},
+        {"tell atlas to fix the build, then run the tests", "fix the build, then run the tests", kAtlasID, true},
         // One "to" after both names addresses both; a name inside the payload is its topic.
         {"tell atlas and nova to run the tests", "run the tests", kNovaID, true},
         {"tell atlas and nova to run the tests", "run the tests", kAtlasID, true},
