@@ -22,6 +22,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -172,7 +173,8 @@ void pocketsphinxFinal(benchmark::State& state) {
 enum class AfterVoice { released, kept };
 
 // Sessions of the transcriber on the default model: each starts it, feeds the command and waits
-// for its final, then stops it. With `kept`, each session's recogniser stays alive past its stop.
+// for its final, then stops it; resident memory before the first, once the first is on, at the
+// peak and after each stop. With `kept`, each session's recogniser stays alive past its stop.
 void voiceOffMemory(benchmark::State& state, AfterVoice after) {
     const QStringList folders = [] {
         QStringList found;
@@ -213,6 +215,8 @@ void voiceOffMemory(benchmark::State& state, AfterVoice after) {
     };
     const double before = bench::residentMegabytes();
     double peak = before;
+    double on = 0;
+    std::vector<double> voiceOff;
     for (auto _ : state) {
         LiveTranscriber transcriber(factory, clock);
         bool heard = false;
@@ -221,6 +225,7 @@ void voiceOffMemory(benchmark::State& state, AfterVoice after) {
             state.SkipWithError("the transcriber did not start");
             return;
         }
+        if (voiceOff.empty()) on = bench::residentMegabytes();
         const std::vector<std::int16_t>& pcm = command(Command::plain).pcm;
         for (std::size_t offset = 0; offset < pcm.size(); offset += kChunk)
             transcriber.append(SpeechCaptureBuffer::fromPcm16(
@@ -232,13 +237,15 @@ void voiceOffMemory(benchmark::State& state, AfterVoice after) {
         transcriber.stop();
         // The release runs on the pool; voice is off once it has ended.
         QThreadPool::globalInstance()->waitForDone();
+        voiceOff.push_back(bench::residentMegabytes());
         state.SetIterationTime(1);
     }
-    const double afterVoice = bench::residentMegabytes();
     state.counters["before_mb"] = before;
+    state.counters["voice_on_mb"] = on;
     state.counters["peak_mb"] = peak;
-    state.counters["voice_off_mb"] = afterVoice;
-    state.counters["left_after_voice_off_mb"] = afterVoice - before;
+    state.counters["voice_off_after_one_mb"] = voiceOff.front();
+    state.counters["voice_off_after_two_mb"] = voiceOff.back();
+    state.counters["left_after_voice_off_mb"] = voiceOff.back() - before;
 }
 
 }  // namespace

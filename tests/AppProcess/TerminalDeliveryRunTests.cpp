@@ -641,7 +641,8 @@ TEST_F(SoundsThatAreNoSpeechRunTest, SilenceMusicAndNoiseGiveNoFinalAndARequestA
 // An agent card plays sound on the speakers while the user speaks: first where the microphone
 // hears it across the room 10 dB down, then where it does not hear it (headphones the sound
 // server does not name as such). Each time the request said over it reaches Codex on the
-// recogniser's own words, and nothing of the card's sound reaches the service: none of it
+// recogniser's own words, called where the service's own detection ends the turn in what was
+// streamed, and nothing of the card's sound reaches the service: none of it
 // streamed while only the card plays, before the request or after, and no words of it.
 using CardSoundRunTest = TwoCardRunTest;
 
@@ -744,16 +745,22 @@ TEST_F(CardSoundRunTest, ARequestSaidOverACardsSoundIsActedOnAndNothingOfTheSoun
             const qsizetype finals = app.count(QStringLiteral("Speech final"));
             const auto speech = spoken(QString::fromLatin1(kTypedRequest), voice);
             ASSERT_FALSE(speech.empty());
+            const qsizetype framesBefore = session.frames.size();
             ASSERT_TRUE(pulse().playInto(
                 QStringLiteral("room"),
                 QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)), rate));
-            waitUntil([&] { return !pulse().playing(); }, 30s);
-            if (waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 30s)) ++heard;
+            // The model calls where a live service's own detection ends the user's turn in
+            // what was streamed, not once the recogniser's final is logged.
+            EXPECT_TRUE(waitUntil([&] { return session.endOfUserTurn(framesBefore).has_value(); }, 30s))
+                << "the service heard no end of the turn in voice " << qPrintable(voice.name) << "\n"
+                << app.log().toStdString();
             const QString id = QStringLiteral("m%1").arg(++calls);
             server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
             EXPECT_TRUE(waitUntil([&] { return !session.toolResponses(id).isEmpty(); }, 30s))
                 << "the call was not answered\n"
                 << app.log().toStdString();
+            waitUntil([&] { return !pulse().playing(); }, 30s);
+            if (waitUntil([&] { return app.count(QStringLiteral("Speech final")) > finals; }, 30s)) ++heard;
             const QJsonObject answer = session.toolResponses(id).value(0);
             server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
             // The card's sound just after the words, heard as a word or a guess at one, leaves

@@ -70,6 +70,8 @@ struct SpeechActWords {
                             "i",    "we",    "you",   "it",   "this",   "that", "not",   "dont", "never"};
     WordSet confirmations{"yeah", "yep", "yes", "okay", "ok", "alright", "sure"};
     WordSet leadingFillers{"please", "now"};
+    // A request that follows another ("then create a note …") leads with its connective.
+    WordSet connectives{"then", "and", "also"};
     WordSet politeFillers{"please", "now", "just", "kindly"};
     WordSet whWords{"what", "where", "which", "who", "when"};
     WordSet extendedWhWords{"what", "where", "which", "who", "when", "how"};
@@ -256,7 +258,8 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
     if (start + 1 < words.size() && !speechActWords().actionVerbs.contains(words.at(start)) &&
         !speechActWords().questionOpeners.contains(words.at(start)) && words.at(start + 1) == u"please")
         k = start + 1;
-    k = indexAfterSkipping(words, indexAfterSkipping(words, k, speechActWords().confirmations),
+    k = indexAfterSkipping(words, k, speechActWords().confirmations);
+    k = indexAfterSkipping(words, indexAfterSkipping(words, k, speechActWords().connectives),
                            speechActWords().leadingFillers);
     if (k >= words.size()) return true;
 

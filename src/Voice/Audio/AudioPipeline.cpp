@@ -590,9 +590,17 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     }
     if (farEndLikely && !voiceOverOutput) {
         // What falls out of the pre-roll unclaimed was the output's sound alone: the
-        // recogniser hears it as the pause it was for the user, so its segment ends there.
+        // recogniser and the service hear it as the pause it was for the user, so the
+        // recogniser's segment ends there and the service's own detector ends the turn (a
+        // stream that just stopped would hold the turn open).
         const qsizetype dropped = m_capturePreRoll.append(processed, byteLimit(preRollSeconds));
-        if (dropped > 0) deliverToTranscriber(QByteArray(dropped, '\0'));
+        if (dropped > 0) {
+            const QByteArray pause(dropped, '\0');
+            const auto generation = m_captureGeneration;
+            Q_EMIT capturedAudio(pause);
+            if (generation != m_captureGeneration) return;
+            deliverToTranscriber(pause);
+        }
         return;
     }
     QList<QByteArray> held;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <malloc.h>
+
 #include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -312,8 +314,13 @@ void LiveTranscriber::stop() {
     // The next start makes a recogniser of its own, so nothing is kept for it; the segment's
     // reference, dropped here, no longer holds the model either.
     segment.reset();
+    // The streaming recogniser's decoders go after the model's engine has trimmed the heap, so
+    // the allocator is trimmed again once the whole recogniser is gone.
     if (released)
-        QThreadPool::globalInstance()->start([released = std::move(released)]() mutable { released.reset(); });
+        QThreadPool::globalInstance()->start([released = std::move(released)]() mutable {
+            released.reset();
+            malloc_trim(0);
+        });
 }
 
 void LiveTranscriber::restartSegment(Expectation expectation) {

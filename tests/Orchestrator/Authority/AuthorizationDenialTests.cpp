@@ -285,12 +285,22 @@ TEST(AuthorizationDenial, PersonalDataIsWrittenAndReadOnlyOnThePlainRequest) {
     using A = Authority;
     const QJsonObject plants{{"title", "water the plants"}};
     const QJsonObject note{{"title", "build key"}, {"body", "the build needs a new key"}};
+    const QJsonObject groceries{{"title", "grocery list"}, {"body", "eggs"}};
     expectAll({
         {"create_reminder", plants, "remind me to water the plants", A::spoken, false, nullptr},
         {"create_reminder", plants, "maybe remind me to water the plants", A::spoken, false, kQuestion},
         {"create_reminder", plants, "the plants look dry", A::spoken, false, kQuestion},
         {"create_note", note, "note that the build needs a new key", A::spoken, false, nullptr},
         {"create_note", note, "the build needs a new key", A::spoken, false, kQuestion},
+        // A note asked for after another, heard alone or with the first.
+        {"create_note", groceries, "then create a note grocery list saying eggs", A::spoken, false, nullptr},
+        {"create_note", groceries, "create a note todo saying call mom, then create a note grocery list saying eggs",
+         A::spoken, false, nullptr},
+        {"create_note", groceries, "then create a note grocery list saying eggs", A::geminiPlan, false, nullptr},
+        {"create_note", groceries, "then maybe create a note grocery list saying eggs", A::spoken, false, kQuestion},
+        {"create_note", groceries, "then don't create a note grocery list saying eggs", A::spoken, false, kNegated},
+        {"create_note", groceries, "and then should I create a note grocery list saying eggs", A::spoken, false,
+         kQuestion},
         {"today_schedule", {}, "what's on my calendar today", A::spoken, false, nullptr},
         {"today_schedule", {}, "what's the weather today", A::spoken, false, kCalendarNotAsked},
         {"find_contact", {{"name", "Ann"}}, "what's Ann's number?", A::spoken, false, nullptr},

@@ -100,6 +100,13 @@ TEST(SpeechActs, NonAuthorizingSpeech) {
         {"in the browser panel click the first link", false},
         {"in Safari open the first link", true},
         {"in the terminal run the tests", true},
+        // A request that follows another leads with its connective; a question so led stays one.
+        {"then create a note grocery list saying eggs", false},
+        {"and then close it", false},
+        {"okay then also open Safari", false},
+        {"then maybe close it", true},
+        {"then what should I open", true},
+        {"then", true},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(isNonAuthorizingSpeechAct(QString::fromUtf8(c.text)), c.expected) << c.text;

@@ -557,21 +557,31 @@ TEST_F(AudioPipelineTest, ACardsSoundIsNeverTheUsersWhileTheUserOverItIsHeard) {
         clock.advance(0ms);
         toModel.clear();
         toRecognizer.clear();
+        // The card alone: the recogniser and the service hear a pause, nothing of the sound.
         playOverOtherMedia(backend, clock, 3.0, 99, 1e9, 0, 1, echo);
-        EXPECT_TRUE(toModel.isEmpty());
+        EXPECT_GT(bytes(toModel), 16000) << "the service heard no pause";
+        EXPECT_EQ(loudest(toModel), 0) << "the card's sound reached the model";
         EXPECT_GT(bytes(toRecognizer), 16000) << "the recogniser heard no pause";
         EXPECT_EQ(loudest(toRecognizer), 0);
 
-        toRecognizer.clear();
-        playOverOtherMedia(backend, clock, 2.5, 0.5, 1.5, 0, 1, echo);
-        EXPECT_GT(bytes(toModel), 16000);
-        EXPECT_GT(loudest(toRecognizer), 0.2 * 32768);
-
         toModel.clear();
         toRecognizer.clear();
+        playOverOtherMedia(backend, clock, 2.5, 0.5, 1.5, 0, 1, echo);
+        EXPECT_GT(loudest(toModel), 0.2 * 32768);
+        EXPECT_GT(loudest(toRecognizer), 0.2 * 32768);
+        const qsizetype afterWords = toModel.size();
+        const qsizetype afterWordsHeard = toRecognizer.size();
+
         playOverOtherMedia(backend, clock, 3.0, 99, 1e9, 0, 1, echo);
-        EXPECT_TRUE(toModel.isEmpty()) << bytes(toModel) << " bytes of the card's sound reached the model";
-        EXPECT_EQ(loudest(toRecognizer), 0);
+        EXPECT_EQ(loudest(toModel.mid(afterWords)), 0) << "the card's sound reached the model";
+        EXPECT_EQ(loudest(toRecognizer.mid(afterWordsHeard)), 0);
+        // The service's own detector ends the turn: the pause after the words reaches it as the
+        // quiet it was, as long as it reaches the recogniser.
+        const QByteArray streamed = toModel.join();
+        EXPECT_EQ(streamed.size(), toRecognizer.join().size());
+        qsizetype quiet = 0;
+        while (quiet < streamed.size() && streamed.at(streamed.size() - 1 - quiet) == 0) ++quiet;
+        EXPECT_GT(quiet, 2 * 16000 * 2) << "the service heard no pause after the words";
         pipeline.stop(false);
     }
 }
