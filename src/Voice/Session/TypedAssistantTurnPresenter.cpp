@@ -231,7 +231,8 @@ void TypedAssistantTurnPresenter::cancel() {
 void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
     const QString status = typedTurnStatus(result);
     const QJsonValue verifiedValue = result.value(QStringLiteral("verified"));
-    const std::optional<bool> verified = verifiedValue.isBool() ? std::optional(verifiedValue.toBool()) : std::nullopt;
+    const bool verifiedTrue = verifiedValue.isBool() && verifiedValue.toBool();
+    const bool verifiedFalse = verifiedValue.isBool() && !verifiedValue.toBool();
     ++m_toolResultRevision;
     if (status == QLatin1String("failed") || (status.isEmpty() && result.contains(QStringLiteral("error"))))
         m_toolStepFailed = true;
@@ -250,8 +251,8 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
         m_toolStepActed = true;
     static const QStringList unverified = {QStringLiteral("pending_verification"), QStringLiteral("uncertain"),
                                            QStringLiteral("not_verified")};
-    if (verified == false || unverified.contains(status)) m_toolStepUnverified = true;
-    if (status == QLatin1String("succeeded") && verified == true && typedTurnIsTrue(result, "computer_use_complete"))
+    if (verifiedFalse || unverified.contains(status)) m_toolStepUnverified = true;
+    if (status == QLatin1String("succeeded") && verifiedTrue && typedTurnIsTrue(result, "computer_use_complete"))
         m_hasVerifiedToolGoal = true;
     if (typedTurnIsTrue(result, GateKeys::kSemanticFeedbackReported)) m_localFeedbackRevision = m_toolResultRevision;
 }
