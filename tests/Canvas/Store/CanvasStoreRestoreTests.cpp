@@ -287,7 +287,9 @@ TEST_F(CanvasStoreRestoreTest, TheArrangementAfterARestoreFollowsTheViewsSizeRat
             const QJsonObject stored = saved[i].toObject();
             EXPECT_EQ(QPointF(stored["x"].toDouble(), stored["y"].toDouble()), store.nodes()[i].position) << c.name;
         }
-        if (c.view != View::never) EXPECT_EQ(store.tiler().viewSize(), viewSize) << c.name;
+        if (c.view != View::never) {
+            EXPECT_EQ(store.tiler().viewSize(), viewSize) << c.name;
+        }
     }
 }
 
