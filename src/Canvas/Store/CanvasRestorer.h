@@ -25,8 +25,11 @@ class CanvasStore;
 class CanvasRestorer {
 public:
     static constexpr Nanoseconds arrangeAfterRestoreDelay = std::chrono::milliseconds(250);
-    // Cards a restore places before the window gets to draw and take input again.
-    static constexpr qsizetype restoreBatchSize = 25;
+    // Cards a restore places before the window gets to draw and take input again. Each
+    // frame in between draws every card placed so far, on the processor where OpenGL is
+    // Mesa's rasteriser: 50 a batch halves those frames against 25, and a batch takes about
+    // as long to place as such a frame takes to draw, so input waits no longer than before.
+    static constexpr qsizetype restoreBatchSize = 50;
 
     CanvasRestorer(CanvasStore& store, Clock& clock);
     CanvasRestorer(const CanvasRestorer&) = delete;
