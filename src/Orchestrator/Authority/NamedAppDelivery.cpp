@@ -5,6 +5,7 @@
 #include <span>
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "Core/Tools/ToolName.h"
@@ -234,9 +235,35 @@ std::optional<bool> userWordsRequestSubmission(const QStringList& governingWords
     return std::nullopt;
 }
 
+namespace {
+
+// Another clause ("… into gedit and open the calculator") is another request: only the clauses
+// naming the app or holding the text qualify the delivery. The text itself is never split.
+QString deliveryClauses(const QJsonObject& args, const QString& userIntent) {
+    const QString text = stringArgument(args, QStringLiteral("text")).value_or(QString()).trimmed();
+    const qsizetype at = text.isEmpty() ? -1 : userIntent.indexOf(text, 0, Qt::CaseInsensitive);
+    if (at < 0) return userIntent;
+    static const QString held = QStringLiteral("\x01");
+    const QString marked = userIntent.left(at) + held + userIntent.mid(at + text.size());
+    const QStringList nameWords = normalizedWords(stringArgument(args, QStringLiteral("name")).value_or(QString()));
+    static const QRegularExpression clauseBreak(QStringLiteral(R"(\b(?:and|then)\b|[;.!?])"));
+    QStringList kept;
+    for (const QString& clause : marked.split(clauseBreak)) {
+        const QStringList clauseWords = normalizedWords(clause);
+        const bool naming = !nameWords.isEmpty() && std::ranges::all_of(nameWords, [&](const QString& word) {
+            return clauseWords.contains(word);
+        });
+        if (naming || clause.contains(held)) kept.append(clause.trimmed());
+    }
+    return kept.join(QStringLiteral(" and ")).replace(held, text);
+}
+
+}  // namespace
+
 bool namedAppDeliveryHasUnboundContext(const QJsonObject& args, const QString& userIntent) {
     using namespace namedApps;
-    const QStringList words = normalizedWords(governingAuthorityIntent(ToolName::deliverAppPrompt, args, userIntent));
+    const QStringList words =
+        normalizedWords(governingAuthorityIntent(ToolName::deliverAppPrompt, args, deliveryClauses(args, userIntent)));
     QSet<QString> allowed = kDeliveryVocabulary;
     if (const std::optional<QString> name = stringArgument(args, QStringLiteral("name"))) {
         const QStringList nameWords = normalizedWords(*name);

@@ -224,6 +224,7 @@ TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
     const QJsonObject slackTyped{{"name", "Slack"}, {"text", "hello"}, {"submit", false}};
     const QJsonObject calculator{{"name", "Calculator"}, {"text", "hello world"}, {"submit", false}};
     const QJsonObject gedit{{"name", "gedit"}, {"text", "hello world"}, {"submit", false}};
+    const QJsonObject groceries{{"name", "gedit"}, {"text", "milk and eggs"}, {"submit", false}};
     for (const A plan : {A::cognitionTerminalPlan, A::geminiPlan, A::spoken}) {
         expectAll({
             {"send_prompt", planned, "don't tell codex to run the tests", plan, false, kNegated},
@@ -275,6 +276,8 @@ TEST(AuthorizationDenial, ADeliveryPlanNeverWidensTheWords) {
             {"deliver_app_prompt", gedit, "open gedit and type hello world", plan, false, nullptr},
             {"deliver_app_prompt", gedit, "in gedit, type hello world", plan, false, nullptr},
             {"deliver_app_prompt", gedit, "open gedit and type hello world in it", plan, false, nullptr},
+            {"deliver_app_prompt", groceries, "type milk and eggs into gedit and then open the calculator", plan, false,
+             nullptr},
         });
     }
 }
