@@ -363,6 +363,43 @@ TEST_F(WaylandRunTest, GeditsShownButtonsAreListedWithoutAPlaceholderMark) {
     EXPECT_TRUE(hiddenCopyTold) << compact(*listing).toStdString();
 }
 
+// "click in the middle of gedit's page": the model lists gedit's controls, finds none there and
+// clicks at a point of the window. Wayland lets no application click into another's window,
+// which the answer says plainly, with the listed controls as the way on, not "inspect again";
+// nothing is clicked.
+TEST_F(WaylandRunTest, AClickAtAPointOfGeditSaysWaylandSendsNoneAndNothingIsClicked) {
+    if (const auto lacking = missing()) GTEST_FAIL() << lacking->toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInSession(QStringLiteral("open gedit")));
+    const std::optional<qint64> gedit =
+        openApplication(QStringLiteral("o1"), QStringLiteral("gedit"), QStringLiteral("gedit"));
+    ASSERT_TRUE(gedit) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("click in the middle of gedit's page")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("gedit")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    ASSERT_TRUE(listing->contains(QStringLiteral("snapshot_token"))) << compact(*listing).toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        call(QStringLiteral("p1"), QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("click_point")},
+                         {QStringLiteral("visual_snapshot_token"), listing->value(QStringLiteral("snapshot_token"))},
+                         {QStringLiteral("x_permille"), 500},
+                         {QStringLiteral("y_permille"), 500},
+                         {QStringLiteral("target"), QStringLiteral("the page")}}));
+    const std::optional<QJsonObject> clicked = onlyAnswer(QStringLiteral("p1"));
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(clicked->value(QStringLiteral("status")).toString().toStdString(), "failed")
+        << compact(*clicked).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(clicked->value(QStringLiteral("error")).toString().toStdString(),
+              "This is a Wayland session: it lets no application click at a point in another app's window, so "
+              "nothing was clicked. List the app's controls and use one of them instead.")
+        << compact(*clicked).toStdString();
+    EXPECT_FALSE(clicked->value(QStringLiteral("effect_committed")).toBool()) << compact(*clicked).toStdString();
+    EXPECT_FALSE(clicked->contains(QStringLiteral("side_effect_may_have_started"))) << compact(*clicked).toStdString();
+}
+
 // Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
 bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
     const auto trees = client.windowTrees(shell, {});

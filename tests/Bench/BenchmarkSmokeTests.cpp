@@ -64,8 +64,9 @@ Run runOnce(const QString& program, const QProcessEnvironment& extra) {
         run.output = process.errorString();
         return run;
     }
-    // The bound of a hang; a smoke run takes seconds.
-    if (!process.waitForFinished(int(std::chrono::milliseconds(std::chrono::minutes(4)).count()))) {
+    // The bound of a hang, within the test's own: a smoke run takes seconds, but one that loads
+    // a language model takes minutes on two cores that other tests keep busy.
+    if (!process.waitForFinished(int(std::chrono::milliseconds(std::chrono::minutes(12)).count()))) {
         process.kill();
         process.waitForFinished(5000);
         run.output = QStringLiteral("did not finish: ") + QString::fromLocal8Bit(process.readAll());

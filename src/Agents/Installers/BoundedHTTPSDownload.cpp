@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/NetworkReplies.h"
 
 namespace qm {
 
@@ -144,11 +145,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     // Queued, so that no handler of ours runs inside the reply's own abort.
     const auto abort = [reply = QPointer<QNetworkReply>(reply)] {
         QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (reply) reply->abort();
-            },
-            Qt::QueuedConnection);
+            reply, [reply] { NetworkReplies::abortUnlessEnding(reply); }, Qt::QueuedConnection);
     };
     const auto stop = [&](std::optional<Error> error) {
         if (error && !transfer.terminalError) transfer.terminalError = std::move(error);

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "Core/Execution/AsyncDeadline.h"
+#include "Foundation/Runtime/NetworkReplies.h"
 
 namespace qm::BoundedHttp {
 namespace {
@@ -49,11 +50,7 @@ QCoro::Task<std::optional<Outcome>> transfer(QNetworkRequest request, Method met
     // The deadline or the caller stops the transfer; abort on the reply's own thread.
     std::stop_callback abortOnStop(stop, [reply] {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [reply] {
-                if (reply) reply->abort();
-            },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [reply] { NetworkReplies::abortUnlessEnding(reply); }, Qt::QueuedConnection);
     });
     co_await pending;
     if (!reply) co_return Outcome(std::unexpected(noResponse(NoResponse::Kind::stopped)));

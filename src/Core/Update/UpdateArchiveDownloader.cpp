@@ -27,6 +27,7 @@
 #include "Core/Update/UpdateRequests.h"
 #include "Foundation/Files/UniqueDescriptor.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Runtime/NetworkReplies.h"
 
 namespace qm {
 
@@ -273,10 +274,7 @@ QCoro::Task<std::expected<QString, UpdateError>> UpdateArchiveDownloader::downlo
     // A stop may come from any thread; the abort runs on the reply's.
     const std::stop_callback onStop(settings.stop, [guarded] {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guarded] {
-                if (guarded) guarded->abort();
-            },
+            QCoreApplication::instance(), [guarded] { NetworkReplies::abortUnlessEnding(guarded); },
             Qt::QueuedConnection);
     });
 

@@ -5,6 +5,8 @@
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+#include "Foundation/Runtime/NetworkReplies.h"
+
 namespace qm {
 
 namespace {
@@ -47,11 +49,7 @@ bool UpdateRequests::isStatusError(QNetworkReply::NetworkError error) {
 
 void UpdateRequests::abortSoon(QNetworkReply* reply) {
     QMetaObject::invokeMethod(
-        reply,
-        [reply = QPointer<QNetworkReply>(reply)] {
-            // An error already set means Qt is finishing the reply itself; a second one only warns.
-            if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
-        },
+        reply, [reply = QPointer<QNetworkReply>(reply)] { NetworkReplies::abortUnlessEnding(reply); },
         Qt::QueuedConnection);
 }
 

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Runtime/NetworkReplies.h"
 #include "LocalModels/Hub/HubBlobWriter.h"
 #include "LocalModels/Hub/HubCache.h"
 
@@ -91,11 +92,7 @@ struct Transfer {
 auto abortLater(QNetworkReply* reply) {
     return [guard = QPointer<QNetworkReply>(reply)] {
         QMetaObject::invokeMethod(
-            guard,
-            [guard] {
-                if (guard) guard->abort();
-            },
-            Qt::QueuedConnection);
+            guard, [guard] { NetworkReplies::abortUnlessEnding(guard); }, Qt::QueuedConnection);
     };
 }
 

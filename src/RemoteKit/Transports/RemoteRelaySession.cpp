@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include "Foundation/Runtime/NetworkReplies.h"
+
 namespace qm {
 namespace RemoteRelayDetail {
 
@@ -100,9 +102,7 @@ public:
         });
     }
 
-    static void cancel(const std::shared_ptr<TransferState>& state) {
-        if (state->reply) state->reply->abort();
-    }
+    static void cancel(const std::shared_ptr<TransferState>& state) { NetworkReplies::abortUnlessEnding(state->reply); }
 
 private:
     static void deliver(QNetworkReply& reply, TransferState& state, bool finished) {
