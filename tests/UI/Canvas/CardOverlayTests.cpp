@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include <QAnimationDriver>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,30 +16,12 @@
 #include "UI/Canvas/PulseWatcher.h"
 #include "UI/Canvas/StarburstViewModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Support/SteppedAnimations.h"
 
 namespace qm::cardoverlaytests {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Qt's animation clock, moved only by the test.
-class SteppedAnimations final : public QAnimationDriver {
-public:
-    SteppedAnimations() { install(); }
-    ~SteppedAnimations() override { uninstall(); }
-
-    void step(std::chrono::milliseconds by) {
-        // In frames, as a display would, so curves are sampled along the way.
-        for (std::chrono::milliseconds done{0}; done < by; done += 16ms) {
-            m_elapsed += std::min<qint64>(16, (by - done).count());
-            advance();
-        }
-    }
-    qint64 elapsed() const override { return m_elapsed; }
-
-private:
-    qint64 m_elapsed = 0;
-};
 
 TEST(PulseWatcherTest, PlaysOncePerChangeAfterTheFirstValueAndNeverForZero) {
     const struct {
@@ -147,7 +128,7 @@ protected:
     }
 
     QmlHarness ui;
-    SteppedAnimations animations;
+    test::SteppedAnimations animations;
 };
 
 TEST_F(CardOverlayTest, ACardShownWhileItsPulsesReadThreePlaysNothingUntilTheyChange) {

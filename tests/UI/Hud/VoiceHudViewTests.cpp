@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <QAnimationDriver>
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +10,7 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Support/SteppedAnimations.h"
 
 using namespace std::chrono_literals;
 
@@ -20,25 +20,6 @@ namespace {
 const QTimeZone kHudViewPacific("America/Los_Angeles");
 
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
-
-// Qt's animation clock, moved only by the test.
-class VoiceHudSteppedAnimations final : public QAnimationDriver {
-public:
-    VoiceHudSteppedAnimations() { install(); }
-    ~VoiceHudSteppedAnimations() override { uninstall(); }
-
-    void step(std::chrono::milliseconds by) {
-        // In frames, as a display would, so curves are sampled along the way.
-        for (std::chrono::milliseconds done{0}; done < by; done += 16ms) {
-            m_elapsed += std::min<qint64>(16, (by - done).count());
-            advance();
-        }
-    }
-    qint64 elapsed() const override { return m_elapsed; }
-
-private:
-    qint64 m_elapsed = 0;
-};
 
 ProviderLimitNotice hudViewTotalNotice(const QDateTime& now) {
     ProviderLimitNotice notice;
@@ -238,7 +219,7 @@ class VoiceHudMotionFixture : public VoiceHudViewFixture {
 protected:
     VoiceHudMotionFixture() : VoiceHudViewFixture(QmlHarness::Motion::full) {}
 
-    VoiceHudSteppedAnimations animations;
+    test::SteppedAnimations animations;
 };
 
 TEST_F(VoiceHudMotionFixture, ALeavingBannerFadesWithoutTakingInputThenLeavesTheLayout) {

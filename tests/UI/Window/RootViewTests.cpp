@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <QAnimationDriver>
 #include <QQuickItem>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -13,29 +12,12 @@
 #include "Core/Attention/ReportCenter.h"
 #include "UI/Hud/AttentionFixture.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Support/SteppedAnimations.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Qt's animation clock, moved only by the test.
-class SteppedAnimations final : public QAnimationDriver {
-public:
-    SteppedAnimations() { install(); }
-    ~SteppedAnimations() override { uninstall(); }
-
-    void step(std::chrono::milliseconds by) {
-        for (std::chrono::milliseconds done{0}; done < by; done += 16ms) {
-            m_elapsed += std::min<qint64>(16, (by - done).count());
-            advance();
-        }
-    }
-    qint64 elapsed() const override { return m_elapsed; }
-
-private:
-    qint64 m_elapsed = 0;
-};
 
 TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     QmlHarness ui;
@@ -74,7 +56,7 @@ TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
 // that fades the new one in.
 TEST(RootViewTest, TheFirstScreenShowsAtOnceAndALaterOneFadesIn) {
     QmlHarness ui(QmlHarness::Motion::full);
-    SteppedAnimations animations;
+    test::SteppedAnimations animations;
     ui.state->setPhase(AppPhase::ready);
     ASSERT_NE(ui.load(QStringLiteral("RootView.qml")), nullptr);
     QQuickItem* canvas = ui.find(QStringLiteral("canvasScreen"));
