@@ -120,6 +120,22 @@ TEST_F(RootViewAttentionTest, TheTopRightCardStandsClearOfAFocusedCardsHeaderBut
     EXPECT_EQ(ui.sceneRect(rail).top(), restingTop);
 }
 
+// Codex cards in a row, each 600 × 400, as a canvas holds them before it tiles them.
+QList<CanvasNode> codexCards(int count, TerminalPresentationMode presentation) {
+    QList<CanvasNode> cards;
+    for (int i = 0; i < count; ++i) {
+        CanvasNode card;
+        card.id = QUuid::createUuid();
+        card.content = TerminalNodeContent{card.id, AgentKind::codex};
+        card.presentation = presentation;
+        card.title = QStringLiteral("Card %1").arg(i + 1);
+        card.position = QPointF(i * 620, 0);
+        card.size = QSizeF(600, 400);
+        cards.append(card);
+    }
+    return cards;
+}
+
 // A capture lands whole in the window and clear of the pill, in every layout and window
 // size a user has, beside tiled cards or alone.
 TEST(RootViewTest, ANewCaptureLandsInsideTheWindowClearOfThePill) {
@@ -140,17 +156,7 @@ TEST(RootViewTest, ANewCaptureLandsInsideTheWindowClearOfThePill) {
         ui.state->setPhase(AppPhase::ready);
         ui.workspaces->setShowingGallery(false);
         ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), c.window), nullptr);
-        QList<CanvasNode> cards;
-        for (int i = 0; i < c.cards; ++i) {
-            CanvasNode card;
-            card.id = QUuid::createUuid();
-            card.content = TerminalNodeContent{card.id, AgentKind::codex};
-            card.title = QStringLiteral("Card %1").arg(i + 1);
-            card.position = QPointF(i * 620, 0);
-            card.size = QSizeF(600, 400);
-            cards.append(card);
-        }
-        ui.canvas->setNodes(cards);
+        ui.canvas->setNodes(codexCards(c.cards, TerminalPresentationMode::terminal));
         ui.canvas->tiler().setLayoutMode(c.mode);
         if (c.mode != CanvasLayoutMode::manual)
             ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
@@ -261,16 +267,7 @@ TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
         ui.state->setPhase(AppPhase::ready);
         ui.workspaces->setShowingGallery(false);
         ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), c.window), nullptr);
-        QList<CanvasNode> cards;
-        for (int i = 0; i < c.count; ++i) {
-            CanvasNode card;
-            card.id = QUuid::createUuid();
-            card.content = TerminalNodeContent{card.id, AgentKind::codex};
-            card.presentation = c.presentation;
-            card.title = QStringLiteral("Card %1").arg(i + 1);
-            card.size = QSizeF(600, 400);
-            cards.append(card);
-        }
+        const QList<CanvasNode> cards = codexCards(c.count, c.presentation);
         ui.canvas->setNodes(cards);
         ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
         ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
