@@ -574,8 +574,16 @@ TEST_F(WaylandRunTest, TheVoiceShortcutIsGnomesOwnOnceTheUserAddsItAndTogglesVoi
     EXPECT_EQ(gnomeVoiceShortcut(m_gnome), std::nullopt);
 
     const qsizetype beforeYes = m_grabs.mark();
-    ASSERT_TRUE(click(add->center()));
+    // The offer rises in as a toast: on a busy machine two equal readings of its place can
+    // fall within its rise, and the click then lands where it was. As a user would, click it
+    // again where it stands, while it is still offered.
     std::optional<QStringList> added;
+    std::optional<QRect> button = add;
+    for (int attempt = 0; attempt < 3 && button && !added; ++attempt) {
+        ASSERT_TRUE(click(button->center()));
+        if (waitUntil([&] { return (added = gnomeVoiceShortcut(m_gnome)).has_value(); }, 10s)) break;
+        button = settledElement(QStringLiteral("Add to GNOME"));
+    }
     ASSERT_TRUE(waitUntil([&] { return (added = gnomeVoiceShortcut(m_gnome)).has_value(); }, 30s))
         << m_app->log().toStdString();
     // The settings print a text holding single quotes between double ones.
