@@ -7,8 +7,8 @@
 // beginning read ahead after the model loads. QM_ONDEVICE_MODEL names the hub
 // model (the 135M instruct model by default). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
-// beside what always taking each first choice scores, with each kind's times and deadline;
-// --held-out scores 18 questions worded afresh the same way.
+// beside what always taking each first choice scores, with each kind's times, deadline and how
+// many of its answers came within it; --held-out scores 18 questions worded afresh the same way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -404,7 +404,7 @@ int scoreAccuracy(const std::vector<Case>& cases) {
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
     std::fflush(stdout);
     struct Kind {
-        int right = 0, baseline = 0, valid = 0, total = 0;
+        int right = 0, baseline = 0, valid = 0, inTime = 0, total = 0;
         double deadline = 0;
         std::vector<double> seconds;  // in the order asked: the first read its instructions cold
     };
@@ -419,6 +419,7 @@ int scoreAccuracy(const std::vector<Case>& cases) {
         kind.deadline = c.request.timeout;
         kind.seconds.push_back(answered.totalSeconds);
         if (answered.answer) ++valid, ++kind.valid;
+        if (answered.answer && answered.totalSeconds <= c.request.timeout) ++kind.inTime;
         bool matches = answered.answer.has_value();
         for (const auto& [key, value] : c.expected)
             matches = matches && answered.answer->value(key).toString() == value;
@@ -432,13 +433,14 @@ int scoreAccuracy(const std::vector<Case>& cases) {
             answered.answer ? QJsonDocument(*answered.answer).toJson(QJsonDocument::Compact).constData() : "(nothing)");
         std::fflush(stdout);
     }
-    std::printf("%-9s %6s %9s %6s %8s %13s %9s %8s\n", "kind", "right", "baseline", "valid", "cold_s", "median_warm_s",
-                "slowest_s", "deadline");
+    std::printf("%-9s %6s %9s %6s %8s %8s %13s %9s %8s\n", "kind", "right", "baseline", "valid", "in_time", "cold_s",
+                "median_warm_s", "slowest_s", "deadline");
     for (const auto& [name, kind] : kinds) {
         const std::vector<double> warm(kind.seconds.begin() + 1, kind.seconds.end());
-        std::printf("%-9s %3d/%-2d %6d/%-2d %3d/%-2d %8.2f %13.2f %9.2f %7.1fs\n", name.c_str(), kind.right, kind.total,
-                    kind.baseline, kind.total, kind.valid, kind.total, kind.seconds.front(), median(warm),
-                    *std::max_element(kind.seconds.begin(), kind.seconds.end()), kind.deadline);
+        std::printf("%-9s %3d/%-2d %6d/%-2d %3d/%-2d %5d/%-2d %8.2f %13.2f %9.2f %7.1fs\n", name.c_str(), kind.right,
+                    kind.total, kind.baseline, kind.total, kind.valid, kind.total, kind.inTime, kind.total,
+                    kind.seconds.front(), median(warm), *std::max_element(kind.seconds.begin(), kind.seconds.end()),
+                    kind.deadline);
     }
     std::printf("model=%s right=%d/%d first_choice_baseline=%d/%d valid=%d/%d resident=%.0fMB\n",
                 qUtf8Printable(repository()), right, total, baseline, total, valid, total, bench::residentMegabytes());
