@@ -146,6 +146,9 @@ public:
             receive(AgentChatEvent::AssistantTextDelta{QStringLiteral("reply-live"), QStringLiteral("reply-live.text"),
                                                        QStringLiteral(" step%1").arg(m_sent)});
         });
+        // Precise: a coarse timer of 50 ms falls on the clock's own twentieths of a second, as
+        // no agent's output does, each delta then coming in the moment its beat is handed on.
+        m_deltas.setTimerType(Qt::PreciseTimer);
         m_deltas.start(1000 / perSecond);
     }
     int sent() const { return m_sent; }

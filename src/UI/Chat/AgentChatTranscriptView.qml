@@ -171,7 +171,16 @@ Rectangle {
             // still stands at its end.
             property bool showsEnd: true
             onContentYChanged: showsEnd = height <= 0 || contentY >= originY + contentHeight - height - 1
-            onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
+            // A row grown by a streamed line is laid out as the frame is prepared: standing at the
+            // end at once puts the new line in that frame, where the scroll after the turn drew
+            // a second frame for each line. The later scroll still lands on the laid-out end.
+            onContentHeightChanged: {
+                if (!showsEnd || !view.transcript.showsLiveStatus)
+                    return
+                if (height > 0)
+                    contentY = Math.max(originY, originY + contentHeight - height)
+                toBottom()
+            }
             // The activity strip coming or going changes the list's height: a page shown to its end
             // stays at its end.
             onHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()

@@ -41,8 +41,11 @@ public:
     }
 
 private:
+    // On the clock's own tenths of a second rather than a tenth after the last beat: other
+    // paced work (a chat's streamed text) falls on the same moments and shares their frame.
     void schedule() {
-        m_timer = m_clock.schedule(MotionBeat::interval, [this] {
+        const Nanoseconds wait = MotionBeat::interval - m_clock.uptime() % MotionBeat::interval;
+        m_timer = m_clock.schedule(wait, [this] {
             m_timer = 0;
             tick();
         });

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <numbers>
+#include <set>
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Session/AgentChatStreamBuffer.h"
 #include "UI/Common/MotionBeat.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -166,6 +169,53 @@ TEST(OtherMotionsTest, ASpinnerAndTheBreathingBarsStepOnTheSameBeatAlongTheirCur
     EXPECT_EQ(ui.clock.pendingTimers(), running - 1) << "the beats' timer stops with the last of them";
     ui.clock.advance(1s);
     EXPECT_EQ(turned(), held);
+}
+
+// A running turn's motions and its streamed text, started between the clock's beats and the
+// deltas coming between them too: each moment the window has something new to draw is a
+// motion's beat or a text's, and the text's fall on the motions' or halfway between, so a
+// second of streaming in front draws twenty frames where unaligned beats drew thirty, and behind
+// another window the text's ten are the motions' own.
+TEST(MotionBeatAlignmentTest, StreamedTextFallsOnTheMotionsBeatsOrHalfwayBetween) {
+    const struct {
+        const char* name;
+        bool inFront;
+        std::size_t moments;
+    } cases[] = {{"in front", true, 20}, {"behind", false, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui{QmlHarness::Motion::full};
+        ui.clock.advance(37ms);
+        QQuickItem* root = ui.loadInline(
+            "import QtQuick\nimport Quillmere.UI\nItem { MotionBeat { objectName: \"beat\"; running: true } }\n");
+        ASSERT_NE(root, nullptr);
+        auto* beat = root->findChild<MotionBeat*>(QStringLiteral("beat"));
+        ASSERT_NE(beat, nullptr);
+        std::set<Nanoseconds> beats;
+        std::set<Nanoseconds> flushes;
+        QObject::connect(beat, &MotionBeat::elapsedChanged, [&] { beats.insert(ui.clock.uptime()); });
+        AgentChatStreamBuffer text(ui.clock, AgentChatSession::flushInterval,
+                                   [&](const QList<AgentChatEvent>&) { flushes.insert(ui.clock.uptime()); });
+        text.setBeat(c.inFront ? AgentChatSession::flushInterval : AgentChatSession::behindFlushInterval);
+        // A second of 20 deltas, the first 11 ms after a beat of the clock.
+        ui.clock.advance(74ms);
+        for (int n = 0; n < 20; ++n) {
+            text.add(
+                AgentChatEvent::AssistantTextDelta{QStringLiteral("m"), QStringLiteral("m.text"), QString::number(n)});
+            ui.clock.advance(50ms);
+        }
+        ui.clock.advance(100ms);
+        for (const Nanoseconds at : beats) EXPECT_EQ(at % MotionBeat::interval, 0ns);
+        EXPECT_EQ(beats.size(), 12u);
+        EXPECT_EQ(flushes.size(), c.inFront ? 20u : 10u);
+        for (const Nanoseconds at : flushes) EXPECT_EQ(at % (MotionBeat::interval / 2), 0ns);
+        // The moments within the second the deltas came in.
+        std::set<Nanoseconds> moments;
+        for (const std::set<Nanoseconds>* each : {&beats, &flushes})
+            for (const Nanoseconds at : *each)
+                if (at > 111ms && at <= 1111ms) moments.insert(at);
+        EXPECT_EQ(moments.size(), c.moments);
+    }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ AgentChatSession::AgentChatSession(AgentChatSessionSettings settings, AgentChatS
       m_services(std::move(services)),
       m_lifecycle(std::make_unique<AgentChatAdapterLifecycle>(static_cast<AgentChatLifecycleHost&>(*this), m_services)),
       m_stream(clock(), flushInterval, [this](const QList<AgentChatEvent>& events) { reduceStreamed(events); }) {
+    m_stream.setBeat(flushInterval);
     connect(m_git.get(), &AgentChatGitStatus::branchChanged, this, [this] {
         Q_EMIT gitBranchChanged();
         publish();

@@ -63,7 +63,12 @@ class AgentChatSession : public QObject, private AgentChatFollowUpHost, private 
 public:
     using LaunchChange = std::function<void(TerminalAgentLaunchConfiguration&)>;
 
-    static constexpr Nanoseconds flushInterval = std::chrono::nanoseconds(33'333'333);
+    // Streamed text is handed on on the clock's beats of this (each multiple of it in the
+    // clock's uptime), twenty times a second in front and ten behind another window: the
+    // window's small motions step on the uptime's tenths of a second, so every other beat in
+    // front and each one behind shares their frame rather than drawing one of its own.
+    static constexpr Nanoseconds flushInterval = std::chrono::milliseconds(50);
+    static constexpr Nanoseconds behindFlushInterval = std::chrono::milliseconds(100);
 
     explicit AgentChatSession(AgentChatSessionSettings settings, AgentChatServices services = {},
                               QObject* parent = nullptr);
@@ -84,10 +89,7 @@ public:
     }
 
     const AgentChatTranscript& transcript() const override { return m_transcript; }
-    // Behind another window streamed text comes on 100 ms beats, still ten times a second.
-    void setShownInFront(bool inFront) {
-        m_stream.setBeat(inFront ? std::nullopt : std::optional(std::chrono::milliseconds(100)));
-    }
+    void setShownInFront(bool inFront) { m_stream.setBeat(inFront ? flushInterval : behindFlushInterval); }
     // Puts the transcript in this state as it stands, telling no one (a scripted run).
     void setTranscript(AgentChatTranscript transcript) { m_transcript = std::move(transcript); }
     // The draft, attachments and follow-up queue as the card saves them.

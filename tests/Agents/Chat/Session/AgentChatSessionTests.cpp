@@ -302,16 +302,23 @@ TEST_F(AgentChatSessionTest, ARestartNamesWhatChangedAndRenewsTheQueueContextFor
 
 // --- reduction
 
-TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherAThirtiethOfASecondLater) {
+// The window's motions step on the clock's tenths of a second: text handed on at its
+// twentieths shares every other of their frames.
+TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherOnTheClocksNextTwentiethOfASecond) {
     auto session = startedSession();
     int changes = 0;
     QObject::connect(session.get(), &AgentChatSession::changed, [&] { ++changes; });
+    const Nanoseconds beat = AgentChatSession::flushInterval;
+    ASSERT_EQ(beat, 50ms);
+    clock.advance(beat - clock.uptime() % beat + 17ms);
+    changes = 0;
     for (int i = 0; i < 10; ++i) adapters.last().report(Event::AssistantTextDelta{"m", "b", QString::number(i)});
     EXPECT_TRUE(session->transcript().messages.isEmpty());
     EXPECT_EQ(changes, 0);
-    clock.advance(33ms);
+    clock.advance(32ms);
     EXPECT_TRUE(session->transcript().messages.isEmpty());
     clock.advance(1ms);
+    EXPECT_EQ(clock.uptime() % beat, 0ns);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(lastText(session->transcript()), "0123456789");
 
@@ -319,7 +326,7 @@ TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherAThirtiethOfASecon
     // make streaming cost grow with the chat.
     const AgentChatMessage* const storage = session->transcript().messages.list().constData();
     adapters.last().report(Event::AssistantTextDelta{"m", "b", "?"});
-    clock.advance(34ms);
+    clock.advance(beat);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(session->transcript().messages.list().constData(), storage);
     EXPECT_EQ(lastText(session->transcript()), "0123456789?");
