@@ -244,8 +244,10 @@ TEST(LocalLanguageModel, NoAnswerToTheEndingQuestionEndsASessionTheUserDidNotEnd
     ManualClock clock;
     LocalLanguageModel model(clock, inFolder(modelFolder()));
     ASSERT_TRUE(model.isAvailable());
-    for (const char* words : {"tell codex to run the tests", "don't tell codex to run the tests",
-                              "should I tell claude to run the tests?", "don't stop listening"}) {
+    for (const char* words :
+         {"tell codex to run the tests", "don't tell codex to run the tests", "should I tell claude to run the tests?",
+          "don't stop listening", "put my computer display to sleep", "I need to go to sleep early",
+          "turn off dark mode", "show me the rest of the file"}) {
         const QuestionRequest question = SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(words));
         const std::optional<QByteArray> text = QCoro::waitFor(model.respond(
             QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, built(question.schema), 256, {}));

@@ -150,6 +150,9 @@ TEST(VoiceSessionDeactivationIntentTest, OnlyWordsThatCouldEndTheSessionAreAsked
         {"deja de escuchar", true},
         {"ab sunna band kar do", true},
         {"good night quillmere", true},
+        {"alright we're done for now, thanks", true},
+        {"bye bye quillmere", true},
+        {"hasta luego", true},
         {"tell codex to run the tests", false},
         {"don't tell codex to run the tests", false},
         {"should I tell claude to run the tests?", false},
@@ -159,6 +162,14 @@ TEST(VoiceSessionDeactivationIntentTest, OnlyWordsThatCouldEndTheSessionAreAsked
         {"tell codex to stop listening", false},
         {"that's not all", false},
         {"open the calculator", false},
+        // A word of ending inside a request for something else.
+        {"put my computer display to sleep", false},
+        {"i need to go to sleep early", false},
+        {"turn off dark mode", false},
+        {"show me the rest of the file", false},
+        {"play something i can listen to", false},
+        {"see you in the logs, codex", false},
+        {"bye the way, open the calculator", false},
         {"", false},
     };
     for (const Case& c : cases)
