@@ -195,6 +195,13 @@ Camera cameraShowing(QRectF content, QRectF shown) {
                   scale};
 }
 
+QRectF shownRect(QSizeF viewSize, Camera camera) {
+    const double scale = std::max(camera.scale, 0.001);
+    const QPointF offset(camera.offset.width(), camera.offset.height());
+    return QRectF((QPointF(chromeSide, chromeTop) - offset) / scale,
+                  (QPointF(viewSize.width() - viewEdgeMargin, viewSize.height() - chromeBottom) - offset) / scale);
+}
+
 QPointF positionInView(QPointF position, QSizeF size, QSizeF viewSize, Camera camera) {
     const double scale = std::max(camera.scale, 0.001);
     const QPointF offset(camera.offset.width(), camera.offset.height());
@@ -207,21 +214,36 @@ QPointF positionInView(QPointF position, QSizeF size, QSizeF viewSize, Camera ca
 }
 
 QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,
-                                      double gap) {
+                                      double gap, std::optional<QRectF> shown) {
+    QList<QRectF> frames = images;
     QList<QRectF> occupied = tiles;
     QList<qsizetype> moving;
+    constexpr double kSlack = 0.5;
     for (qsizetype i = 0; i < images.size(); ++i) {
         if (firstOverlapping(tiles, images[i])) {
             moving.append(i);
-        } else {
-            occupied.append(images[i]);
+            continue;
         }
+        if (shown && !tiles.isEmpty() && !shown->adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(images[i])) {
+            // Beside the tiles but cut off by the view's edge: the nearest place in view, if
+            // it is free of the tiles and the picture fits there whole.
+            const QSizeF size = images[i].size();
+            const QPointF at(std::max(std::min(images[i].left(), shown->right() - size.width()), shown->left()),
+                             std::max(std::min(images[i].top(), shown->bottom() - size.height()), shown->top()));
+            const QRectF inView(at, size);
+            if (size.width() > shown->width() + kSlack || size.height() > shown->height() + kSlack ||
+                firstOverlapping(tiles, inView)) {
+                moving.append(i);
+                continue;
+            }
+            frames[i] = inView;
+        }
+        occupied.append(frames[i]);
     }
-    if (moving.isEmpty()) return images;
+    if (moving.isEmpty()) return frames;
 
     double shelfTop = content.top();
     for (const QRectF& tile : tiles) shelfTop = std::max(shelfTop, tile.bottom() + gap);
-    QList<QRectF> frames = images;
     QPointF cursor(content.left(), shelfTop);
     double rowHeight = 0;
     for (const qsizetype i : moving) {

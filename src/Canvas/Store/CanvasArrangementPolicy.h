@@ -95,9 +95,19 @@ QPointF positionInView(QPointF position, QSizeF size, QSizeF viewSize, Camera ca
 // image covers a tiled card: an image that overlaps a tile moves, at its own size, to the
 // first place free of every card on rows under the tiles, left to right from the
 // rectangle's left edge with `gap` between cards; every other image keeps its frame
-// (screenshots cascading over each other stay so).
+// (screenshots cascading over each other stay so). With `shown` and tiles, an image beside
+// the tiles that stands partly outside it comes into it by the shortest move when it then
+// covers no tile, else it goes under the tiles as well.
 QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,
-                                      double gap);
+                                      double gap, std::optional<QRectF> shown = std::nullopt);
+
+// The margin a card keeps from the view's trailing edge, where no chrome lies: a new
+// capture's own.
+inline constexpr double viewEdgeMargin = 28;
+
+// What the view of `viewSize` shows under `camera` clear of the chrome's bands and the
+// trailing edge's margin, in canvas points.
+QRectF shownRect(QSizeF viewSize, Camera camera);
 
 // The card order with `primaryID` moved to the place of the first tileable card; the other
 // cards keep their relative order and image cards their index. None when `primaryID` is not

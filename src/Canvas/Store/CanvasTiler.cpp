@@ -115,14 +115,23 @@ void CanvasTiler::tileNodes(Animation animation, Saving saving) {
     for (qsizetype i = 0; i < tileable.size(); ++i) {
         moved = m_store.setNodeFrame(tileable[i], layout->frames[i]) || moved;
     }
-    moved = moveImagesOffTiles() || moved;
+    moved = placeImages(false) || moved;
     fitCameraToTiles();
+    // The camera the tiles ended with decides what a picture beside them must stay within.
+    moved = placeImages(true) || moved;
     if (moved) Q_EMIT m_store.nodesChanged();
     if (shouldPersist) m_store.persist();
 }
 
 bool CanvasTiler::moveImagesOffTiles() {
+    const bool offTiles = placeImages(false);
+    return placeImages(true) || offTiles;
+}
+
+bool CanvasTiler::placeImages(bool inView) {
     if (m_mode == CanvasLayoutMode::manual) return false;
+    // A focused card has the view to itself; the pictures are placed when the focus ends.
+    if (inView && m_store.camera().focusedNodeID()) return false;
     QList<QRectF> tiles;
     QList<QUuid> imageIDs;
     QList<QRectF> images;
@@ -136,8 +145,10 @@ bool CanvasTiler::moveImagesOffTiles() {
         }
     }
     if (images.isEmpty()) return false;
+    std::optional<QRectF> shown;
+    if (inView) shown = Arrangement::shownRect(m_viewSize, {m_store.camera().offset(), m_store.camera().scale()});
     const QList<QRectF> frames =
-        Arrangement::imageFramesClearOfTiles(tiles, images, contentRect(), Arrangement::clampedGap(m_gap));
+        Arrangement::imageFramesClearOfTiles(tiles, images, contentRect(), Arrangement::clampedGap(m_gap), shown);
     bool moved = false;
     for (qsizetype i = 0; i < imageIDs.size(); ++i) moved = m_store.setNodeFrame(imageIDs[i], frames[i]) || moved;
     // A picture put under the tiles is brought into view with them.

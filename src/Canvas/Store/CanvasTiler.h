@@ -61,8 +61,8 @@ public:
     // Where tiles and the focus frame lie, for the current view size and density.
     QRectF contentRect() const;
     // In a tiled layout, moves each image card that covers a tile, or another image card,
-    // to a free place under the tiles and brings it into view; true when one moved. Emits
-    // and saves nothing.
+    // to a free place under the tiles and brings it into view, and one beside the tiles that
+    // the view cuts off into the view; true when one moved. Emits and saves nothing.
     bool moveImagesOffTiles();
 
 Q_SIGNALS:
@@ -76,6 +76,9 @@ private:
     // In a grid or stack, zooms out as far as needed (and allowed) for the tiles and the
     // pictures under them to show between the toolbar and the voice pill.
     void fitCameraToTiles();
+    // One pass of moveImagesOffTiles: against the tiles alone, or `inView` against the view
+    // the camera shows now as well.
+    bool placeImages(bool inView);
     void setMode(CanvasLayoutMode mode);
 
     CanvasStore& m_store;

@@ -33,8 +33,11 @@ const char* levelName(QtMsgType type) {
 }
 
 // Qt's browser engine module, as it loads, says that some of its value types cannot be
-// QML types: a note on the library's build, nothing a user can act on.
+// QML types: a note on the library's build, nothing a user can act on. While Qt Quick
+// draws with software the engine finds no OpenGL to share and says so as its first page
+// opens; it then composes pages in software, and they show.
 bool isLibraryNote(const QString& message) {
+    if (message.trimmed() == QLatin1String("No suitable graphics backend found")) return true;
     return message.startsWith(QLatin1String("QWebEngine")) &&
            message.endsWith(QLatin1String(
                " is neither a QObject, nor default- and copy-constructible. You should not use it as a QML type."));

@@ -403,6 +403,43 @@ TEST(CanvasArrangementPolicy, ImagesMoveOffTheTiles) {
     }
 }
 
+// A picture beside the grid that the view cuts off comes into the view by the shortest
+// move while it then covers no tile; where it cannot, it goes under the grid.
+TEST(CanvasArrangementPolicy, ImagesBesideTheTilesComeIntoTheView) {
+    const QRectF grid(0, 0, 816, 616);
+    const QList<QRectF> tiles{QRectF(0, 0, 400, 616), QRectF(416, 0, 400, 616)};
+    const QSizeF shot(340, 240);
+    const auto at = [&](double x, double y) { return QRectF(QPointF(x, y), shot); };
+    const QRectF wide(-56, -72, 1300, 800);
+    const struct {
+        const char* name;
+        QRectF shown;
+        QList<QRectF> images;
+        QList<QRectF> expected;
+    } cases[] = {
+        {"wholly in view, it stays", wide, {at(850, 100)}, {at(850, 100)}},
+        {"past the right edge, it comes in", wide, {at(1100, 100)}, {at(904, 100)}},
+        {"past the foot, it comes up", wide, {at(850, 700)}, {at(850, 488)}},
+        {"off both edges, it comes into the corner", wide, {at(1200, 650)}, {at(904, 488)}},
+        {"no room beside the tiles: under the grid", QRectF(-56, -72, 1000, 800), {at(900, 100)}, {at(0, 632)}},
+        {"larger than the view: under the grid", QRectF(-56, -72, 1300, 200), {at(850, 0)}, {at(0, 632)}},
+        {"over a tile still goes under the grid", wide, {at(500, 100)}, {at(0, 632)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QRectF> frames = imageFramesClearOfTiles(tiles, c.images, grid, 16, c.shown);
+        ASSERT_EQ(frames.size(), c.expected.size());
+        for (qsizetype i = 0; i < frames.size(); ++i) expectRect(frames[i], c.expected[i]);
+    }
+    // Without a view, or without tiles, pictures stay wherever they are.
+    expectRect(imageFramesClearOfTiles(tiles, {at(5000, 100)}, grid, 16).first(), at(5000, 100));
+    expectRect(imageFramesClearOfTiles({}, {at(5000, 100)}, grid, 16, wide).first(), at(5000, 100));
+    // What the view shows clear of the chrome, through a zoomed and moved camera.
+    expectRect(
+        shownRect(QSizeF(980, 640), Camera{QSizeF(20, -40), 0.5}),
+        QRectF(QPointF((56 - 20) / 0.5, (72 + 40) / 0.5), QPointF((980 - 28 - 20) / 0.5, (640 - 96 + 40) / 0.5)));
+}
+
 TEST(CanvasArrangementPolicy, CardMinimums) {
     EXPECT_EQ(minimumCardSize(std::nullopt, false), QSizeF(340, 240));
     EXPECT_EQ(minimumCardSize(std::nullopt, true), QSizeF(340, 380));

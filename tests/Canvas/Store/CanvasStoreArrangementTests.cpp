@@ -517,6 +517,9 @@ TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
         place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), imageCard(QRectF(3000, 0, 340, 240))});
     store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const QRectF tile = frame(ids[0]);
+    // The picture far out beside the grid was brought into the view, under the tiles.
+    const QRectF picture = frame(ids[2]);
+    EXPECT_GE(picture.top(), tile.bottom());
 
     // A click on the card's header carries it nowhere: nothing to refuse, nothing to save.
     store.drag().beginNodeDrag(ids[0]);
@@ -537,7 +540,7 @@ TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
     EXPECT_FALSE(saved());
 
     // An image card moves freely in any layout, also right over another card.
-    EXPECT_EQ(store.drag().endNodeDrag(ids[2], QSizeF(-3000, 0)), CanvasDragCompletion::moved);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[2], QSizeF(-picture.x(), -picture.y())), CanvasDragCompletion::moved);
     expectFrame(frame(ids[2]), QRectF(0, 0, 340, 240));
     EXPECT_EQ(order()[0], ids[0]);
     EXPECT_TRUE(saved());

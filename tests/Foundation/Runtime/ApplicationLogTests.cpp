@@ -57,8 +57,9 @@ TEST(ApplicationLog, TheFileKeepsEveryMessageAndTheTerminalOnlyWarningsAndErrors
     EXPECT_EQ(ApplicationLog::line(QtInfoMsg, "default", "plain", time), "2027-01-03T18:13:20.123Z info plain");
 }
 
-// What the browser engine module says of its own build as it loads stays in the file; a
-// warning that only names one of its types still reaches the terminal.
+// What the browser engine module says of its own build as it loads, and of drawing pages
+// without OpenGL, stays in the file; a warning that only names one of its types, or reads
+// like the note, still reaches the terminal.
 TEST(ApplicationLog, TheBrowserEnginesLoadNotesStayInTheFile) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -73,7 +74,10 @@ TEST(ApplicationLog, TheBrowserEnginesLoadNotesStayInTheFile) {
         {"QWebEngineLoadingInfo is neither a QObject, nor default- and copy-constructible. You should not use it as a "
          "QML type.",
          false},
+        // The engine's note, with the line feed it ends in, as it opens a page on the software renderer.
+        {"No suitable graphics backend found\n", false},
         {"QWebEngineProfile: the page's download could not be saved", true},
+        {"No suitable graphics backend found for the capture", true},
         {"Binding loop detected for property \"height\"", true},
     };
     terminal.clear();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,9 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Canvas/Workspaces/WorkspaceStoreError.h"
+#include "Core/AppShell/AppState.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -133,10 +137,16 @@ protected:
             itemNamed(part(QStringLiteral("agentChatMessage-") + messageID), QStringLiteral("agentChatBlockText"));
         return text ? std::optional(cardRunShownText(text)) : std::nullopt;
     }
+    // A part of the card's messages, which the window draws apart from the card while the
+    // chat may change (the list then stands outside the card's own items).
+    QQuickItem* lifted(const QString& name) const {
+        QQuickItem* found = part(name);
+        return found ? found : ui.find(name);
+    }
     // Whether the list shows its end: scrolled to the bottom, with the last row's bottom in view.
     ::testing::AssertionResult atBottom(const QString& lastMessageID) const {
-        QQuickItem* list = part(QStringLiteral("agentChatMessages"));
-        QQuickItem* row = part(QStringLiteral("agentChatMessage-") + lastMessageID);
+        QQuickItem* list = lifted(QStringLiteral("agentChatMessages"));
+        QQuickItem* row = lifted(QStringLiteral("agentChatMessage-") + lastMessageID);
         if (!list || !row) return ::testing::AssertionFailure() << "no list or no row " << lastMessageID.toStdString();
         const double origin = list->property("originY").toDouble();
         const double bottom = std::max(origin, origin + list->property("contentHeight").toDouble() - list->height());
@@ -234,6 +244,81 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     EXPECT_EQ(transcript()->pagerLabel(), QStringLiteral("Messages 31–42 of 42"));
     EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
     screenshot(QStringLiteral("chat-card-replied"));
+}
+
+// A question the agent asks while its workspace is not shown is in view when the user comes
+// back through the gallery: the card's view is built afresh there, and its list goes to the
+// pending card. Drawn with OpenGL, Qt Quick's default, in the whole window a user has.
+TEST_F(ClaudeChatCardRun, ReturningToTheWorkspaceShowsTheQuestionAskedWhileAway) {
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
+        return test::rerunOnOpenGL();
+
+    install(AgentKind::claude,
+            {out(QStringLiteral(R"({"type":"system","subtype":"init","session_id":")") + kConversation +
+                 QStringLiteral(R"(","model":"opus"})")),
+             QStringLiteral("read"),
+             QStringLiteral(R"(field uuid {"type":"user","isReplay":true,"uuid":"@@","message":{"role":"user",)"
+                            R"("content":[{"type":"text","text":"run the tests"}]}}\n)"),
+             out(R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m-reply"}}})"),
+             out(R"({"type":"stream_event","event":{"type":"content_block_start","index":0,)"
+                 R"("content_block":{"type":"text","text":""}}})"),
+             delta(QStringLiteral("I'll run the whole suite, then read what failed and tell you which lines.")),
+             out(R"({"type":"stream_event","event":{"type":"content_block_stop","index":0}})"),
+             out(R"({"type":"control_request","request_id":"p1","request":{"subtype":"can_use_tool",)"
+                 R"("tool_name":"Bash","input":{"command":"npm test"}}})"),
+             QStringLiteral("read"), QStringLiteral("read")});
+    ASSERT_TRUE(test::writeCardRunFile(
+        agent->home.filePath(QStringLiteral(".claude/projects/") +
+                             TerminalPresentationPolicy::claudeProjectDirectoryName(agent->project.path()) + u'/' +
+                             kConversation + QStringLiteral(".jsonl")),
+        savedConversation(agent->project.path(), 40)));
+    const auto here = ui.workspaces->create(agent->project.path(), QStringLiteral("Parser"));
+    const QString elsewhere = ui.home.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const auto away = ui.workspaces->create(elsewhere, QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(here) << describe(here.error()).toStdString();
+    ASSERT_TRUE(away) << describe(away.error()).toStdString();
+    ASSERT_TRUE(ui.workspaces->activate(here->id));
+    ui.state->setPhase(AppPhase::ready);
+    ui.workspaces->setShowingGallery(false);
+    ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(1440, 900)), nullptr);
+    const CanvasNode node = conversationCard();
+    nodeID = node.id;
+    ui.canvas->setNodes({node});
+    ui.settle();
+    ASSERT_NE(part(QStringLiteral("presentationPill-tui")), nullptr);
+    ui.click(part(QStringLiteral("presentationPill-tui")));
+    ASSERT_TRUE(ui.runUntil([&] {
+        return transcript() && chat() && !chat()->isConnecting() && chat()->transcript().status.kind == Kind::idle &&
+               chat()->transcript().messages.size() == 40;
+    }));
+    ui.settle();
+    EXPECT_TRUE(atBottom(QStringLiteral("msg_39")));
+
+    ui.workspaces->setShowingGallery(true);
+    ui.settle();
+    ASSERT_TRUE(QCoro::waitFor(ui.canvas->switchWorkspace(away->id)));
+    ui.settle();
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_EQ(QCoro::waitFor(chat()->send(QStringLiteral("run the tests"))), AgentChatSubmissionOutcome::delivered);
+    ASSERT_TRUE(ui.runUntil([&] { return !chat()->transcript().pendingPermissions().isEmpty(); }));
+    ui.settle();
+
+    ui.workspaces->setShowingGallery(true);
+    ui.settle();
+    ASSERT_TRUE(QCoro::waitFor(ui.canvas->switchWorkspace(here->id)));
+    ASSERT_TRUE(ui.runUntil([&] { return lifted(QStringLiteral("agentPermissionPending")) != nullptr; }));
+    ui.settle();
+    ui.saveScreenshotIfAsked(QStringLiteral("chat-card-returned-to-question"), QRect(0, 0, 1440, 900));
+    QQuickItem* list = lifted(QStringLiteral("agentChatMessages"));
+    const QRectF viewport = ui.sceneRect(list);
+    const QRectF pending = ui.sceneRect(lifted(QStringLiteral("agentPermissionPending")));
+    EXPECT_GE(pending.top(), viewport.top() - 1);
+    EXPECT_LE(pending.bottom(), viewport.bottom() + 1)
+        << "the pending card stands at " << pending.top() << "–" << pending.bottom() << " under a viewport of "
+        << viewport.top() << "–" << viewport.bottom();
+    EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
 }
 
 }  // namespace

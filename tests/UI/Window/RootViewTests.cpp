@@ -216,6 +216,82 @@ TEST(RootViewTest, APictureDroppedNearAnEdgeStandsWholeInTheWindowClearOfThePill
     }
 }
 
+// A picture beside the tiled grid stays whole in the window, clear of the pill, when the
+// window shrinks to its smallest size and when it grows back: a capture that landed at the
+// default size, and a picture dropped at the grid's right.
+TEST(RootViewTest, APictureBesideTheGridStaysInsideTheWindowAsItIsResized) {
+    const struct {
+        const char* name;
+        bool captured;
+        int cards;
+        CanvasLayoutMode mode;
+    } cases[] = {
+        {"a capture beside two cards in a grid", true, 2, CanvasLayoutMode::autoGrid},
+        {"a capture beside four cards in a grid", true, 4, CanvasLayoutMode::autoGrid},
+        {"a picture dropped beside two stacked cards", false, 2, CanvasLayoutMode::stacked},
+        {"a picture dropped beside the focus stack", false, 3, CanvasLayoutMode::focusStack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), QSize(1440, 900)), nullptr);
+        QList<CanvasNode> cards;
+        for (int i = 0; i < c.cards; ++i) {
+            CanvasNode card;
+            card.id = QUuid::createUuid();
+            card.content = TerminalNodeContent{card.id, AgentKind::codex};
+            card.title = QStringLiteral("Card %1").arg(i + 1);
+            card.size = QSizeF(600, 400);
+            cards.append(card);
+        }
+        ui.canvas->setNodes(cards);
+        ui.canvas->tiler().setLayoutMode(c.mode);
+        ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
+        ui.settle();
+        const QString path = ui.home.filePath(QStringLiteral("picture.png"));
+        QImage picture(1280, 800, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        std::optional<QUuid> image;
+        if (c.captured) {
+            image = ui.canvas->addCapturedImage(path, QStringLiteral("picture.png"));
+        } else {
+            // Dropped at the right of the view, beside the tiles.
+            const double scale = ui.canvas->camera().scale();
+            const QPointF drop((1440 - 40 - ui.canvas->camera().offset().width()) / scale,
+                               (300 - ui.canvas->camera().offset().height()) / scale);
+            const std::optional<CanvasNode> added =
+                ui.canvas->addImage(path, QStringLiteral("picture.png"), drop, ImageNodePresentation::thumbnail);
+            if (added) image = added->id;
+        }
+        ASSERT_TRUE(image);
+        ui.settle();
+        for (const QSize window : {QSize(980, 640), QSize(1440, 900)}) {
+            SCOPED_TRACE(QStringLiteral("%1 × %2").arg(window.width()).arg(window.height()).toStdString());
+            ui.window()->resize(window);
+            ui.root()->setSize(window);
+            ui.settle();
+            QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+            ASSERT_TRUE(pill && pill->isVisible());
+            const QRectF frame = ui.sceneRect(ui.find(QStringLiteral("node-") + image->toString(QUuid::WithoutBraces)));
+            EXPECT_TRUE(QRectF(QPointF(0, 0), window).contains(frame))
+                << "the picture stands at " << frame.x() << "," << frame.y() << " " << frame.width() << "×"
+                << frame.height();
+            EXPECT_FALSE(frame.intersects(ui.sceneRect(pill)));
+            for (const CanvasNode& card : ui.canvas->nodes()) {
+                if (card.isImage()) continue;
+                EXPECT_FALSE(QRectF(card.position, card.size)
+                                 .intersects(QRectF(ui.canvas->node(*image)->position, ui.canvas->node(*image)->size)))
+                    << "the picture covers " << card.title.toStdString();
+            }
+            ui.saveScreenshotIfAsked(QStringLiteral("beside-grid-%1-%2").arg(&c - cases).arg(window.width()),
+                                     QRect(QPoint(0, 0), window));
+        }
+    }
+}
+
 // The settings sheet opens over the screen and the pill once the application is ready,
 // and its close button clears the flag; the sheet's content is gone once it closes.
 TEST(RootViewTest, TheSettingsSheetOpensOverThePillAndClosesFromItsButton) {
