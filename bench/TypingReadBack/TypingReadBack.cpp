@@ -80,14 +80,33 @@ struct Desktop {
         windowManager.setProcessEnvironment(environment);
         windowManager.start(openbox, {"--sm-disable"});
         // The window manager manages the probe's window from its start: openbox coming up
-        // beside a focused window takes the focus away again.
+        // beside a focused window takes the focus away again. Openbox names itself before it
+        // manages windows, and loses a window mapped in between, which then never shows nor
+        // takes the focus: a window of another client is mapped until openbox manages it.
         if (!waitUntil([this] { return hasWindowManager(); }, kHangBound)) return "openbox did not start";
+        QProcess check;
+        check.start(QStringLiteral(QM_X_WINDOW_CLIENT),
+                    {display, QStringLiteral("Window manager check"), QStringLiteral("--until-managed")});
+        // The client gives up after a minute of its own.
+        if (!waitUntil([&] { return check.state() == QProcess::NotRunning; }, kHangBound + kHangBound)) {
+            check.kill();
+            check.waitForFinished(5000);
+        }
+        if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+            return "openbox never managed a window";
         auto connected = XTestDesktopEvents::connect({display, {}, {}});
         if (!connected) return describe(connected.error());
         events = std::move(*connected);
         probe.setProcessEnvironment(environment);
         probe.start(QStringLiteral(QM_TYPING_PROBE), {});
-        if (!waitUntil([this] { return read(), ready; }, kHangBound)) return "the typing probe never came up focused";
+        // A probe that ended will never say so: the wait ends with it, and says why.
+        if (!waitUntil([this] { return read(), ready || probe.state() == QProcess::NotRunning; }, kHangBound) ||
+            !ready) {
+            if (probe.state() != QProcess::NotRunning) return "the typing probe never came up focused";
+            const QByteArray said = probe.readAllStandardError().trimmed().right(400);
+            return "the typing probe ended before it came up focused (exit " + QString::number(probe.exitCode()) +
+                   (said.isEmpty() ? QString() : ": " + QString::fromLocal8Bit(said)) + ')';
+        }
         // The window manager manages it and calls it the active window.
         X11WindowServer windows({display, {}, {}});
         const bool active = waitUntil(

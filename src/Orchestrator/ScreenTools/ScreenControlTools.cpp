@@ -23,8 +23,12 @@ namespace {
 
 using namespace GateKeys;
 
-constexpr int kSnapshotFrontChecks = 20;
-constexpr std::chrono::nanoseconds kSnapshotFrontCheckInterval = std::chrono::milliseconds(75);
+// A raised window comes to the front when the window manager gets to it, which a busy
+// machine delays: it is looked for often, for as long as this.
+constexpr std::chrono::nanoseconds kSnapshotFrontWait = std::chrono::milliseconds(1500);
+constexpr std::chrono::nanoseconds kSnapshotFrontCheckInterval = std::chrono::milliseconds(15);
+// Without a clock, the checks made back to back.
+constexpr int kSnapshotFrontChecksWithoutClock = 20;
 constexpr qint64 kHighestPid = std::numeric_limits<qint32>::max();
 constexpr qsizetype kShortestPriorityWord = 3;
 
@@ -346,11 +350,16 @@ QCoro::Task<ScreenControlTools::Raising> ScreenControlTools::bringToFront(qint64
     auto raising = WorkerThread::run<bool>([accessibility, pid] { return accessibility->raiseWindow(pid); });
     co_await raising;
     (void)m_services.running->activate(pid);
-    for (int check = 0; check < kSnapshotFrontChecks; ++check) {
+    const Nanoseconds deadline = m_services.clock ? m_services.clock->uptime() + kSnapshotFrontWait : Nanoseconds{};
+    for (int check = 1;; ++check) {
         if (m_tools.isFrontmost(pid)) co_return Raising{};
         if (stop.stop_requested())
             co_return Raising{QStringLiteral("The request was cancelled before a screen target was captured.")};
-        if (!m_services.clock) continue;
+        if (!m_services.clock) {
+            if (check >= kSnapshotFrontChecksWithoutClock) break;
+            continue;
+        }
+        if (m_services.clock->uptime() >= deadline) break;
         auto sleeping = m_services.clock->sleep(kSnapshotFrontCheckInterval, stop);
         co_await sleeping;
     }

@@ -16,6 +16,7 @@
 #include "Foundation/Text/DisplayText.h"
 #include "Platform/Linux/AtSpiBus.h"
 #include "Platform/Linux/AtSpiElementPolicy.h"
+#include "Platform/Linux/AtSpiPressPlan.h"
 #include "Platform/Linux/AtSpiTreeReader.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/WindowServer.h"
@@ -284,27 +285,28 @@ public:
 
     AtSpiBus& bus() { return m_bus; }
 
-    // The element's press action, sent; whether the toolkit clicks it a while later (a GTK
-    // button clicks a quarter second after it is pressed this way).
-    std::expected<bool, DesktopError> pressAction(AccessibilityElementId id) {
-        if (!m_bus.connect()) return std::unexpected(DesktopError::notTrusted);
-        const auto object = m_bus.objectFor(id);
-        if (!object) return std::unexpected(DesktopError::noSuchElement);
+    std::vector<AtSpiPressPlan> planPresses(const std::vector<AccessibilityElementId>& ids) {
+        if (!m_bus.connect()) {
+            std::vector<AtSpiPressPlan> plans(ids.size());
+            for (AtSpiPressPlan& plan : plans) plan.action = std::unexpected(DesktopError::notTrusted);
+            return plans;
+        }
         Budget budget(kElementDeadline);
-        const auto failed = [&](Failure failure) {
-            return std::unexpected(actionError(failure, applicationGone(object->service)));
-        };
-        const auto actions = m_bus.call(*object, AtSpiNames::action, QStringLiteral("GetActions"), {}, budget);
-        if (!actions) return failed(actions.error());
-        const auto index = Policy::pressActionIndex(AtSpiBus::actionNames(*actions));
-        if (!index) return std::unexpected(DesktopError::elementRefused);
-        const auto done = m_bus.call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
-        if (!done) return failed(done.error());
+        return AtSpiPressPlan::of(m_bus, ids, budget, [this](Failure failure, const QString& service) {
+            return actionError(failure, applicationGone(service));
+        });
+    }
+
+    // The element's press action, sent as planned; whether the toolkit clicks it a while
+    // later (a GTK button clicks a quarter second after it is pressed this way).
+    std::expected<bool, DesktopError> pressAction(const AtSpiPressPlan& plan) {
+        if (!plan.action) return std::unexpected(plan.action.error());
+        Budget budget(kElementDeadline);
+        const auto done =
+            m_bus.call(*plan.object, AtSpiNames::action, QStringLiteral("DoAction"), {*plan.action}, budget);
+        if (!done) return std::unexpected(actionError(done.error(), applicationGone(plan.object->service)));
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
-        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
-        if (!m_bus.toolkit(application, budget).delaysButtonClicks) return false;
-        const auto role = m_bus.role(*object, budget);
-        return role && Policy::clicksAfterActivation(*role);
+        return plan.clicksLater;
     }
 
     // Waits out a delayed click due by `due`, then asks the element's application once more.
@@ -550,7 +552,7 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
 std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityElementId id) {
     return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
         session.walkedWindow.reset();  // the window may change with it
-        const auto pressed = session.pressAction(id);
+        const auto pressed = session.pressAction(session.planPresses({id}).front());
         if (!pressed) return std::unexpected(pressed.error());
         // The press answers once a delayed click has run, so that what it changed can be read.
         if (*pressed) session.awaitClick(id, QDeadlineTimer(kButtonClickAwaited));
@@ -571,10 +573,12 @@ AccessibilityClient::PressRun AtSpiAccessibilityClient::pressInOrder(
             session.awaitClick(id, clicked);
             std::erase_if(pending, [](const auto& each) { return each.second.hasExpired(); });
         };
-        for (const AccessibilityElementId id : elements) {
+        const std::vector<AtSpiPressPlan> plans = session.planPresses(elements);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const AccessibilityElementId id = elements[i];
             const auto same = std::ranges::find(pending, id, &std::pair<AccessibilityElementId, QDeadlineTimer>::first);
             if (same != pending.end()) awaitClick(id, same->second);
-            const auto pressed = session.pressAction(id);
+            const auto pressed = session.pressAction(plans[i]);
             if (!pressed) {
                 run.error = pressed.error();
                 break;

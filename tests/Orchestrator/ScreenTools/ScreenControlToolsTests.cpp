@@ -533,14 +533,17 @@ TEST_F(ScreenElementToolsTest, ASnapshotRefusesAProcessThatIsNoLongerTheNamedApp
     EXPECT_EQ(running->activations, 0);
 }
 
-TEST_F(ScreenElementToolsTest, AnAppThatNeverComesForwardFailsAfterTwentyChecks) {
+TEST_F(ScreenElementToolsTest, AnAppThatNeverComesForwardFailsOnceItsSecondAndAHalfHasPassed) {
     installJotter();
     auto running = std::make_shared<WatchedRunningApplications>(desktop);
     running->heldFront = desktop->pidOf(kOther);
     auto own = toolsOver(running);
+    const Nanoseconds began = clock.uptime();
     EXPECT_EQ(snapshot(*own, jotterTarget()),
               SemanticNamedAppControlSnapshotResult(SemanticNamedAppControlSnapshotFailure{
                   "The named app did not become the verified frontmost app. Nothing was pressed."}));
+    // Looked for at each step of the clock until the wait's end, however long each step.
+    EXPECT_EQ(clock.uptime() - began, std::chrono::milliseconds(1500));
     EXPECT_EQ(sleeps, 20);
     EXPECT_EQ(running->activations, 2);
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
+#include <string>
 #include <tuple>
 
 #include <QDBusMessage>
@@ -735,6 +737,52 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     EXPECT_TRUE(clicked) << "the display reads \"" << (shown && shown->value ? shown->value->toStdString() : "")
                          << "\" after a click at " << centre.x() << "," << centre.y() << " (the first reading put 7 at "
                          << seven->frame->center().x() << "," << seven->frame->center().y() << ")";
+}
+
+// A run of presses is planned for all its elements at once and still pressed one by one:
+// an element that cannot be pressed stops the run there, those before it have taken effect
+// and none after it is pressed; a button pressed twice in a row clicks twice.
+TEST(AtSpiAccessibilityClientOnADesktop, PressesTheGtkCalculatorsKeysInOrderUntilOneCannotBePressed) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"));
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    const AccessibilityElement* display = findElement(tree.root, [](const AccessibilityElement& e) {
+        return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
+    });
+    ASSERT_NE(display, nullptr);
+    std::map<std::string, AccessibilityElementId> key;
+    for (const char* title : {"1", "2", "7", "+"}) {
+        const AccessibilityElement* button =
+            findTitled(tree.root, QStringLiteral("AXButton"), QString::fromUtf8(title));
+        ASSERT_NE(button, nullptr) << title;
+        key[title] = button->id;
+    }
+    const auto shown = [&] {
+        const auto read = desktop.client().element(display->id);
+        return read && read->value ? *read->value : QStringLiteral("(unreadable)");
+    };
+    constexpr AccessibilityElementId unknown = 999999;
+
+    struct Case {
+        std::vector<AccessibilityElementId> elements;
+        int pressed;
+        std::optional<DesktopError> error;
+        QString shows;  // read as soon as the run answers
+    };
+    const Case cases[] = {
+        {{key["1"], unknown, key["2"]}, 1, DesktopError::noSuchElement, QStringLiteral("1")},
+        {{key["2"], key["+"], key["7"], key["7"]}, 4, std::nullopt, QStringLiteral("12+77")},
+    };
+    for (const Case& each : cases) {
+        const AccessibilityClient::PressRun run = desktop.client().pressInOrder(each.elements);
+        EXPECT_EQ(run.pressed, each.pressed);
+        EXPECT_EQ(run.error, each.error);
+        EXPECT_EQ(shown(), each.shows) << each.elements.size() << " keys";
+    }
 }
 
 }  // namespace
