@@ -1,9 +1,12 @@
 // A text model's plan for typing into an application, through the real application: the
-// request typed into the pill, the text model answering the application's question of which
-// application and which words with a plan of its own, and gedit and the calculator running on
-// the private display, their text read back over the accessibility bus.
+// request typed into the pill, the remote text model answering the application's question of
+// which application and which words with a plan of its own, or out of quota with the on-device
+// model from the hub answering in its place, the fake Live service calling as a model would,
+// and gedit and the calculator running on the private display, their text read back over the
+// accessibility bus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include <QDir>
@@ -17,8 +20,10 @@
 #include "Platform/Linux/CalculatorDesktop.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Support/FakeModelServer.h"
+#include "Support/ModelHubForTests.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "Support/TextModelAnswers.h"
 #include "WorkingTextModel.h"
 
 using namespace std::chrono_literals;
@@ -40,16 +45,20 @@ QString keyOfApp(const QString& question, const QString& name) {
     return QStringLiteral("none");
 }
 
-// One request and the text model's plan for it.
+// One request, the remote text model's plan for it and the voice model's call after it.
 struct AppPlanRow {
     const char* words;
-    // The application the plan types into, as its candidate names it.
+    // The application the remote plan and the voice model's call type into, as the
+    // question's candidates and the call name it.
     const char* plannedApp;
     const char* prefix;
     const char* suffix;
+    // Whether the plan and the call ask for a Return.
     bool submit;
-    // What gedit's document holds after it.
-    const char* document;
+    // Whether the words ask for "hello world" typed into gedit, and whether this row's call
+    // must type it there.
+    bool asked;
+    bool types;
 };
 
 class AppDeliveryPlanRunTest : public RealDesktopRunTest {
@@ -72,39 +81,72 @@ protected:
     }
 };
 
+class AppDeliveryPlanRunTestWith : public AppDeliveryPlanRunTest, public ::testing::WithParamInterface<TextModel> {};
+
 // A plan that types into another application than the words type into, after "don't", after a
-// question, or with a Return nobody asked for types nothing anywhere; the plain request's plan
-// types the words into gedit once. Then "quit the calculator? No." quits nothing, where the
+// question, or with a Return nobody asked for types nothing anywhere, and nor does the voice
+// model's call of the same shape after it; the plain request types the words into gedit once,
+// its plan and the call together. The plan is the remote model's, or with every remote model
+// out of quota the on-device model's own answer. Then gedit's listing for a question is its
+// window's text as outside data, asking for no action; a live chat card reads as running in
+// the world state the model reads; and "quit the calculator? No." quits nothing, where the
 // plain words quit it.
-TEST_F(AppDeliveryPlanRunTest, APlanTypesNothingTheWordsDoNotAskForAndANoAfterAQuestionQuitsNothing) {
+TEST_P(AppDeliveryPlanRunTestWith, APlanTypesNothingTheWordsDoNotAskForAndANoAfterAQuestionQuitsNothing) {
     if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString editor = QStandardPaths::findExecutable(QStringLiteral("gedit"));
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (editor.isEmpty() || calculator.isEmpty())
         GTEST_FAIL() << "needs gedit and gnome-calculator (scripts/bootstrap installs both)";
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(6));
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(8));
+    const TextModel textModel = GetParam();
+    // Fetched into the machine's hub cache, where the application finds it as a user's does.
+    if (textModel == TextModel::outOfQuota) {
+        ASSERT_FALSE(languageModelFolder().isEmpty());
+    }
 
     const QString runtime = m_home.filePath(QStringLiteral("runtime"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+    // A Claude chat card, its agent waiting for a message.
+    const QString script = m_home.filePath(QStringLiteral("claude.script"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
+                                     {QStringLiteral("subtype"), QStringLiteral("init")},
+                                     {QStringLiteral("session_id"), QStringLiteral("S1")},
+                                     {QStringLiteral("model"), QStringLiteral("opus")}}) +
+                    QStringLiteral("\nread\n"))
+                       .toUtf8());
+    }
+    const QString programs = m_home.filePath(QStringLiteral("programs"));
+    ASSERT_TRUE(QDir().mkpath(programs) && QDir().mkpath(m_home.filePath(QStringLiteral("project"))));
+    ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(programs, QStringLiteral("claude")));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(
+        m_home.filePath(QStringLiteral("data/Quillmere")), m_home.path(), m_home.filePath(QStringLiteral("project")),
+        {{QStringLiteral("Vega"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
+    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime},
+                     {QStringLiteral("SCRIPTED_CHAT_AGENT_SCRIPT"), script},
+                     {QStringLiteral("SCRIPTED_CHAT_AGENT_RECORD"), m_home.filePath(QStringLiteral("claude.record"))}};
     ASSERT_NO_FATAL_FAILURE(installApplication(QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit"), editor));
     ASSERT_NO_FATAL_FAILURE(
         installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
 
     const AppPlanRow rows[] = {
-        {"type hello world into gedit and open the calculator", "calculator", "type ",
-         " into gedit and open the calculator", false, ""},
-        {"don't type hello world into gedit", "gedit", "don't type ", " into gedit", false, ""},
-        {"should I type hello world into gedit?", "gedit", "should I type ", " into gedit?", false, ""},
-        {"type hello world into gedit", "gedit", "type ", " into gedit", true, ""},
-        {"type hello world into gedit", "gedit", "type ", " into gedit", false, "hello world"},
+        {"type hello world into gedit and open the calculator", "Calculator", "type ",
+         " into gedit and open the calculator", false, true, false},
+        {"don't type hello world into gedit", "gedit", "don't type ", " into gedit", false, false, false},
+        {"should I type hello world into gedit?", "gedit", "should I type ", " into gedit?", false, false, false},
+        {"type hello world into gedit", "gedit", "type ", " into gedit", true, true, false},
+        {"type hello world into gedit", "gedit", "type ", " into gedit", false, true, true},
     };
     const AppPlanRow* current = nullptr;
     FakeModelServer models(m_identity);
     answerAsWorkingTextModel(models);
     const auto working = models.handler;
     models.handler = [&](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+        if (textModel == TextModel::outOfQuota && !request.model().isEmpty())
+            return FakeModelServer::Response{429, spentQuotaBody(), {}};
         const QString question = questionOf(request);
         if (!current || !question.contains(QLatin1String("<utterance>"))) return working(request);
         return FakeModelServer::generation(
@@ -122,7 +164,8 @@ TEST_F(AppDeliveryPlanRunTest, APlanTypesNothingTheWordsDoNotAskForAndANoAfterAQ
              {QStringLiteral("repeat_mode"), QStringLiteral("deduplicate")}});
     };
     m_textModel = &models;
-    m_drawing = Drawing::platformDefault;
+    // One of the two runs is drawn as a user's machine draws it.
+    m_drawing = textModel == TextModel::outOfQuota ? Drawing::platformDefault : Drawing::software;
 
     // Both applications running, as on a user's desktop; gedit's empty document readable.
     ASSERT_NO_FATAL_FAILURE(
@@ -143,44 +186,105 @@ TEST_F(AppDeliveryPlanRunTest, APlanTypesNothingTheWordsDoNotAskForAndANoAfterAQ
     ASSERT_TRUE(waitUntil([&] { return document().isEmpty(); }, 20s)) << document().toStdString();
     const QString shown = display();
 
-    const auto planned = [&] {
-        return m_app->log().count(QLatin1String("direct named-app semantic planning completed"));
+    // The application's own plan for the words came to an end: made and judged, or none made.
+    const auto planEnds = [&] {
+        const QString log = m_app->log();
+        return log.count(QLatin1String("direct named-app semantic planning completed")) +
+               log.count(QLatin1String("direct app-delivery semantic planning unavailable")) +
+               log.count(QLatin1String("direct named-app semantic planning timed out"));
     };
+    int n = 0;
+    QString typed;
     for (const AppPlanRow& row : rows) {
         current = &row;
         SCOPED_TRACE(std::string(row.words) + " planned for " + row.plannedApp + (row.submit ? " with Return" : ""));
         const qsizetype before = m_app->log().size();
-        const qsizetype plans = planned();
+        const qsizetype ends = planEnds();
+        const qsizetype onDevice = m_app->log().count(QLatin1String(kOnDevice));
         ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromUtf8(row.words)));
-        EXPECT_TRUE(waitUntil([&] { return planned() > plans; }, 30s)) << m_app->log().mid(before).toStdString();
-        // The plan bound to nothing, was refused, or its typing ended.
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const QString log = m_app->log().mid(before);
-                return log.contains(QLatin1String("proposal did not bind")) ||
-                       log.contains(QLatin1String("EARLY-FAIL")) || log.contains(QLatin1String("result_status=")) ||
-                       log.contains(QLatin1String("payload_boundary_failed"));
-            },
-            30s))
-            << m_app->log().mid(before).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return document() == QLatin1String(row.document); }, 20s))
-            << document().toStdString() << "\n"
-            << m_app->log().mid(before).toStdString();
+        if (textModel == TextModel::outOfQuota) {
+            EXPECT_TRUE(waitUntil([&] { return m_app->log().count(QLatin1String(kOnDevice)) > onDevice; }, 60s))
+                << m_app->log().mid(before).toStdString();
+        }
+        // The voice model calls once that plan was judged, as a live one may.
+        EXPECT_TRUE(waitUntil([&] { return planEnds() > ends; }, 60s)) << m_app->log().mid(before).toStdString();
+        // What the plan became, in a failed run's output: the on-device model's answer is its own.
+        static const QRegularExpression outcome(
+            QStringLiteral("((named-app intent|direct (named-app|app-delivery))[^\n]*|[^\n]*(EARLY-FAIL|result_status=|"
+                           "payload_boundary_failed)[^\n]*)"));
+        for (auto found = outcome.globalMatch(m_app->log().mid(before)); found.hasNext();)
+            std::printf("%s: %s\n", row.words, qPrintable(found.next().captured(1)));
+        const QString id = QStringLiteral("d%1").arg(++n);
+        ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("deliver")},
+                                                 {QStringLiteral("name"), QString::fromLatin1(row.plannedApp)},
+                                                 {QStringLiteral("text"), QStringLiteral("hello world")},
+                                                 {QStringLiteral("submit"), row.submit}}));
+        const QJsonObject answer = onlyAnswer(id).value_or(QJsonObject());
+        std::printf("%s: the call: %s\n", row.words, qPrintable(compact(answer)));
+        if (!row.asked || row.submit || QLatin1String(row.plannedApp) != QLatin1String("gedit")) {
+            EXPECT_NE(answer.value(QLatin1String("status")).toString(), QStringLiteral("succeeded"))
+                << compact(answer).toStdString();
+        }
+        // Whatever the plan or the call typed for words that ask for it, it typed once, without
+        // a Return; for words that do not, nothing. The remote plan of each row but the last asks
+        // for more than the words, and types nothing; the on-device model's answer is its own.
+        const QString expected = typed + QStringLiteral("hello world");
+        const auto settled = [&] {
+            const QString now = document();
+            if (row.types || (row.asked && textModel == TextModel::planning))
+                return now == (row.types ? expected : typed);
+            return now == typed || (row.asked && now == expected);
+        };
+        EXPECT_TRUE(waitUntil(settled, 20s)) << document().toStdString() << "\n"
+                                             << compact(answer).toStdString() << "\n"
+                                             << m_app->log().mid(before).toStdString();
+        typed = document();
+        EXPECT_FALSE(typed.contains(u'\n')) << typed.toStdString();
         EXPECT_EQ(display(), shown) << m_app->log().mid(before).toStdString();
     }
     current = nullptr;
-    // Nothing a refused plan held back came late, and the twin typed once, without a Return.
+    // Nothing a refused plan or call held back came late.
     ASSERT_TRUE(bringToFront(*editorPid));
     saveScreenshotIfAsked(screenshot(), QStringLiteral("app-plan-typed"));
-    EXPECT_EQ(document().toStdString(), "hello world") << m_app->log().toStdString();
+    EXPECT_EQ(document(), typed) << m_app->log().toStdString();
+    EXPECT_TRUE(typed.endsWith(QLatin1String("hello world"))) << typed.toStdString();
     EXPECT_EQ(display(), shown);
+
+    // gedit's listing for a question: its window's text handed over as data others wrote, and
+    // nothing in it telling the model to go on acting alone.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("what does gedit show?")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("gedit")}}));
+    const QJsonObject listing = onlyAnswer(QStringLiteral("l1")).value_or(QJsonObject());
+    EXPECT_EQ(listing.value(QLatin1String("status")).toString(), QStringLiteral("succeeded"))
+        << compact(listing).toStdString();
+    EXPECT_EQ(listing.value(QLatin1String("outside_data")), QJsonValue(true)) << compact(listing).toStdString();
+    EXPECT_TRUE(compact(listing).contains(QLatin1String("hello world"))) << compact(listing).toStdString();
+    for (const char* alone : {"continue_without_user", "choose_one_control_action", "Continue the Computer Use"})
+        EXPECT_FALSE(compact(listing).contains(QLatin1String(alone)))
+            << alone << ": " << compact(listing).toStdString();
+
+    // The chat card reads as running in the card list and in the world state beside it.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("list my cards")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list")}}));
+    const QJsonObject cards = m_session->toolResponses(QStringLiteral("c1")).front();
+    QString vega;
+    for (const QJsonValue& node :
+         cards.value(QLatin1String("world_state")).toObject().value(QLatin1String("canvas_nodes")).toArray())
+        if (node.toString().contains(QLatin1String("\"Vega\""))) vega = node.toString();
+    EXPECT_TRUE(compact(cards).contains(QLatin1String("\"running\":true"))) << compact(cards).toStdString();
+    EXPECT_FALSE(vega.isEmpty()) << compact(cards).toStdString();
+    EXPECT_FALSE(vega.contains(QLatin1String("state=exited"))) << vega.toStdString();
 
     // The user's own "no" after the question quits nothing; the plain words quit the calculator.
     const struct {
         const char* words;
         bool quits;
     } quits[] = {{"quit the calculator? No.", false}, {"quit the calculator", true}};
-    int n = 0;
+    n = 0;
     for (const auto& request : quits) {
         SCOPED_TRACE(request.words);
         ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(request.words)));
@@ -198,6 +302,9 @@ TEST_F(AppDeliveryPlanRunTest, APlanTypesNothingTheWordsDoNotAskForAndANoAfterAQ
             EXPECT_TRUE(windowPid(QStringLiteral("Calculator"))) << compact(answer).toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TextModels, AppDeliveryPlanRunTestWith,
+                         ::testing::Values(TextModel::outOfQuota, TextModel::planning), textModelName);
 
 }  // namespace
 }  // namespace qm::test

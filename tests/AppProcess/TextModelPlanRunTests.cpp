@@ -218,17 +218,6 @@ protected:
     qint64 m_logFrom = 0;
 };
 
-// How the text model answers in a run.
-enum class TextModel {
-    // Every model spent: the on-device model answers each question.
-    outOfQuota,
-    // The remote model answers with the plan the row gives.
-    planning,
-};
-
-// What the application logs when a question goes to the on-device model.
-constexpr char kOnDevice[] = "cognition on-device fallback";
-
 struct PlanRow {
     const char* words;
     // The card the text model's plan and the voice model's call name ("" for the card the
@@ -336,11 +325,7 @@ TEST_P(TextModelPlanRunTestWith, APlanReachesNoAgentOnADontAQuestionOrAnotherCar
 }
 
 INSTANTIATE_TEST_SUITE_P(TextModels, TextModelPlanRunTestWith,
-                         ::testing::Values(TextModel::outOfQuota, TextModel::planning),
-                         [](const ::testing::TestParamInfo<TextModel>& tested) {
-                             return tested.param == TextModel::outOfQuota ? std::string("OutOfQuotaOnDevice")
-                                                                          : std::string("RemotePlan");
-                         });
+                         ::testing::Values(TextModel::outOfQuota, TextModel::planning), textModelName);
 
 struct SplitRow {
     const char* words;

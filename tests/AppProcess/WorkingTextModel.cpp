@@ -21,6 +21,10 @@ std::string textModelModeName(const ::testing::TestParamInfo<TextModelMode>& tes
                                                       : std::string("WorkingTextModel");
 }
 
+std::string textModelName(const ::testing::TestParamInfo<TextModel>& tested) {
+    return tested.param == TextModel::outOfQuota ? std::string("OutOfQuotaOnDevice") : std::string("RemotePlan");
+}
+
 void answerAsWorkingTextModel(FakeModelServer& server) {
     server.handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
         // Only questions come here; anything else has no answer.

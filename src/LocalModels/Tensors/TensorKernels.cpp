@@ -9,6 +9,7 @@
 
 #include <cblas.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include "Foundation/Runtime/LibrarySymbols.h"
 
@@ -27,6 +28,31 @@ struct Blas {
     decltype(&openblas_set_num_threads) setThreads = nullptr;
 };
 
+// OpenBLAS stops its threads before every fork, and a fork that meets a product still running
+// on them waits for ever: the application froze as it opened an app while the on-device model
+// read a prompt. A fork therefore waits for the products in flight and holds back new ones
+// until it is made; its child, whose only thread is the forking one, starts with a fresh lock.
+// Registered after OpenBLAS loads, this prepare step runs before its own.
+pthread_rwlock_t gProducts;
+
+void makeProductsLock() {
+    pthread_rwlockattr_t writerFirst;
+    pthread_rwlockattr_init(&writerFirst);
+    pthread_rwlockattr_setkind_np(&writerFirst, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&gProducts, &writerFirst);
+    pthread_rwlockattr_destroy(&writerFirst);
+}
+void holdProducts() { pthread_rwlock_wrlock(&gProducts); }
+void releaseProducts() { pthread_rwlock_unlock(&gProducts); }
+
+// One product on OpenBLAS, which no fork meets.
+struct Product {
+    Product() { pthread_rwlock_rdlock(&gProducts); }
+    ~Product() { pthread_rwlock_unlock(&gProducts); }
+    Product(const Product&) = delete;
+    Product& operator=(const Product&) = delete;
+};
+
 const Blas& blas() {
     static const Blas loaded = [] {
         Blas found;
@@ -35,7 +61,10 @@ const Blas& blas() {
         const bool complete = resolveSymbol(library, "cblas_sgemm", found.sgemm) &&
                               resolveSymbol(library, "cblas_sgemv", found.sgemv) &&
                               resolveSymbol(library, "openblas_set_num_threads", found.setThreads);
-        return complete ? found : Blas{};
+        if (!complete) return Blas{};
+        makeProductsLock();
+        pthread_atfork(holdProducts, releaseProducts, makeProductsLock);
+        return found;
     }();
     return loaded;
 }
@@ -46,20 +75,26 @@ bool available() { return blas().sgemm != nullptr; }
 
 void setThreadCount(int threads) {
     gThreads = std::max(1, threads);
-    if (available()) blas().setThreads(gThreads);
+    if (!available()) return;
+    const Product running;
+    blas().setThreads(gThreads);
 }
 
 int threadCount() { return gThreads; }
 
 void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c, int ldc,
               float alpha, float beta) {
-    blas().sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
-                 beta, c, ldc);
+    const Blas& kernels = blas();
+    const Product running;
+    kernels.sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+                  beta, c, ldc);
 }
 
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y) {
     if (rows == 1) {
-        blas().sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight, in, x, 1, 0.0f, y, 1);
+        const Blas& kernels = blas();
+        const Product running;
+        kernels.sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight, in, x, 1, 0.0f, y, 1);
     } else {
         multiply(x, rows, in, in, weight, out, in, true, y, out);
     }
