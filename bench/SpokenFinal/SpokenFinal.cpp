@@ -14,7 +14,10 @@
 // And the memory voice gives back: two sessions of the transcriber on the default model, each
 // hearing the command and then stopped, the resident memory before, at the sessions' peak and
 // after voice is off, beside its reference in the same run, the recogniser kept past voice off
-// as the transcriber kept it until the next start.
+// as the transcriber kept it until the next start. The allocator's thresholds are the
+// application's; a malloc setting in GLIBC_TUNABLES stands, so that
+// GLIBC_TUNABLES=glibc.malloc.tcache_count=7 (glibc's own count) runs it on glibc's own
+// thresholds, raised as blocks are freed: the reference, in a run of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include "Foundation/Runtime/AllocatorThresholds.h"
 #include "Foundation/Runtime/SystemClock.h"
 #include "Support/ModelHubForTests.h"
 #include "Support/ResidentMemory.h"
@@ -251,6 +255,8 @@ void voiceOffMemory(benchmark::State& state, AfterVoice after) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application's main does, so that voice off gives back what it would there.
+    AllocatorThresholds::fix();
     QCoreApplication application(argc, argv);
     const int iterations = bench::iterations(9);
     benchmark::RegisterBenchmark("pocketsphinxFinal", pocketsphinxFinal)

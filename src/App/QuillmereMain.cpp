@@ -34,6 +34,7 @@
 #include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Stores/MemoryStore.h"
+#include "Foundation/Runtime/AllocatorThresholds.h"
 #include "Foundation/Runtime/ApplicationLog.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
@@ -180,6 +181,8 @@ void setTerminationTarget(std::function<void()> onMainThread) {
 }
 
 int main(int argc, char** argv) {
+    // Before any thread has a heap of its own: what voice off frees goes back to the system.
+    AllocatorThresholds::fix();
     // OpenBLAS sizes its pool as it loads (on the speech model's first use), one thread per
     // core unless told: the recogniser runs on two, and a count the user set stands.
     ::setenv("OPENBLAS_NUM_THREADS", "2", 0);
