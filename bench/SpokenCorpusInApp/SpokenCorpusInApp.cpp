@@ -44,6 +44,8 @@
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
+#include "Core/Tools/ToolName.h"
+#include "Orchestrator/Tools/ToolSurfaceTable.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/ModelHubForTests.h"
 #include "Support/OutsideTheUsersSession.h"
@@ -103,12 +105,12 @@ struct Row {
 // closing ones before the switches of workspace.
 int lateness(const CorpusCommand& command) {
     if (!command.acts) return 0;
-    const QString& tool = command.asked.tool;
-    if (tool == QLatin1String("close_node")) return 1;
-    if (tool == QLatin1String("close_all_terminals"))
-        return command.asked.args.contains(QLatin1String("agent")) ? 2 : 3;
-    if (tool == QLatin1String("switch_workspace")) return 4;
-    return 0;
+    switch (toolName(command.asked.tool).value_or(ToolName::canvasState)) {
+    case ToolName::closeNode: return 1;
+    case ToolName::closeAllTerminals: return command.asked.args.contains(QLatin1String("agent")) ? 2 : 3;
+    case ToolName::switchWorkspace: return 4;
+    default: return 0;
+    }
 }
 
 QList<Row> rowsIn(const Voice& voice) {
@@ -217,45 +219,55 @@ void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, Whis
     }
 }
 
-// The call as the voice service makes it: the facade and action the application declares,
-// with the arguments the model gives (none of the gate's own).
-std::pair<QString, QJsonObject> serviceCall(const CorpusCall& call) {
-    QJsonObject args;
-    for (auto it = call.args.begin(); it != call.args.end(); ++it)
-        if (!it.key().startsWith(u'_')) args.insert(it.key(), it.value());
-    const auto facade = [&](const char* name, const char* action) {
-        args.insert(QStringLiteral("action"), QString::fromLatin1(action));
-        return std::pair{QString::fromLatin1(name), args};
-    };
-    const QString& tool = call.tool;
-    if (tool == QLatin1String("send_prompt")) {
-        args.insert(QStringLiteral("terminal"), call.args.value(QLatin1String("_resolved_terminal_title")));
-        return facade("terminal_tool", "send");
+// The call as the voice service makes it: the declared tool and action whose row reaches the
+// internal tool, with the arguments the model gives for it (none of the gate's own, nor those
+// the row fixes); none for a tool no declaration reaches.
+std::optional<std::pair<QString, QJsonObject>> serviceCall(const CorpusCall& call) {
+    const std::optional<ToolName> internal = toolName(call.tool);
+    if (!internal) return std::nullopt;
+    QJsonObject given = call.args;
+    // The card as the model names it: by its title.
+    if (given.contains(QLatin1String("_resolved_terminal_title")))
+        given.insert(QStringLiteral("terminal"), given.value(QLatin1String("_resolved_terminal_title")));
+    for (const ToolSurfaceTable::Tool& tool : ToolSurfaceTable::tools()) {
+        for (const ToolSurfaceTable::Row& row : tool.rows) {
+            if (row.internalName != *internal) continue;
+            // A row that fixes an argument ("action": "pause") reaches only the calls that give it so.
+            if (std::ranges::any_of(row.fixed.keys(),
+                                    [&](const QString& key) { return given.value(key) != row.fixed.value(key); }))
+                continue;
+            QJsonObject args{{QStringLiteral("action"), row.action}};
+            for (const ToolSurfaceTable::Copy& copy : row.pairs)
+                if (given.contains(copy.to)) args.insert(copy.from, given.value(copy.to));
+            return std::pair{tool.name, args};
+        }
     }
-    if (tool == QLatin1String("create_terminal")) return facade("terminal_tool", "create");
-    if (tool == QLatin1String("interrupt_terminal")) return facade("terminal_tool", "stop");
-    if (tool == QLatin1String("focus_terminal")) return facade("terminal_tool", "focus");
-    if (tool == QLatin1String("set_terminal_presentation")) return facade("terminal_tool", "presentation");
-    if (tool == QLatin1String("new_terminal_conversation")) return facade("terminal_tool", "new_chat");
-    if (tool == QLatin1String("close_all_terminals")) return facade("terminal_tool", "close_all");
-    if (tool == QLatin1String("open_agent_suite")) return facade("terminal_tool", "open_all");
-    if (tool == QLatin1String("make_canvas_primary")) return facade("canvas_tool", "primary");
-    if (tool == QLatin1String("close_node")) return facade("canvas_tool", "close");
-    if (tool == QLatin1String("switch_workspace")) return facade("workspace_tool", "switch");
-    // media_control: its action is the system tool's own.
-    return {QStringLiteral("system_tool"), args};
+    return std::nullopt;
 }
 
-// The corpus's canvas: its cards, each run by the fake agent, and its two other workspaces.
+// The corpus's cards, each run by the fake agent. The application names no card after its
+// agent ("Codex" is no better than no title, and a card so saved gets a codename), so a
+// request naming an agent reaches the one card of that agent: those are said over one card
+// of each agent, and the requests naming a card's codename over the codenamed cards.
 struct CanvasCard {
     const char* title;
     AgentKind agent;
 };
-const CanvasCard kCards[] = {
-    {"Codex", AgentKind::codex}, {"Claude", AgentKind::claude},     {"Gemini", AgentKind::gemini},
-    {"Grok", AgentKind::grok},   {"OpenCode", AgentKind::opencode}, {"Cursor", AgentKind::cursor},
-    {"Nova", AgentKind::codex},  {"Atlas", AgentKind::claude},      {"Orion", AgentKind::gemini},
-    {"Lyra", AgentKind::codex},  {"Juno", AgentKind::claude}};
+const QList<CanvasCard> kAgentCards{{"Codex", AgentKind::codex},       {"Claude", AgentKind::claude},
+                                    {"Gemini", AgentKind::gemini},     {"Grok", AgentKind::grok},
+                                    {"OpenCode", AgentKind::opencode}, {"Cursor", AgentKind::cursor}};
+const QList<CanvasCard> kNamedCards{{"Nova", AgentKind::codex},
+                                    {"Atlas", AgentKind::claude},
+                                    {"Orion", AgentKind::gemini},
+                                    {"Lyra", AgentKind::codex},
+                                    {"Juno", AgentKind::claude}};
+
+// Whether the row is said to a codenamed card.
+bool namesACard(const Row& row) {
+    const QStringList words = row.command->spoken.toLower().split(u' ');
+    return std::ranges::any_of(
+        kNamedCards, [&](const CanvasCard& card) { return words.contains(QString::fromLatin1(card.title).toLower()); });
+}
 
 // The application with the corpus's canvas, its voice session open; what failed, or none.
 class InApp {
@@ -273,7 +285,7 @@ public:
         }
     }
 
-    std::optional<QString> start() {
+    std::optional<QString> start(const QList<CanvasCard>& cards) {
         if (!g_withoutKeyring.isEmpty()) return g_withoutKeyring;
         if (const auto missing = AppDesktop::missingTool()) return missing;
         if (!m_home.isValid()) return QStringLiteral("no temporary home");
@@ -283,8 +295,8 @@ public:
         const QString project = m_home.filePath(QStringLiteral("project"));
         if (!QDir().mkpath(programs) || !QDir().mkpath(project))
             return QStringLiteral("could not make the home's folders");
-        if (const auto failed = writeCanvas(project)) return failed;
-        for (const CanvasCard& card : kCards)
+        if (const auto failed = writeCanvas(project, cards)) return failed;
+        for (const CanvasCard& card : cards)
             if (const auto failed = writeAgentProgram(programs, card.agent)) return failed;
 
         m_server = std::make_unique<FakeLiveServer>(m_identity);
@@ -297,7 +309,7 @@ public:
             return QStringLiteral("the application did not start\n") + m_app->log();
         if (!waitUntil(
                 [&] {
-                    return std::ranges::all_of(kCards, [&](const CanvasCard& card) {
+                    return std::ranges::all_of(cards, [&](const CanvasCard& card) {
                         return QFile::exists(m_home.filePath(rawValue(card.agent) + QStringLiteral(".record")));
                     });
                 },
@@ -360,9 +372,13 @@ public:
 private:
     // The gate's verdict on one call; `answered`, when given, what the application answered.
     Verdict call(const CorpusCall& corpusCall, QString* answered = nullptr) {
-        const auto [name, args] = serviceCall(corpusCall);
+        const auto declared = serviceCall(corpusCall);
+        if (!declared) {
+            if (answered) *answered = QStringLiteral("no declared tool reaches ") + corpusCall.tool;
+            return Verdict::refused;
+        }
         const QString id = QStringLiteral("c%1").arg(++m_calls);
-        m_server->sendToolCall(id, name, args);
+        m_server->sendToolCall(id, declared->first, declared->second);
         if (!waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 30s)) return Verdict::refused;
         const QJsonObject answer = m_session->toolResponses(id).front();
         const QString status = answer.value(QLatin1String("status")).toString();
@@ -384,7 +400,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<QString> writeCanvas(const QString& project) {
+    std::optional<QString> writeCanvas(const QString& project, const QList<CanvasCard>& cards) {
         const QString support = m_home.filePath(QStringLiteral("data/Quillmere"));
         WorkspaceStore workspaces(support, m_home.path());
         for (const char* name : {"Beta", "Lantern"}) {
@@ -396,7 +412,7 @@ private:
         if (!workspace || !workspaces.activate(workspace->id)) return QStringLiteral("could not make the workspace");
         CanvasStoredLayout layout;
         double x = 0, y = 0;
-        for (const CanvasCard& card : kCards) {
+        for (const CanvasCard& card : cards) {
             CanvasStoredNode node;
             node.kind = CanvasStoredNode::terminalKind;
             node.id = QUuid::createUuid();
@@ -463,16 +479,27 @@ void HeldOutCorpus(benchmark::State& state) {
         if (!recognizer.waitUntilLoaded()) return state.SkipWithError("the speech model did not load");
         for (const Voice& voice : chosenVoices()) {
             const QList<Row> rows = rowsIn(voice);
+            for (const Row& row : rows)
+                if (!serviceCall(row.command->asked))
+                    return state.SkipWithError(qPrintable("no declared tool reaches " + row.command->asked.tool));
             if (std::ranges::any_of(rows, [](const Row& row) { return row.pcm.empty(); }))
                 return state.SkipWithError(qPrintable("no speech from " + voice.label));
             judgeOffline(offline, voice, rows, recognizer);
-            // A fresh application for each voice: its closing rows change the canvas.
-            InApp app(logs.isEmpty() ? QString()
-                                     : QDir(logs).filePath(QString(voice.label).replace(u' ', u'-') + ".log"));
-            if (const auto failed = app.start()) return state.SkipWithError(qPrintable(*failed));
-            for (const Row& row : rows) {
-                const InApp::Said said = app.say(row, serviceTranscript);
-                inApp.add(voice, row, said.verdict, said.neverActed, QStringLiteral("answered ") + said.answer);
+            // A fresh application for each voice and canvas: the closing rows change the canvas.
+            for (const bool named : {false, true}) {
+                QList<Row> said;
+                for (const Row& row : rows)
+                    if (namesACard(row) == named) said.append(row);
+                if (said.isEmpty()) continue;
+                InApp app(logs.isEmpty() ? QString()
+                                         : QDir(logs).filePath(QString(voice.label).replace(u' ', u'-') +
+                                                               (named ? "-named.log" : "-agents.log")));
+                if (const auto failed = app.start(named ? kNamedCards : kAgentCards))
+                    return state.SkipWithError(qPrintable(*failed));
+                for (const Row& row : said) {
+                    const InApp::Said heard = app.say(row, serviceTranscript);
+                    inApp.add(voice, row, heard.verdict, heard.neverActed, QStringLiteral("answered ") + heard.answer);
+                }
             }
             std::printf("%s done: in the application %d of %d so far\n", qPrintable(voice.label), inApp.right,
                         inApp.total);
