@@ -102,13 +102,16 @@ struct Row {
 };
 
 // A command whose effect changes the canvas the rows after it are said over: said last, the
-// closing ones before the switches of workspace.
+// new cards first (another agent's card makes that agent's name name two), then the closing
+// ones, then the switches of workspace.
 int lateness(const CorpusCommand& command) {
     if (!command.acts) return 0;
     switch (toolName(command.asked.tool).value_or(ToolName::canvasState)) {
-    case ToolName::closeNode: return 1;
-    case ToolName::closeAllTerminals: return command.asked.args.contains(QLatin1String("agent")) ? 2 : 3;
-    case ToolName::switchWorkspace: return 4;
+    case ToolName::createTerminal:
+    case ToolName::openAgentSuite: return 1;
+    case ToolName::closeNode: return 2;
+    case ToolName::closeAllTerminals: return command.asked.args.contains(QLatin1String("agent")) ? 3 : 4;
+    case ToolName::switchWorkspace: return 5;
     default: return 0;
     }
 }
