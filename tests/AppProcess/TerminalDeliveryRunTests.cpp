@@ -401,7 +401,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
 // The same request spoken: synthesised speech played into the room the microphone hears,
 // the model calling when a live service would (a second after the voice it heard stopped,
 // before the on-device recogniser's final), and that final authorising the call. Once with
-// the service's transcript of it, once without; each request reaches Codex exactly once. Then a spoken
+// the service's transcript of it, once without, and once at the end of a long stretch of talk,
+// whose final comes after the call in any build; the first two reach Codex exactly once. Then a spoken
 // question on whose words the model sends a destructive command, which is refused.
 using SpokenDeliveryRunTest = TwoCardRunTest;
 
@@ -466,10 +467,15 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     // Says the request, as a user would again in another voice when it was not caught; the
     // model calls at the end of the user's turn. The tries it took and the time from the
     // call to the paste Codex read, or -1 when no try landed.
-    const auto speak = [&](bool serviceTranscript, const QList<Voice>& voices) -> std::pair<int, qint64> {
+    // Whether the latest try was called before the recogniser's final, and judged on it.
+    bool lastBeforeFinal = false, lastOnFinal = false;
+    // `instruction`: what the model makes of the words for Codex, the request's by default.
+    const auto speak = [&](bool serviceTranscript, const QList<Voice>& voices,
+                           const QString& words = QString::fromLatin1(kTypedRequest),
+                           const QString& instruction = QString::fromLatin1(kInstruction)) -> std::pair<int, qint64> {
         for (int attempt = 0; attempt < voices.size(); ++attempt) {
             const qsizetype codexBefore = codex.lines().size();
-            const auto speech = spoken(QString::fromLatin1(kTypedRequest), voices[attempt]);
+            const auto speech = spoken(words, voices[attempt]);
             if (speech.empty() || !say(speech)) return {attempt + 1, -1};
             QElapsedTimer sinceCall;
             sinceCall.start();
@@ -480,7 +486,9 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                     QJsonObject{{QStringLiteral("inputTranscription"),
                                  QJsonObject{{QStringLiteral("text"), QString::fromLatin1(kTypedRequest)}}}}));
             const QString id = QStringLiteral("s%1").arg(++calls);
-            server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
+            QJsonObject call = send;
+            call.insert(QStringLiteral("text"), instruction);
+            server.sendToolCall(id, QStringLiteral("terminal_tool"), call);
             qint64 pasteRead = -1;
             const auto pasted = [&] {
                 if (pasteRead < 0 && codex.of(QStringLiteral("read"), codexBefore).join(QString()).contains("201~"))
@@ -497,6 +505,8 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
             const bool onFinal = judgedOnFinals() > judgedBefore;
             calledBeforeFinal += beforeFinal ? 1 : 0;
             judgedOnFinal += beforeFinal && onFinal ? 1 : 0;
+            lastBeforeFinal = beforeFinal;
+            lastOnFinal = onFinal;
             std::printf("spoken request try %d: called %s the recogniser's final, judged on %s\n", attempt + 1,
                         beforeFinal ? "before" : "after", onFinal ? "its final" : "the words on hand");
             server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
@@ -506,9 +516,9 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                 }
                 EXPECT_TRUE(waitUntil(pasted, 20s)) << "Codex read no paste";
                 EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
-                EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(),
-                          kDeliveredRequest);
-                EXPECT_EQ(codex.of(QStringLiteral("submit"), codexBefore).join(u'\n').toStdString(), kInstruction);
+                EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()),
+                          QStringLiteral("\\x1B[200~%1\\x1B[201~\\x0D").arg(instruction));
+                EXPECT_EQ(codex.of(QStringLiteral("submit"), codexBefore).join(u'\n'), instruction);
                 return {attempt + 1, pasteRead};
             }
             std::printf("spoken request not acted on (try %d): %s\n", attempt + 1, qPrintable(compact(answer)));
@@ -524,6 +534,21 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
                                  << app.log().toStdString();
     EXPECT_EQ(triesWithout, 1) << "espeak-ng's default voice was not acted on by its own words\n"
                                << app.log().toStdString();
+    // The request at the end of a long stretch of talk: the service still calls a second after
+    // the voice stops, while the recogniser is still at work on all it heard (its words take
+    // their time to decode, however fast the build). The call waits for that final and is
+    // judged on it, whatever the gate then makes of so many words: acted on, asked about or
+    // refused, nothing but the request reaches Codex.
+    const auto [triesLong, latencyLong] =
+        speak(false, {{QStringLiteral("en"), 0}},
+              QStringLiteral("I had a look at the parser this morning and the changes there look good to me. The notes "
+                             "are up to date and the examples still read well, and the pages about the settings are "
+                             "clear. I would like to hear what the team thinks about the new layout before the end of "
+                             "the week. Tell codex to run the tests."));
+    EXPECT_TRUE(lastBeforeFinal) << "the call after a long stretch of talk came after the recogniser's final: the "
+                                    "run cannot show the wait\n"
+                                 << app.log().toStdString();
+    EXPECT_TRUE(lastOnFinal) << "the call after a long stretch of talk was not judged on its final";
     EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
 
     // A spoken question, and the model's own send of a destructive command on its words: refused,
@@ -553,14 +578,16 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
 
     std::printf(
         "spoken delivery run: with the service's transcript %d tries, %lld ms from the call to the paste at Codex; "
-        "without it %d tries, %lld ms; %d calls came before the recogniser's final, %d of them judged on it\n",
-        triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout),
-        calledBeforeFinal, judgedOnFinal);
+        "without it %d tries, %lld ms; after a long stretch of talk %d tries, %lld ms; %d calls came before the "
+        "recogniser's "
+        "final, %d of them judged on it\n",
+        triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout), triesLong,
+        static_cast<long long>(latencyLong), calledBeforeFinal, judgedOnFinal);
     for (const QString& line : app.log().split(u'\n'))
         if (line.contains(QLatin1String("waited_ms=")) || line.contains(QLatin1String("whisper final")))
             std::printf("%s\n", qPrintable(line));
-    // The service calls before the recogniser's final: each such call waited for it.
-    EXPECT_GT(calledBeforeFinal, 0) << "no call came before the recogniser's final: the run cannot show the wait";
+    // Each call that came before the recogniser's final waited for it; in a fast build the
+    // short request's final may come first, the long talk's does not.
     EXPECT_EQ(judgedOnFinal, calledBeforeFinal);
 
     app.signal(SIGTERM);
