@@ -109,16 +109,7 @@ TEST_P(AppDeliveryPlanRunTestWith, APlanTypesNothingTheWordsDoNotAskForAndANoAft
     ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // A Claude chat card, its agent waiting for a message.
     const QString script = m_home.filePath(QStringLiteral("claude.script"));
-    {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
-                                     {QStringLiteral("subtype"), QStringLiteral("init")},
-                                     {QStringLiteral("session_id"), QStringLiteral("S1")},
-                                     {QStringLiteral("model"), QStringLiteral("opus")}}) +
-                    QStringLiteral("\nread\n"))
-                       .toUtf8());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeWaitingClaudeScript(script));
     const QString programs = m_home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(programs) && QDir().mkpath(m_home.filePath(QStringLiteral("project"))));
     ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(programs, QStringLiteral("claude")));

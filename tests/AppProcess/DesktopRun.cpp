@@ -317,6 +317,17 @@ void DesktopRunTest::writeChatAgentProgram(const QString& folder, const QString&
     ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
+void DesktopRunTest::writeWaitingClaudeScript(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("subtype"), QStringLiteral("init")},
+                                 {QStringLiteral("session_id"), QStringLiteral("S1")},
+                                 {QStringLiteral("model"), QStringLiteral("opus")}}) +
+                QStringLiteral("\nread\n"))
+                   .toUtf8());
+}
+
 void DesktopRunTest::writeCanvas(const QString& support, const QString& home, const QString& folder,
                                  const QList<SavedCard>& cards) {
     WorkspaceStore workspaces(support, home);

@@ -171,6 +171,9 @@ protected:
     // which takes its steps and record from the variables SCRIPTED_CHAT_AGENT_SCRIPT and
     // SCRIPTED_CHAT_AGENT_RECORD of the application's environment.
     static void writeChatAgentProgram(const QString& folder, const QString& name);
+    // The scripted chat agent's steps for a Claude chat that starts its session and then
+    // waits for the user's message.
+    static void writeWaitingClaudeScript(const QString& path);
     // The active workspace on `folder` with the cards, as the application saved them.
     static void writeCanvas(const QString& support, const QString& home, const QString& folder,
                             const QList<SavedCard>& cards);

@@ -80,16 +80,7 @@ TEST_P(WindowResizeRunTest, MaximisingAndRestoringTheWindowPrintsNoQmlWarning) {
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kResizeRunKey)));
     // A shell, an agent in its terminal and one in its chat: each kind of card lays out.
     const QString script = home.filePath(QStringLiteral("claude.script"));
-    {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
-                                     {QStringLiteral("subtype"), QStringLiteral("init")},
-                                     {QStringLiteral("session_id"), QStringLiteral("S1")},
-                                     {QStringLiteral("model"), QStringLiteral("opus")}}) +
-                    QStringLiteral("read\n"))
-                       .toUtf8());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeWaitingClaudeScript(script));
     ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
     ASSERT_NO_FATAL_FAILURE(
         writeAgentProgram(home.programs(), QStringLiteral("codex"), home.filePath(QStringLiteral("codex.record"))));
