@@ -67,7 +67,9 @@ protected:
     }
 
     QTemporaryDir m_captures;
-    MemoryStore m_memory{QDateTime::currentDateTimeUtc()};
+    // Its own folder: the default is the user's own, whose notes and habits a test must not read or write.
+    QTemporaryDir m_support;
+    MemoryStore m_memory{Clock::system(), QDateTime::currentDateTimeUtc(), m_support.path()};
     std::shared_ptr<SimulatedDesktop> m_desktop;
     std::optional<qint64> m_lastExternal;
     std::unique_ptr<ToolRouter> m_router;

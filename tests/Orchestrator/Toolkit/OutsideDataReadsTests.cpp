@@ -69,7 +69,9 @@ protected:
 
     QTemporaryDir home;
     ManualClock clock{local(10)};
-    MemoryStore memory{QDateTime::currentDateTimeUtc()};
+    // Its own folder: the default is the user's own, whose notes and habits a test must not read or write.
+    QTemporaryDir support;
+    MemoryStore memory{Clock::system(), QDateTime::currentDateTimeUtc(), support.path()};
     std::shared_ptr<SimulatedDesktop> desktop;
     std::shared_ptr<InMemoryPersonalDataStore> store = std::make_shared<InMemoryPersonalDataStore>();
     std::unique_ptr<ToolRouter> router;

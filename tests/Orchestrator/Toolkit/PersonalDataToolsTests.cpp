@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include "Core/Stores/MemoryStore.h"
@@ -44,7 +45,9 @@ protected:
     bool withStore = true;
     std::shared_ptr<InMemoryPersonalDataStore> store = std::make_shared<InMemoryPersonalDataStore>();
     ManualClock m_clock{local(kToday, 10)};
-    MemoryStore m_memory{QDateTime::currentDateTimeUtc()};
+    // Its own folder: the default is the user's own, whose notes and habits a test must not read or write.
+    QTemporaryDir m_support;
+    MemoryStore m_memory{Clock::system(), QDateTime::currentDateTimeUtc(), m_support.path()};
     std::unique_ptr<ToolRouter> m_router;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QTemporaryDir>
 
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -13,7 +14,9 @@ namespace {
 
 TEST(ToolSets, WithOnlyTheMemoryStoreOnlyTheStorelessToolsAndRememberAreInstalled) {
     ManualClock clock;
-    MemoryStore memory(QDateTime::currentDateTimeUtc());
+    // Its own folder: the default is the user's own, whose notes and habits a test must not read or write.
+    QTemporaryDir support;
+    MemoryStore memory(Clock::system(), QDateTime::currentDateTimeUtc(), support.path());
     const struct {
         const char* name;
         MemoryStore* memory;

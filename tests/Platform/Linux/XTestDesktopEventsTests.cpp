@@ -216,7 +216,8 @@ TEST_F(XTestDesktopEventsTest, SyntheticInputLeavesTheUsersCountersAlone) {
         << "keys " << m_events->userInteraction()->keyDown << " flags " << m_events->userInteraction()->flagsChanged
         << " left " << m_events->userInteraction()->leftMouseDown << " wheel "
         << m_events->userInteraction()->scrollWheel;
-    EXPECT_TRUE(m_probe.waitForText(QStringLiteral("Typed ✓Abc")));
+    EXPECT_TRUE(m_probe.waitForText(QStringLiteral("Typed ✓Abc")))
+        << "read back: " << qPrintable(m_probe.lines().join(" | "));
     EXPECT_EQ(m_events->userInteraction(), expected);
 }
 

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("Typing probe"));
     auto* layout = new QVBoxLayout(&window);
     auto* edit = new QLineEdit(&window);
+    // A right click on a line edit opens its menu, which takes the keys that follow from
+    // the edit for as long as it is open: what it reads back would hang on when the menu opened.
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(edit);
     window.resize(360, 120);
     window.move(40, 40);
