@@ -16,7 +16,7 @@ namespace Policy = AtSpiElementPolicy;
 // At most this many calls of a walk are in one batch, and this many batches in flight, so
 // a huge window cannot flood the bus; an element's reading is up to eleven calls.
 constexpr int kCallsInFlight = 256;
-constexpr int kBatchesInFlight = 2;
+constexpr int kBatchesInFlight = 4;
 // Elements looked at ahead of the walk for one batch, most of them already asked.
 constexpr int kLookedAhead = 1024;
 
@@ -404,13 +404,18 @@ AtSpiTreeReader::Fetch AtSpiTreeReader::fetched(const Pending& wanted, const QLi
                                                 const QSet<QString>& seen, const Place& place,
                                                 AccessibilityTreeLimits limits, Budget& budget) {
     const QString key = fetchKey(wanted.object, wanted.depth < limits.maxDepth);
-    while (!m_fetches.value(key).complete()) {
+    const auto topUp = [&] {
         while (m_inFlight.size() < kBatchesInFlight && sendAhead(wanted, pending, allowance, seen, limits, budget)) {}
+    };
+    while (!m_fetches.value(key).complete()) {
+        topUp();
         if (m_inFlight.isEmpty()) {  // not reached: what is incomplete and not in flight is sent
             m_fetches[key].basics = std::unexpected(Failure::gone);
             break;
         }
         receiveOldest(place, limits, budget);
+        // The application answers the next batches while the walk reads this one's replies.
+        topUp();
     }
     return m_fetches.take(key);
 }

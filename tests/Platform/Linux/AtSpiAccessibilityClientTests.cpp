@@ -557,7 +557,7 @@ void expectSameElements(const AccessibilityElement& walked, const AccessibilityE
         expectSameElements(walked.children[i], alone.children[i], detail);
 }
 
-// A walk keeps hundreds of calls and two batches in flight; the tree it gives is the one
+// A walk keeps hundreds of calls and several batches in flight; the tree it gives is the one
 // read element by element, in the same order, each element holding the same.
 TEST(AtSpiAccessibilityClientOnADesktop, AWalkGivesWhatReadingElementByElementGives) {
     START_DESKTOP(desktop);
@@ -660,14 +660,37 @@ TEST(AtSpiAccessibilityClientOnADesktop, APressOnAGoneApplicationIsNoSuchApplica
     EXPECT_EQ(desktop.client().setValue(name->id, QStringLiteral("x")).error(), DesktopError::noSuchApplication);
 }
 
+// The GTK calculator on a desktop of its own, its window read whole and its display found.
+struct OpenCalculator {
+    AccessibleDesktop desktop;
+    qint64 pid = 0;
+    AccessibilityWindowTree tree;
+    const AccessibilityElement* display = nullptr;
+
+    // Empty once it is open; else what kept it from opening.
+    QString open() {
+        const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+        if (calculator.isEmpty())
+            return QStringLiteral("needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)");
+        if (const QString missing = desktop.start(); !missing.isEmpty()) return missing;
+        pid = desktop.launch(calculator, QStringLiteral("Calculator"));
+        if (pid == 0) return QStringLiteral("the calculator did not come up");
+        tree = desktop.tree(pid);
+        display = findElement(tree.root, [](const AccessibilityElement& e) {
+            return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
+        });
+        if (display == nullptr) return QStringLiteral("the calculator's window has no display");
+        return {};
+    }
+};
+
+#define OPEN_CALCULATOR(opened) \
+    OpenCalculator opened;      \
+    if (const QString failed = opened.open(); !failed.isEmpty()) GTEST_FAIL() << failed.toStdString()
+
 TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
-    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty())
-        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
-    START_DESKTOP(desktop);
-    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"));
-    ASSERT_NE(pid, 0);
-    const AccessibilityWindowTree tree = desktop.tree(pid);
+    OPEN_CALCULATOR(calculator);
+    auto& [desktop, pid, tree, display] = calculator;
     for (const char* title : {"1", "+", "=", "π"}) {
         const AccessibilityElement* button =
             findTitled(tree.root, QStringLiteral("AXButton"), QString::fromUtf8(title));
@@ -697,10 +720,6 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     sameAlone(sameAlone, tree.root);
     EXPECT_GT(compared, 50);
 
-    const AccessibilityElement* display = findElement(tree.root, [](const AccessibilityElement& e) {
-        return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
-    });
-    ASSERT_NE(display, nullptr);
     const auto displayReads = [&](const char* text) {
         return waitUntil([&] {
             const auto read = desktop.client().element(display->id);
@@ -743,17 +762,8 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
 // an element that cannot be pressed stops the run there, those before it have taken effect
 // and none after it is pressed; a button pressed twice in a row clicks twice.
 TEST(AtSpiAccessibilityClientOnADesktop, PressesTheGtkCalculatorsKeysInOrderUntilOneCannotBePressed) {
-    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty())
-        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
-    START_DESKTOP(desktop);
-    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"));
-    ASSERT_NE(pid, 0);
-    const AccessibilityWindowTree tree = desktop.tree(pid);
-    const AccessibilityElement* display = findElement(tree.root, [](const AccessibilityElement& e) {
-        return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
-    });
-    ASSERT_NE(display, nullptr);
+    OPEN_CALCULATOR(calculator);
+    auto& [desktop, pid, tree, display] = calculator;
     std::map<std::string, AccessibilityElementId> key;
     for (const char* title : {"1", "2", "7", "+"}) {
         const AccessibilityElement* button =
