@@ -22,10 +22,11 @@ double logSumExp(const float* logits, std::size_t size) {
 
 std::expected<std::unique_ptr<T5Chat>, ModelFileError> T5Chat::load(const QString& modelDirectory) {
     try {
-        auto tokenizer = UnigramTokenizer::load(modelDirectory);
-        if (!tokenizer) return std::unexpected(tokenizer.error());
+        // The network's config first, so that a folder of another kind says so.
         auto model = T5Model::load(modelDirectory);
         if (!model) return std::unexpected(model.error());
+        auto tokenizer = UnigramTokenizer::load(modelDirectory);
+        if (!tokenizer) return std::unexpected(tokenizer.error());
         if (tokenizer->size() > (*model)->config().vocabularySize)
             return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("tokenizer.json")),
                                                   "names tokens past the network's vocabulary"});

@@ -12,8 +12,8 @@ namespace qm {
 // layer norms without bias, relative position buckets, a gated-GELU feed-forward, as the model
 // folder's config.json gives it.
 struct T5Config {
-    int width = 0;          // d_model
-    int headWidth = 0;      // d_kv
+    int width = 0;      // d_model
+    int headWidth = 0;  // d_kv
     int heads = 0;
     int feedForwardWidth = 0;
     int encoderLayers = 0;

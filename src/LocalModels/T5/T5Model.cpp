@@ -96,12 +96,17 @@ int T5Model::positionBucket(int relative, bool bidirectional, int buckets, int m
 std::vector<float> T5Model::positionBiases(const FloatTensor& table, bool bidirectional, int firstQuery, int queries,
                                            int keys) const {
     const T5Config& c = m_config;
+    // A bias depends only on how far the key is from its query: each distance's bucket once.
+    const int nearest = -(firstQuery + queries - 1);
+    std::vector<int> buckets(std::size_t(keys - nearest));
+    for (std::size_t r = 0; r < buckets.size(); ++r)
+        buckets[r] = positionBucket(nearest + int(r), bidirectional, c.positionBuckets, c.positionDistance);
     std::vector<float> bias(rows(c.heads, queries) * std::size_t(keys));
-    for (int i = 0; i < queries; ++i)
-        for (int j = 0; j < keys; ++j) {
-            const int bucket = positionBucket(j - (firstQuery + i), bidirectional, c.positionBuckets, c.positionDistance);
-            const float* row = table.data + rows(bucket, c.heads);
-            for (int h = 0; h < c.heads; ++h) bias[(rows(h, queries) + std::size_t(i)) * std::size_t(keys) + j] = row[h];
+    for (int h = 0; h < c.heads; ++h)
+        for (int i = 0; i < queries; ++i) {
+            float* row = bias.data() + (rows(h, queries) + std::size_t(i)) * std::size_t(keys);
+            const int* bucket = buckets.data() + (-(firstQuery + i) - nearest);
+            for (int j = 0; j < keys; ++j) row[j] = table.data[rows(bucket[j], c.heads) + std::size_t(h)];
         }
     return bias;
 }
@@ -142,6 +147,8 @@ std::optional<std::vector<float>> T5Model::runEncoder(const std::vector<int>& to
                             mixed.data(), scores);
         TK::linear(mixed.data(), n, inner, layer.self.output.data, nullptr, d, out.data());
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
+        // A long input's layer takes tens of milliseconds: a stop is looked at within it too.
+        if (stop.stop_requested()) return std::nullopt;
         feedForward(layer, layer.feedForwardNorm, x, n);
     }
     TK::rmsNorm(x.data(), n, d, m_encoderNorm.data, normed.data(), c.normEpsilon);

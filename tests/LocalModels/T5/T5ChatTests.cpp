@@ -7,6 +7,12 @@
 #include <latch>
 #include <thread>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "Support/ModelHubForTests.h"
 
@@ -42,8 +48,8 @@ TEST_F(T5ChatTest, TheTokenizerCutsTextIntoTheReferencePieces) {
         // Characters no piece spells are the unknown token, side by side as one; "²" is a "2"
         // once normalised.
         {"Is it “quoted”? {brace} ünïcödé 中文 😀 x²",
-         {27, 7, 34, 105, 14460, 1054, 153, 58, 3, 2, 1939, 565, 2, 3, 1272, 29, 2, 75, 1872, 3764, 3, 2, 3, 2, 3, 226,
-          357, 1}},
+         {27,   7,  34, 105, 14460, 1054, 153, 58, 3, 2, 1939, 565, 2,   3,
+          1272, 29, 2,  75,  1872,  3764, 3,   2,  3, 2, 3,    226, 357, 1}},
         {"", {1}},
     };
     for (const auto& c : cases) EXPECT_EQ(chat->promptTokens(QString::fromUtf8(c.text)), c.ids) << c.text;
@@ -52,10 +58,10 @@ TEST_F(T5ChatTest, TheTokenizerCutsTextIntoTheReferencePieces) {
 }
 
 TEST_F(T5ChatTest, OneForwardGivesTheReferenceLogits) {
-    const std::vector<int> input = chat->promptTokens(QStringLiteral(
-        "Does the user ask the assistant to stop listening? Utterance: please stop listening now"));
-    ASSERT_EQ(input, (std::vector<int>{3520, 8, 1139, 987, 8, 6165, 12, 1190, 5351, 58, 412, 17, 449, 663, 10, 754,
-                                       1190, 5351, 230, 1}));
+    const std::vector<int> input = chat->promptTokens(
+        QStringLiteral("Does the user ask the assistant to stop listening? Utterance: please stop listening now"));
+    ASSERT_EQ(input, (std::vector<int>{3520, 8,  1139, 987, 8,  6165, 12,   1190, 5351, 58,
+                                       412,  17, 449,  663, 10, 754,  1190, 5351, 230,  1}));
     const auto output = chat->model().encoderOutput(input);
     ASSERT_TRUE(output);
     const int width = chat->model().config().width;
@@ -141,6 +147,14 @@ TEST_F(T5ChatTest, AFreeAnswerIsWrittenGreedilyWithinItsBudget) {
     const T5Chat::Generation whole = chat->generate(*prompt, 12);
     EXPECT_TRUE(whole.finished);
     EXPECT_EQ(whole.text, QStringLiteral("How old are you?"));
+    // Long enough that the decoder's far positions share its logarithmic buckets.
+    const auto longer = chat->read(
+        QStringLiteral("Translate English to German: The house is wonderful and the garden is very big, and we would "
+                       "like to stay here for many more weeks because the weather is nice."));
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(chat->generate(*longer, 40).text,
+              QStringLiteral("Das Haus ist wunderbar und das Garten ist sehr groß, und wir würden gerne mehr Wochen "
+                             "warten, weil das Wetter sehr schön ist."));
     const T5Chat::Generation cut = chat->generate(*prompt, 2);
     EXPECT_FALSE(cut.finished);
     EXPECT_EQ(cut.answerTokens, 2);
@@ -148,43 +162,92 @@ TEST_F(T5ChatTest, AFreeAnswerIsWrittenGreedilyWithinItsBudget) {
 }
 
 TEST_F(T5ChatTest, AStoppedQuestionFreesTheWorkerAtOnceAndTheNextIsAnsweredAsIfNoneWasStopped) {
-    // A long prompt, so that reading it takes many layers' time.
-    QString longPrompt;
-    for (int i = 0; i < 60; ++i) longPrompt += QStringLiteral("The user may ask for many different things today. ");
-    longPrompt += QStringLiteral("Which colour is the sky on a clear day? Options: red, blue, green");
+    // A prompt of a few hundred tokens, about what a question with its instructions holds.
+    QString prompt;
+    for (int i = 0; i < 20; ++i) prompt += QStringLiteral("The user may ask for many different things today. ");
+    prompt += QStringLiteral("Which colour is the sky on a clear day? Options: red, blue, green");
     const QStringList choices{QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("green")};
     const auto answerOnce = [&](std::stop_token stop) -> std::optional<qsizetype> {
-        const auto prompt = chat->read(longPrompt, stop);
-        if (!prompt) return std::nullopt;
-        return chat->choose(*prompt, choices, stop);
+        const auto read = chat->read(prompt, stop);
+        if (!read) return std::nullopt;
+        return chat->choose(*read, choices, stop);
     };
+    const std::optional<qsizetype> unstopped = answerOnce({});
+    ASSERT_TRUE(unstopped);
+    // The worker answers question after question; the stop comes wherever it happens to be.
     std::stop_source stop;
-    std::latch started(1);
-    std::optional<qsizetype> stopped = 0;
-    std::chrono::steady_clock::time_point stoppedAt;
+    std::latch answeredOne(1);
+    std::optional<qsizetype> last;
     std::jthread asking([&] {
-        started.count_down();
-        stopped = answerOnce(stop.get_token());
+        bool first = true;
+        while (!stop.stop_requested()) {
+            last = answerOnce(stop.get_token());
+            if (first) answeredOne.count_down();
+            first = false;
+        }
     });
-    started.wait();
-    stoppedAt = std::chrono::steady_clock::now();
+    answeredOne.wait();
+    const auto stoppedAt = std::chrono::steady_clock::now();
     stop.request_stop();
     asking.join();
-    const auto freed = std::chrono::steady_clock::now() - stoppedAt;
-    EXPECT_EQ(stopped, std::nullopt);
-    // One layer over a few hundred tokens is milliseconds: a stop is seen well within 0.1 s.
-    EXPECT_LT(freed, std::chrono::milliseconds(100));
-    const auto again = answerOnce({});
-    ASSERT_TRUE(again);
-    const auto prompt = chat->read(longPrompt);
-    ASSERT_TRUE(prompt);
-    EXPECT_EQ(again, chat->choose(*prompt, choices));
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(100));
+    if (last) {
+        EXPECT_EQ(last, unstopped);  // one that finished before the stop came is whole
+    }
+    EXPECT_EQ(answerOnce({}), unstopped);
 }
 
-TEST(T5ChatLoading, AFolderOfAnotherKindIsAMessage) {
-    const auto loaded = T5Chat::load(test::languageModelFolder());
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_FALSE(describe(loaded.error()).isEmpty());
+TEST_F(T5ChatTest, APromptPastTheFarthestBucketWeighsAsTheReferenceDoes) {
+    QString prompt;
+    for (int i = 0; i < 60; ++i) prompt += QStringLiteral("The user may ask for many different things today. ");
+    prompt += QStringLiteral("Which colour is the sky on a clear day? Options: red, blue, green");
+    const auto read = chat->read(prompt);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->length, 619);
+    const auto scores = chat->weigh(*read, {QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("green")});
+    ASSERT_TRUE(scores);
+    const double expected[] = {-0.6985, -1.0118, -2.3244};
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR((*scores)[i], expected[i], 2e-3);
+}
+
+TEST(T5ChatLoading, AFolderOfAnotherKindOrANumberPastBoundsIsAMessage) {
+    const auto otherKind = T5Chat::load(test::languageModelFolder());
+    ASSERT_FALSE(otherKind.has_value());
+    EXPECT_TRUE(otherKind.error().file.endsWith(QStringLiteral("config.json")));
+
+    const QString original = test::languageModelFolder(QStringLiteral("google/flan-t5-small"));
+    QFile config(original + QStringLiteral("/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QJsonObject shape = QJsonDocument::fromJson(config.readAll()).object();
+    const struct {
+        const char* key;
+        QJsonValue value;
+    } cases[] = {
+        {"d_model", 1 << 20},
+        {"num_heads", 0},
+        {"d_kv", -64},
+        {"vocab_size", 1 << 30},
+        {"relative_attention_num_buckets", 1},
+        {"relative_attention_max_distance", 8},  // no farther bucket than the exact ones
+        {"eos_token_id", 40000},
+        {"feed_forward_proj", "relu"},
+        {"num_layers", 9},  // a layer the weights lack
+        {"model_type", "llama"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir folder;
+        QJsonObject edited = shape;
+        edited.insert(QLatin1String(c.key), c.value);
+        QFile written(folder.filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write(QJsonDocument(edited).toJson());
+        written.close();
+        for (const char* name : {"tokenizer.json", "model.safetensors"})
+            ASSERT_TRUE(QFile::link(QFileInfo(original + QLatin1Char('/') + QLatin1String(name)).canonicalFilePath(),
+                                    folder.filePath(QLatin1String(name))));
+        const auto loaded = T5Chat::load(folder.path());
+        EXPECT_FALSE(loaded.has_value()) << c.key;
+    }
 }
 
 }  // namespace
