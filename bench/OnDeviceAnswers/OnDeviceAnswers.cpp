@@ -427,10 +427,11 @@ ShortQuestion shortQuestion(const Case& c) {
                 {{QStringLiteral("sent"), QStringLiteral("submit")},
                  {QStringLiteral("only typed"), QStringLiteral("insert_only")},
                  {QStringLiteral("unclear"), QStringLiteral("unclear")}}};
+    // Asked without the word "text", which one app's name holds.
     ShortQuestion question{
-        said + QStringLiteral("Which app does the user want the text put into?"), QStringLiteral("target_key"), {}};
+        said + QStringLiteral("Which of these apps is the request for?"), QStringLiteral("target_key"), {}};
     for (const SemanticAppDeliveryTarget& target : appTargets()) question.options.append({target.appName, target.key});
-    question.options.append({QStringLiteral("none of these apps"), QStringLiteral("none")});
+    question.options.append({QStringLiteral("none of them"), QStringLiteral("none")});
     return question;
 }
 
