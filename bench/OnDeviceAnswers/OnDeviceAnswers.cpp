@@ -96,6 +96,8 @@ struct Answered {
     int keptTokens = 0;  // of them, already read before the question
     double firstTokenSeconds = 0;
     double totalSeconds = 0;
+    // Holds only the keyed member, not a whole instance of the question's schema.
+    bool partial = false;
 };
 
 Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
@@ -451,6 +453,7 @@ Answered askEncoderDecoder(const Case& c) {
     const std::optional<qsizetype> taken = read ? chat.choose(*read, words) : std::nullopt;
     answered.firstTokenSeconds = answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
     if (taken) answered.answer = QJsonObject{{question.member, question.options[*taken].second}};
+    answered.partial = true;
     return answered;
 }
 
@@ -502,7 +505,7 @@ int scoreAccuracy(const std::vector<Case>& cases) {
         ++kind.total;
         kind.deadline = c.request.timeout;
         kind.seconds.push_back(answered.totalSeconds);
-        if (answered.answer) ++valid, ++kind.valid;
+        if (answered.answer && !answered.partial) ++valid, ++kind.valid;
         if (answered.answer && answered.totalSeconds <= c.request.timeout) ++kind.inTime;
         bool matches = answered.answer.has_value();
         for (const auto& [key, value] : c.expected)
@@ -528,6 +531,10 @@ int scoreAccuracy(const std::vector<Case>& cases) {
     }
     std::printf("model=%s right=%d/%d first_choice_baseline=%d/%d valid=%d/%d resident=%.0fMB\n",
                 qUtf8Printable(repository()), right, total, baseline, total, valid, total, bench::residentMegabytes());
+    if (encoderDecoder)
+        std::printf(
+            "(each answer holds only its keyed member, chosen among the short prompt's options: valid counts "
+            "whole instances of the schema)\n");
     return 0;
 }
 
