@@ -73,8 +73,8 @@ std::expected<UnigramTokenizer, ModelFileError> UnigramTokenizer::load(const QSt
 std::vector<int> UnigramTokenizer::encode(const QString& text) const {
     std::vector<int> ids;
     const QString normalised = text.normalized(QString::NormalizationForm_KC);
-    for (const QString& word : normalised.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        encodeWord(kWordMark + word, ids);
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString& word : normalised.split(space, Qt::SkipEmptyParts)) encodeWord(kWordMark + word, ids);
     return ids;
 }
 
