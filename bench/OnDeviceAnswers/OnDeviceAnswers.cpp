@@ -9,6 +9,8 @@
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
 // beside what always taking each first choice scores, with each kind's times, deadline and how
 // many of its answers came within it; --held-out scores 18 questions worded afresh the same way.
+// An encoder-decoder of the T5 kind (google/flan-t5-base) is scored through short prompts in its
+// own format, each kind's question and its options in words, each option weighed whole.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "Cognition/Questions/TerminalInstructionQuestions.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "LocalModels/Llama/LlamaChat.h"
+#include "LocalModels/T5/T5Chat.h"
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "Support/FakeModelServer.h"
 #include "Support/ModelHubForTests.h"
@@ -52,10 +55,33 @@ QString repository() {
     return named.isEmpty() ? QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct") : QString::fromUtf8(named);
 }
 
+QString modelFolder() {
+    static const QString folder = test::languageModelFolder(repository());
+    return folder;
+}
+
+// An encoder-decoder of the T5 kind, answered through its own short prompts below.
+bool isEncoderDecoder() {
+    QFile config(modelFolder() + QStringLiteral("/config.json"));
+    return config.open(QIODevice::ReadOnly) &&
+           QJsonDocument::fromJson(config.readAll()).object().value(QLatin1String("model_type")).toString() ==
+               QLatin1String("t5");
+}
+
+const T5Chat* loadedT5() {
+    static const std::unique_ptr<T5Chat> loaded = [] {
+        TensorKernels::setThreadCount(2);
+        auto model = T5Chat::load(modelFolder());
+        if (!model) std::fprintf(stderr, "%s\n", qUtf8Printable(describe(model.error())));
+        return model ? std::move(*model) : nullptr;
+    }();
+    return loaded.get();
+}
+
 const LlamaChat* loadedChat() {
     static const std::unique_ptr<LlamaChat> loaded = [] {
         TensorKernels::setThreadCount(2);
-        auto model = LlamaChat::load(test::languageModelFolder(repository()));
+        auto model = LlamaChat::load(modelFolder());
         if (!model) std::fprintf(stderr, "%s\n", qUtf8Printable(describe(model.error())));
         return model ? std::move(*model) : nullptr;
     }();
@@ -70,6 +96,8 @@ struct Answered {
     int keptTokens = 0;  // of them, already read before the question
     double firstTokenSeconds = 0;
     double totalSeconds = 0;
+    // Holds only the keyed member, not a whole instance of the question's schema.
+    bool partial = false;
 };
 
 Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
@@ -276,6 +304,7 @@ void remoteFakeTypicalQuestion(benchmark::State& state) {
 // A question with its known answer: the request, its kind and the fields that must match.
 struct Case {
     const char* kind;
+    QString utterance;
     QuestionRequest request;
     QList<std::pair<QString, QString>> expected;
 };
@@ -287,15 +316,20 @@ std::vector<Case> keyedCases(std::initializer_list<Keyed> intents, std::initiali
     std::vector<Case> cases;
     for (const auto& [utterance, mode] : intents)
         cases.push_back({"intent",
+                         QString::fromUtf8(utterance),
                          SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(utterance)),
                          {{QStringLiteral("mode"), QString::fromUtf8(mode)}}});
     for (const auto& [utterance, submit] : payloads)
         cases.push_back({"payload",
+                         QString::fromUtf8(utterance),
                          TerminalInstructionQuestions::payload(QString::fromUtf8(utterance), QStringLiteral("deliver"),
                                                                {QStringLiteral("terminal")}, false),
                          {{QStringLiteral("submit_mode"), QString::fromUtf8(submit)}}});
     for (const auto& [utterance, key] : deliveries)
-        cases.push_back({"which-app", whichApp(utterance), {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
+        cases.push_back({"which-app",
+                         QString::fromUtf8(utterance),
+                         whichApp(utterance),
+                         {{QStringLiteral("target_key"), QString::fromUtf8(key)}}});
     return cases;
 }
 
@@ -371,6 +405,58 @@ std::vector<Case> heldOutAnswers() {
         });
 }
 
+// An encoder-decoder reads a short prompt of its own format (the question, then its options in
+// words) and each option is weighed whole; the option taken gives the member's value.
+struct ShortQuestion {
+    QString prompt;
+    QString member;
+    QList<std::pair<QString, QString>> options;  // in words, the value
+};
+
+ShortQuestion shortQuestion(const Case& c) {
+    const QString said = QStringLiteral("The user said to the voice assistant: \"%1\"\n").arg(c.utterance);
+    if (std::strcmp(c.kind, "intent") == 0)
+        return {said + QStringLiteral("What does the user want the assistant to do?"),
+                QStringLiteral("mode"),
+                {{QStringLiteral("stop listening and end the voice session"), QStringLiteral("deactivate")},
+                 {QStringLiteral("stop talking but keep listening"), QStringLiteral("interrupt_speech")},
+                 {QStringLiteral("keep listening: the request is about something else"), QStringLiteral("keep_active")},
+                 {QStringLiteral("unclear"), QStringLiteral("ambiguous")}}};
+    if (std::strcmp(c.kind, "payload") == 0)
+        return {said + QStringLiteral("Does the user want the text sent (typed, then Enter pressed), or only typed "
+                                      "without sending?"),
+                QStringLiteral("submit_mode"),
+                {{QStringLiteral("sent"), QStringLiteral("submit")},
+                 {QStringLiteral("only typed"), QStringLiteral("insert_only")},
+                 {QStringLiteral("unclear"), QStringLiteral("unclear")}}};
+    // Asked without the word "text", which one app's name holds.
+    ShortQuestion question{
+        said + QStringLiteral("Which of these apps is the request for?"), QStringLiteral("target_key"), {}};
+    for (const SemanticAppDeliveryTarget& target : appTargets()) question.options.append({target.appName, target.key});
+    question.options.append({QStringLiteral("none of them"), QStringLiteral("none")});
+    return question;
+}
+
+Answered askEncoderDecoder(const Case& c) {
+    const ShortQuestion question = shortQuestion(c);
+    QString prompt = question.prompt + QStringLiteral("\n\nOPTIONS:");
+    QStringList words;
+    for (const auto& [word, value] : question.options) {
+        prompt += QStringLiteral("\n- ") + word;
+        words.append(word);
+    }
+    Answered answered;
+    const auto start = Clocked::now();
+    const T5Chat& chat = *loadedT5();
+    answered.promptTokens = static_cast<int>(chat.promptTokens(prompt).size());
+    const std::optional<T5Model::Encoded> read = chat.read(prompt);
+    const std::optional<qsizetype> taken = read ? chat.choose(*read, words) : std::nullopt;
+    answered.firstTokenSeconds = answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
+    if (taken) answered.answer = QJsonObject{{question.member, question.options[*taken].second}};
+    answered.partial = true;
+    return answered;
+}
+
 // Whether always taking the first value a member offers gives the expected answer: what a
 // model that reads nothing scores.
 bool firstChoiceMatches(const Case& c) {
@@ -399,7 +485,8 @@ double median(std::vector<double> values) {
 }
 
 int scoreAccuracy(const std::vector<Case>& cases) {
-    if (!loadedChat()) return 1;
+    const bool encoderDecoder = isEncoderDecoder();
+    if (encoderDecoder ? !loadedT5() : !loadedChat()) return 1;
     std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
     std::fflush(stdout);
@@ -412,13 +499,13 @@ int scoreAccuracy(const std::vector<Case>& cases) {
     std::map<std::string, Kind> kinds;
     int right = 0, baseline = 0, valid = 0, total = 0;
     for (const Case& c : cases) {
-        const Answered answered = askLocally(c.request);
+        const Answered answered = encoderDecoder ? askEncoderDecoder(c) : askLocally(c.request);
         Kind& kind = kinds[c.kind];
         ++total;
         ++kind.total;
         kind.deadline = c.request.timeout;
         kind.seconds.push_back(answered.totalSeconds);
-        if (answered.answer) ++valid, ++kind.valid;
+        if (answered.answer && !answered.partial) ++valid, ++kind.valid;
         if (answered.answer && answered.totalSeconds <= c.request.timeout) ++kind.inTime;
         bool matches = answered.answer.has_value();
         for (const auto& [key, value] : c.expected)
@@ -444,6 +531,10 @@ int scoreAccuracy(const std::vector<Case>& cases) {
     }
     std::printf("model=%s right=%d/%d first_choice_baseline=%d/%d valid=%d/%d resident=%.0fMB\n",
                 qUtf8Printable(repository()), right, total, baseline, total, valid, total, bench::residentMegabytes());
+    if (encoderDecoder)
+        std::printf(
+            "(each answer holds only its keyed member, chosen among the short prompt's options: valid counts "
+            "whole instances of the schema)\n");
     return 0;
 }
 

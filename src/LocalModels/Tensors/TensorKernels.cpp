@@ -180,6 +180,35 @@ void groupedAttention(const float* q, int n, const float* k, const float* v, int
     }
 }
 
+void biasedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int headDim,
+                     const float* bias, int causalOffset, float* out, std::vector<float>& scratch) {
+    const int width = heads * headDim;
+    scratch.resize(static_cast<std::size_t>(n) * m);
+    for (int h = 0; h < heads; ++h) {
+        const int column = h * headDim;
+        multiply(q + column, n, headDim, width, k + column, m, width, true, scratch.data(), m);
+        if (bias) {
+            const float* rows = bias + static_cast<std::size_t>(h) * n * m;
+            for (std::size_t i = 0; i < scratch.size(); ++i) scratch[i] += rows[i];
+        }
+        if (causalOffset >= 0) {
+            for (int i = 0; i < n; ++i)
+                for (int j = causalOffset + i + 1; j < m; ++j)
+                    scratch[static_cast<std::size_t>(i) * m + j] = -std::numeric_limits<float>::infinity();
+        }
+        softmaxRows(scratch.data(), n, m);
+        multiply(scratch.data(), n, m, m, v + column, headDim, width, false, out + column, width);
+    }
+}
+
+void geluTanhGate(float* gate, const float* up, std::size_t count) {
+    constexpr float kRootTwoOverPi = 0.7978845608028654f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = gate[i];
+        gate[i] = 0.5f * x * (1.0f + std::tanh(kRootTwoOverPi * (x + 0.044715f * x * x * x))) * up[i];
+    }
+}
+
 void gelu(float* x, std::size_t count) {
     constexpr float kInverseRootTwo = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kInverseRootTwo));

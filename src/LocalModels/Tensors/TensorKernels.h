@@ -38,6 +38,14 @@ void siluGate(float* gate, const float* up, std::size_t count);
 // shared keys and those from causalOffset + branchStart[i] up to its own.
 void groupedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int kvHeads, int headDim,
                       int causalOffset, float* out, std::vector<float>& scratch, const int* branchStart = nullptr);
+// Attention of `heads` heads of `headDim` each with no scaling of the scores, each head's
+// scores raised by its `bias` rows ([heads, n, m], or none) before the softmax. q [n,
+// heads·headDim]; k, v [m, heads·headDim]; out [n, heads·headDim]. With `causalOffset` ≥ 0,
+// query i sees keys up to causalOffset + i only.
+void biasedAttention(const float* q, int n, const float* k, const float* v, int m, int heads, int headDim,
+                     const float* bias, int causalOffset, float* out, std::vector<float>& scratch);
+// gate[i] = gelu(gate[i]) · up[i], GELU in its tanh approximation.
+void geluTanhGate(float* gate, const float* up, std::size_t count);
 // The exact (erf) GELU, in place.
 void gelu(float* x, std::size_t count);
 void softmaxRows(float* x, int rows, int columns);

@@ -1,0 +1,109 @@
+#include "LocalModels/T5/T5Chat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QDir>
+
+namespace qm {
+
+namespace {
+
+// log Σ exp over one row of logits, so that a token's log-probability is its logit less this.
+double logSumExp(const float* logits, std::size_t size) {
+    const float largest = *std::max_element(logits, logits + size);
+    double sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += std::exp(double(logits[i]) - largest);
+    return largest + std::log(sum);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<T5Chat>, ModelFileError> T5Chat::load(const QString& modelDirectory) {
+    try {
+        // The network's config first, so that a folder of another kind says so.
+        auto model = T5Model::load(modelDirectory);
+        if (!model) return std::unexpected(model.error());
+        auto tokenizer = UnigramTokenizer::load(modelDirectory);
+        if (!tokenizer) return std::unexpected(tokenizer.error());
+        if (tokenizer->size() > (*model)->config().vocabularySize)
+            return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("tokenizer.json")),
+                                                  "names tokens past the network's vocabulary"});
+        std::unique_ptr<T5Chat> chat(new T5Chat);
+        chat->m_model = *model;
+        chat->m_tokenizer = std::move(*tokenizer);
+        return chat;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError{QDir(modelDirectory).filePath(QStringLiteral("model.safetensors")),
+                                              "holds a network larger than this computer's memory"});
+    }
+}
+
+std::vector<int> T5Chat::promptTokens(const QString& prompt) const {
+    std::vector<int> tokens = m_tokenizer.encode(prompt);
+    tokens.push_back(m_model->config().endToken);
+    return tokens;
+}
+
+std::optional<T5Model::Encoded> T5Chat::read(const QString& prompt, std::stop_token stop) const {
+    return m_model->encode(promptTokens(prompt), stop);
+}
+
+std::optional<std::vector<double>> T5Chat::weigh(const T5Model::Encoded& prompt, const QStringList& choices,
+                                                 std::stop_token stop) const {
+    const T5Config& c = m_model->config();
+    const std::size_t vocabulary = std::size_t(c.vocabularySize);
+    std::vector<double> scores;
+    std::vector<float> logits;
+    for (const QString& choice : choices) {
+        std::vector<int> answer = m_tokenizer.encode(choice);
+        if (answer.empty()) {
+            scores.push_back(-std::numeric_limits<double>::infinity());
+            continue;
+        }
+        answer.push_back(c.endToken);
+        // Fed after the start token, each row gives the next token's likelihood.
+        std::vector<int> fed{c.decoderStartToken};
+        fed.insert(fed.end(), answer.begin(), answer.end() - 1);
+        T5Model::Cache cache = m_model->startCache();
+        if (!m_model->decode(prompt, cache, fed, logits, stop)) return std::nullopt;
+        double score = 0;
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            const float* row = logits.data() + i * vocabulary;
+            score += double(row[std::size_t(answer[i])]) - logSumExp(row, vocabulary);
+        }
+        scores.push_back(score);
+    }
+    return scores;
+}
+
+std::optional<qsizetype> T5Chat::choose(const T5Model::Encoded& prompt, const QStringList& choices,
+                                        std::stop_token stop) const {
+    const std::optional<std::vector<double>> scores = weigh(prompt, choices, stop);
+    if (!scores || scores->empty()) return std::nullopt;
+    return qsizetype(std::max_element(scores->begin(), scores->end()) - scores->begin());
+}
+
+T5Chat::Generation T5Chat::generate(const T5Model::Encoded& prompt, int maximumTokens, std::stop_token stop) const {
+    const T5Config& c = m_model->config();
+    Generation generation;
+    T5Model::Cache cache = m_model->startCache();
+    std::vector<int> written;
+    std::vector<float> logits;
+    int next = c.decoderStartToken;
+    while (generation.answerTokens < maximumTokens) {
+        if (!m_model->decode(prompt, cache, {next}, logits, stop)) break;
+        next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        if (next == c.endToken) {
+            generation.finished = true;
+            break;
+        }
+        written.push_back(next);
+        ++generation.answerTokens;
+    }
+    generation.text = m_tokenizer.decode(written);
+    return generation;
+}
+
+}  // namespace qm
