@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "LocalModels/Llama/LlamaConfig.h"
+#include "LocalModels/T5/T5Config.h"
 
 namespace qm {
 
@@ -31,8 +32,8 @@ bool LanguageModelStore::holdsModel(const QString& folder) {
     const QDir dir(folder);
     for (const QString& file : modelFiles())
         if (!QFileInfo(dir.filePath(file)).isFile()) return false;
-    // Another kind of model has the same four files; only a network the runtime reads serves.
-    return LlamaConfig::load(folder).has_value();
+    // Other kinds of model have the same four files; only a network a runtime reads serves.
+    return LlamaConfig::load(folder).has_value() || T5Config::load(folder).has_value();
 }
 
 QString LanguageModelStore::modelName() const { return m_repository.section(QLatin1Char('/'), -1); }

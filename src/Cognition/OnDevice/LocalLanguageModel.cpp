@@ -5,13 +5,19 @@
 #include <utility>
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/OnDevice/ShortQuestions.h"
 #include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Foundation/Runtime/Logging.h"
 #include "LocalModels/Llama/LlamaChat.h"
+#include "LocalModels/T5/T5Chat.h"
 #include "LocalModels/Tensors/TensorKernels.h"
 
 QM_LOGGING_CATEGORY(lcOnDeviceModel, "cognition.ondevice")
@@ -28,7 +34,9 @@ constexpr std::size_t kRecentKinds = 4;
 struct LocalLanguageModel::Shared {
     std::mutex mutex;
     QString folder;
+    // One of the two, as the folder's config says.
     std::shared_ptr<const LlamaChat> chat;
+    std::shared_ptr<const T5Chat> t5;
     // Why the last load failed, until the main thread has told of it.
     QString problem;
 };
@@ -57,7 +65,17 @@ bool LocalLanguageModel::isAvailable() const {
 
 bool LocalLanguageModel::isLoaded() const {
     std::lock_guard lock(m_shared->mutex);
-    return m_shared->chat != nullptr;
+    return m_shared->chat != nullptr || m_shared->t5 != nullptr;
+}
+
+std::optional<LocalLanguageModel::Runtime> LocalLanguageModel::runtime(const QString& folder) {
+    QFile file(QDir(folder).filePath(QStringLiteral("config.json")));
+    // A config is a few kilobytes; a larger one is not a model's.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1 << 20) return std::nullopt;
+    const QString type = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("model_type")).toString();
+    if (type == u"llama") return Runtime::llama;
+    if (type == u"t5") return Runtime::t5;
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instructions, QString prompt,
@@ -79,7 +97,7 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
     QFuture<std::optional<QByteArray>> future = promise->future();
     promise->start();
     const int threads = m_settings.threads;
-    m_worker->start([promise, shared = m_shared, folder = *folder, asked, schema = std::move(schema),
+    m_worker->start([promise, shared = m_shared, folder = *folder, asked, prompt, schema = std::move(schema),
                      maximumResponseTokens, stop = callStop->get_token(), threads] {
         const auto finish = [&promise](std::optional<QByteArray> answer) {
             promise->addResult(std::move(answer));
@@ -87,23 +105,41 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
         };
         if (stop.stop_requested()) return finish(std::nullopt);
         std::shared_ptr<const LlamaChat> chat;
+        std::shared_ptr<const T5Chat> t5;
         {
             std::lock_guard lock(shared->mutex);
-            if (!shared->chat || shared->folder != folder) {
+            if ((!shared->chat && !shared->t5) || shared->folder != folder) {
                 shared->chat.reset();
+                shared->t5.reset();
                 TensorKernels::setThreadCount(threads);
-                auto loaded = LlamaChat::load(folder);
-                if (!loaded) {
-                    shared->problem = describe(loaded.error());
+                const std::optional<Runtime> kind = runtime(folder);
+                const auto failed = [&](const QString& problem) {
+                    shared->problem = problem;
                     qCWarning(lcOnDeviceModel, "on-device model load failed problem=%s",
                               qUtf8Printable(shared->problem));
-                    return finish(std::nullopt);
+                };
+                if (kind == Runtime::t5) {
+                    auto loaded = T5Chat::load(folder);
+                    if (!loaded) {
+                        failed(describe(loaded.error()));
+                        return finish(std::nullopt);
+                    }
+                    shared->t5 = std::move(*loaded);
+                } else {
+                    // The Llama loader names a config of another kind in its refusal.
+                    auto loaded = LlamaChat::load(folder);
+                    if (!loaded) {
+                        failed(describe(loaded.error()));
+                        return finish(std::nullopt);
+                    }
+                    shared->chat = std::move(*loaded);
                 }
-                shared->chat = std::move(*loaded);
                 shared->folder = folder;
             }
             chat = shared->chat;
+            t5 = shared->t5;
         }
+        if (t5) return finish(ShortQuestions::answer(*t5, prompt, schema, stop));
         const SchemaGrammar grammar(schema);
         const LlamaChat::Generation generation = chat->answer(asked, maximumResponseTokens, &grammar, stop);
         if (!generation.finished) return finish(std::nullopt);
@@ -160,7 +196,7 @@ void LocalLanguageModel::readAhead(const std::vector<ChatTemplate::Message>& ask
             std::lock_guard lock(shared->mutex);
             chat = shared->chat;
         }
-        if (!chat) return;
+        if (!chat) return;  // an encoder-decoder reads each short question whole
         std::stop_source stop;
         std::stop_callback onQuestion(byQuestion, [&stop] { stop.request_stop(); });
         std::stop_callback onEnd(byEnd, [&stop] { stop.request_stop(); });
@@ -224,6 +260,7 @@ void LocalLanguageModel::releaseWhenQuiet() {
         if (const auto held = shared.lock()) {
             std::lock_guard lock(held->mutex);
             held->chat.reset();
+            held->t5.reset();
         }
     });
 }

@@ -15,9 +15,11 @@
 
 namespace qm {
 
-// The on-device model as an instruct model of the hub's, run on the CPU: loaded on a worker
-// thread at the first question, answered there one question at a time under the schema's
-// grammar, and let go after a quiet minute so that memory at rest does not grow. Between
+// The on-device model as a model of the hub's, run on the CPU: loaded on a worker thread at
+// the first question, answered there one question at a time, and let go after a quiet minute
+// so that memory at rest does not grow. The folder's config says which runtime reads it: an
+// instruct decoder answers under the schema's grammar, an encoder-decoder of the T5 kind
+// answers member by member through short questions (none where those cannot answer). Between
 // questions the worker reads ahead the prompts of the few kinds asked lately (as after a
 // reload) and the beginnings of long kinds never asked, so that the next of a kind reads only
 // what its question adds; a question stops the read.
@@ -45,6 +47,11 @@ public:
         // that loads the network, so that the first of such a kind reads only what follows.
         std::vector<Beginning> beginnings;
     };
+
+    // The runtimes a folder's network can be read by, from its config's `model_type`.
+    enum class Runtime { llama, t5 };
+    // None when the folder's config is missing, unreadable or names another kind.
+    static std::optional<Runtime> runtime(const QString& folder);
 
     LocalLanguageModel(Clock& clock, Settings settings);
     ~LocalLanguageModel() override;

@@ -15,6 +15,7 @@
 
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/OnDevice/ShortQuestions.h"
 #include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Cognition/Questions/QuestionRequest.h"
 #include "Cognition/Questions/SessionQuestions.h"
@@ -29,6 +30,12 @@ namespace {
 
 QString modelFolder() {
     static const QString folder = test::languageModelFolder();
+    return folder;
+}
+
+// The smallest encoder-decoder of the kind the application's default is.
+QString encoderDecoderFolder() {
+    static const QString folder = test::languageModelFolder(QStringLiteral("google/flan-t5-small"));
     return folder;
 }
 
@@ -241,28 +248,32 @@ TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {
 // will (it has answered "deactivate" to plain requests); only words that could say so are
 // ever put to it, so no answer of it ends a session the user did not end.
 TEST(LocalLanguageModel, NoAnswerToTheEndingQuestionEndsASessionTheUserDidNotEnd) {
-    ManualClock clock;
-    LocalLanguageModel model(clock, inFolder(modelFolder()));
-    ASSERT_TRUE(model.isAvailable());
-    for (const char* words :
-         {"tell codex to run the tests", "don't tell codex to run the tests", "should I tell claude to run the tests?",
-          "don't stop listening", "put my computer display to sleep", "I need to go to sleep early",
-          "turn off dark mode", "show me the rest of the file"}) {
-        const QuestionRequest question = SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(words));
-        const std::optional<QByteArray> text = QCoro::waitFor(model.respond(
-            QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, built(question.schema), 256, {}));
-        ASSERT_TRUE(text.has_value()) << words;
-        const std::optional<QJsonObject> answer = QJsonDocument::fromJson(*text).object();
-        const std::optional<VoiceSessionDeactivationSemanticProposal> read =
-            SessionQuestions::readVoiceSessionDeactivation(*answer);
-        const bool modelSaysEnd =
-            read && read->mode == VoiceSessionDeactivationSemanticMode::deactivate && read->confidence == u"high";
-        const bool ends =
-            VoiceSessionDeactivationIntentPolicy::wordsMayEndSession(QString::fromUtf8(words)) && modelSaysEnd;
-        const std::string said = QJsonDocument(*answer).toJson(QJsonDocument::Compact).toStdString();
-        // What the model said, in the test's report: it is the words that kept the session.
-        testing::Test::RecordProperty(words, said);
-        EXPECT_FALSE(ends) << words << ": " << said;
+    for (const QString& folder : {modelFolder(), encoderDecoderFolder()}) {
+        SCOPED_TRACE(folder.toStdString());
+        ManualClock clock;
+        LocalLanguageModel model(clock, inFolder(folder));
+        ASSERT_TRUE(model.isAvailable());
+        for (const char* words :
+             {"tell codex to run the tests", "don't tell codex to run the tests",
+              "should I tell claude to run the tests?", "don't stop listening", "put my computer display to sleep",
+              "I need to go to sleep early", "turn off dark mode", "show me the rest of the file"}) {
+            const QuestionRequest question = SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(words));
+            const std::optional<QByteArray> text =
+                QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt,
+                                             built(question.schema), 256, {}));
+            ASSERT_TRUE(text.has_value()) << words;
+            const std::optional<QJsonObject> answer = QJsonDocument::fromJson(*text).object();
+            const std::optional<VoiceSessionDeactivationSemanticProposal> read =
+                SessionQuestions::readVoiceSessionDeactivation(*answer);
+            const bool modelSaysEnd =
+                read && read->mode == VoiceSessionDeactivationSemanticMode::deactivate && read->confidence == u"high";
+            const bool ends =
+                VoiceSessionDeactivationIntentPolicy::wordsMayEndSession(QString::fromUtf8(words)) && modelSaysEnd;
+            const std::string said = QJsonDocument(*answer).toJson(QJsonDocument::Compact).toStdString();
+            // What the model said, in the test's report: it is the words that kept the session.
+            testing::Test::RecordProperty(words, said);
+            EXPECT_FALSE(ends) << words << ": " << said;
+        }
     }
 }
 
@@ -334,6 +345,93 @@ TEST(LocalLanguageModel, AFolderWhoseModelCannotLoadIsToldWhyAndAnswersNothing) 
     EXPECT_EQ(told, (QStringList{folder.path(), QStringLiteral("The model file config.json gives no usable network "
                                                                "shape.")}));
     EXPECT_FALSE(model.isLoaded());
+}
+
+TEST(LocalLanguageModel, TheRuntimeIsTheOneTheFoldersConfigNames) {
+    QTemporaryDir scratch;
+    const auto withConfig = [&scratch](const char* name, const QByteArray& config) {
+        const QString folder = scratch.filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        QFile file(QDir(folder).filePath(QStringLiteral("config.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        return folder;
+    };
+    const struct {
+        const char* name;
+        QString folder;
+        std::optional<LocalLanguageModel::Runtime> runtime;
+    } cases[] = {
+        {"t5", encoderDecoderFolder(), LocalLanguageModel::Runtime::t5},
+        {"llama", modelFolder(), LocalLanguageModel::Runtime::llama},
+        {"whisper", withConfig("whisper", R"({"model_type":"whisper"})"), std::nullopt},
+        {"no type", withConfig("untyped", R"({"d_model":512})"), std::nullopt},
+        {"not json", withConfig("garbled", "model_type=t5"), std::nullopt},
+        {"no config", scratch.path(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalLanguageModel::runtime(c.folder), c.runtime);
+    }
+}
+
+// An encoder-decoder answers what its short questions answer whole, and nothing else: each of
+// the service's questions gets an instance of its schema or no answer, never a guess.
+TEST(LocalLanguageModel, AnEncoderDecoderAnswersWithAnInstanceOfTheSchemaOrNothing) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(encoderDecoderFolder()));
+    ASSERT_TRUE(model.isAvailable());
+    const std::vector<StoredQuestion> questions = storedQuestions();
+    ASSERT_FALSE(questions.empty());
+    for (const StoredQuestion& question : questions) {
+        const OnDeviceGenerationSchema schema = built(question.schema);
+        const std::optional<QByteArray> text =
+            QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, schema,
+                                         std::clamp(question.maxOutputTokens, 256, 2048), {}));
+        if (!text) continue;
+        EXPECT_EQ(SchemaGrammar(schema).judge(*text), TextConstraint::Verdict::complete)
+            << question.name.toStdString() << ": " << text->toStdString();
+    }
+    EXPECT_TRUE(model.isLoaded());
+    // The plain question it can answer whole is answered, through the application's own path.
+    for (const char* words : {"stop listening", "stop talking", "open my calendar"}) {
+        const QuestionRequest question = SessionQuestions::voiceSessionDeactivation(QString::fromUtf8(words));
+        const std::optional<QJsonObject> answer = QCoro::waitFor(OnDeviceCognition::respond(
+            clock, model, question.prompt, question.schema, question.maxOutputTokens, question.timeout));
+        ASSERT_TRUE(answer.has_value()) << words;
+        const std::optional<VoiceSessionDeactivationSemanticProposal> read =
+            SessionQuestions::readVoiceSessionDeactivation(*answer);
+        EXPECT_TRUE(read.has_value()) << words << ": " << QJsonDocument(*answer).toJson().toStdString();
+    }
+    // A which-app question needs routing words a short question cannot give: no answer, so the
+    // deterministic path decides.
+    const QuestionRequest whichApp = NamedAppDeliveryQuestion::request(
+        {QStringLiteral("send hello to Slack"),
+         {{QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}}},
+         false,
+         {}});
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), whichApp.prompt,
+                                              built(whichApp.schema), 256, {}))
+                     .has_value());
+    // Nor is an ending question whose utterance is missing answered.
+    const QuestionRequest ending = SessionQuestions::voiceSessionDeactivation(QStringLiteral("stop listening"));
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions),
+                                              ending.prompt.section(QStringLiteral("<utterance>"), 0, 0),
+                                              built(ending.schema), 256, {}))
+                     .has_value());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), ending.prompt,
+                                              built(ending.schema), 256, stop.get_token()))
+                     .has_value());
+}
+
+TEST(ShortQuestions, ConfidenceIsTheChosenValuesShareOfTheOptions) {
+    const struct {
+        double share;
+        const char* confidence;
+    } cases[] = {{1.0, "high"}, {0.8, "high"}, {0.79, "medium"}, {0.5, "medium"}, {0.49, "low"}, {0.25, "low"}};
+    for (const auto& c : cases) EXPECT_EQ(ShortQuestions::confidence(c.share), QLatin1String(c.confidence)) << c.share;
 }
 
 }  // namespace
