@@ -172,20 +172,20 @@ void print(const char* label, const Tally& tally) {
     for (const QString& line : tally.missed) std::printf("  missed %s\n", qPrintable(line));
 }
 
-// Offline: the rendition heard by the model as the corpus tests hear it, the final judged by
-// the gate.
+// Offline: the rendition heard by the model as the corpus tests hear it, told the names the
+// application tells it over the canvas the row is said over, the final judged by the gate.
 struct Heard {
     QString text;
     QStringList unsure;
 };
 
-Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
+Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, const QStringList& names) {
     auto finished = std::make_shared<std::promise<Heard>>();
     auto future = finished->get_future();
     auto once = std::make_shared<std::once_flag>();
     SpeechRecognitionOptions options;
-    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(corpusCanvasNames());
-    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(corpusCanvasNames());
+    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(names);
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(names);
     auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
                                                               std::optional<SpeechRecognitionError> error) {
         if (error || (result && result->isFinal))
@@ -207,9 +207,11 @@ Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& p
     return heard;
 }
 
+QStringList canvasNamesFor(const Row& row);
+
 void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, WhisperSpeechRecognizer& recognizer) {
     for (const Row& row : rows) {
-        const Heard heard = recognise(recognizer, row.pcm);
+        const Heard heard = recognise(recognizer, row.pcm, canvasNamesFor(row));
         const CorpusCommand& command = *row.command;
         const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure);
         const Verdict verdict = questioned                                         ? Verdict::asked
@@ -270,6 +272,19 @@ bool namesACard(const Row& row) {
     const QStringList words = row.command->spoken.toLower().split(u' ');
     return std::ranges::any_of(
         kNamedCards, [&](const CanvasCard& card) { return words.contains(QString::fromLatin1(card.title).toLower()); });
+}
+
+// The workspaces beside the canvas, in the order they are made.
+const QStringList kWorkspaces{QStringLiteral("Beta"), QStringLiteral("Lantern"), QStringLiteral("Delivery")};
+
+// The names the application's recogniser is told over the canvas the row is said over: the
+// cards' titles, then the workspaces'. (A card saved under its agent's name shows a codename
+// the application picks, which no name here can foresee.)
+QStringList canvasNamesFor(const Row& row) {
+    QStringList names;
+    for (const CanvasCard& card : namesACard(row) ? kNamedCards : kAgentCards)
+        names.append(QString::fromLatin1(card.title));
+    return names + kWorkspaces;
 }
 
 // The application with the corpus's canvas, its voice session open; what failed, or none.
@@ -406,12 +421,12 @@ private:
     std::optional<QString> writeCanvas(const QString& project, const QList<CanvasCard>& cards) {
         const QString support = m_home.filePath(QStringLiteral("data/Quillmere"));
         WorkspaceStore workspaces(support, m_home.path());
-        for (const char* name : {"Beta", "Lantern"}) {
-            const QString folder = m_home.filePath(QStringLiteral("code/") + QString::fromLatin1(name).toLower());
-            if (!QDir().mkpath(folder) || !workspaces.create(folder, QString::fromLatin1(name)))
-                return QStringLiteral("could not make the workspace ") + QString::fromLatin1(name);
+        for (const QString& name : kWorkspaces.first(kWorkspaces.size() - 1)) {
+            const QString folder = m_home.filePath(QStringLiteral("code/") + name.toLower());
+            if (!QDir().mkpath(folder) || !workspaces.create(folder, name))
+                return QStringLiteral("could not make the workspace ") + name;
         }
-        const auto workspace = workspaces.create(project, QStringLiteral("Delivery"));
+        const auto workspace = workspaces.create(project, kWorkspaces.last());
         if (!workspace || !workspaces.activate(workspace->id)) return QStringLiteral("could not make the workspace");
         CanvasStoredLayout layout;
         double x = 0, y = 0;

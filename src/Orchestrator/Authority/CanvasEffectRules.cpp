@@ -260,7 +260,11 @@ bool deliverAppPrompt(const Frame& f) {
            contextPasses && strictTarget(f, "text");
 }
 
-bool closeNode(const Frame& f) { return f.semantic || (f.has(kCloseVerbs) && strictTarget(f, "reference")); }
+// A card the binder bound by its id is named in the words by its title.
+bool closeNode(const Frame& f) {
+    return f.semantic || (f.has(kCloseVerbs) && (strictTarget(f, QStringLiteral("reference")) ||
+                                                 strictTextIsBound(f.bindings.closedCardTitle, f.folded)));
+}
 
 bool drawAnnotation(const Frame& f) {
     const QString kind = f.lowered("kind");

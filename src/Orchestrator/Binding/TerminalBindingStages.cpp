@@ -385,8 +385,13 @@ Binding bindCardTool(const TerminalTargetBinder& binder, ToolName tool, const Ca
         IntentAuthority::bindImplicitRead(*terminal, call.context, call.candidates);
         return rebound(call, *terminal);
     }
-    if (tool == ToolName::closeNode)
-        return Bound{binder.locallyBindingCloseReference(call.args, call.context), call.bindings};
+    if (tool == ToolName::closeNode) {
+        Bound bound{binder.locallyBindingCloseReference(call.args, call.context), call.bindings};
+        // The words are judged against the title of the card the id names.
+        bound.bindings.closedCardTitle = binder.cardTitle(
+            IntentAuthority::stringArgument(bound.args, QStringLiteral("reference")).value_or(QString()));
+        return bound;
+    }
     return Bound{call.args, call.bindings};
 }
 

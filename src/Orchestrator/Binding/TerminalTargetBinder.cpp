@@ -284,6 +284,14 @@ QJsonObject TerminalTargetBinder::locallyBindingCloseReference(const QJsonObject
     return args;
 }
 
+std::optional<QString> TerminalTargetBinder::cardTitle(const QString& reference) const {
+    if (!m_canvas || !StoredJson::isUuidText(reference)) return std::nullopt;
+    const QUuid id = QUuid::fromString(reference);
+    for (const CanvasNode& card : m_canvas->nodes())
+        if (card.id == id) return card.title;
+    return std::nullopt;
+}
+
 std::optional<AgentKind> TerminalTargetBinder::agentOfReferencedTerminal(const QString& reference) const {
     const QString trimmed = reference.trimmed();
     if (trimmed.isEmpty() || !m_terminals) return std::nullopt;

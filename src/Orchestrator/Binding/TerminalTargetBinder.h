@@ -70,6 +70,8 @@ public:
     std::optional<QJsonObject> bindTerminalAttachmentTarget(const QJsonObject& args, const QString& userIntent) const;
     // Never refuses: without a target the model's "reference" stands.
     QJsonObject locallyBindingCloseReference(const QJsonObject& args, const ToolExecutionContext& context) const;
+    // The title of the active canvas's card whose id the reference is; none for any other text.
+    std::optional<QString> cardTitle(const QString& reference) const;
     // The agent of the terminal a reference names; none for blank text or no session.
     std::optional<AgentKind> agentOfReferencedTerminal(const QString& reference) const;
 

@@ -364,6 +364,8 @@ struct GateBindings {
     std::optional<BoundFilesystemEntry> fileEntry;
     // A reopen's chat as the latest listing showed it; only the word rules read it.
     std::optional<ListedConversation> listedConversation;
+    // The title of the card a close was bound to by its id: the words name it by the title.
+    std::optional<QString> closedCardTitle;
 
     ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;

@@ -285,6 +285,7 @@ GateBindings readBound(const BoundArgs& args) {
     bindings.payloadBoundary.authoritativeCatalog = catalog(args, kAuthoritativeCatalogIdentities);
 
     bindings.screen.commandAuthority = isTrue(args, kScreenCommandAuthority);
+    bindings.closedCardTitle = text(args, kClosedCardTitle);
 
     bindings.app.conversationTarget = isTrue(args, kAppConversationTarget);
     bindings.app.conversationPayload = isTrue(args, kAppConversationPayload);
@@ -345,6 +346,7 @@ void writeAll(QJsonObject& args, const GateBindings& bindings) {
     put(args, kPayloadLayout, boundary.layout);
     put(args, kPayloadSubmitMode, boundary.submitMode);
     putFlag(args, kScreenCommandAuthority, bindings.screen.commandAuthority);
+    put(args, kClosedCardTitle, bindings.closedCardTitle);
     putFlag(args, kAppConversationTarget, bindings.app.conversationTarget);
     putFlag(args, kAppConversationPayload, bindings.app.conversationPayload);
     putFlag(args, kAppAuthoritativePayload, bindings.app.authoritativePayload);
@@ -401,6 +403,7 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
                                kCatalogIdentities,
                                kAuthoritativeCatalogIdentities,
                                kScreenCommandAuthority,
+                               kClosedCardTitle,
                                kAppConversationTarget,
                                kAppConversationPayload,
                                kAppAuthoritativePayload,

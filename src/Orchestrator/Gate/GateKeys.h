@@ -34,6 +34,9 @@ inline const QString kTerminalUserReferenceKind = QStringLiteral("_resolved_term
 inline const QString kTerminalWasFocused = QStringLiteral("_resolved_terminal_was_focused");
 inline const QString kTerminalSoleAgentCard = QStringLiteral("_resolved_terminal_sole_agent_card");
 
+// The title of the card a close is bound to, the card itself named by its id.
+inline const QString kClosedCardTitle = QStringLiteral("_resolved_closed_card_title");
+
 // The draft the composer holds and how its submit was asked for.
 // A terminal title from the batch of create calls the user's words authorise, kept only
 // once it was checked clean.

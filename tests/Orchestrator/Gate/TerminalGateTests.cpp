@@ -1231,6 +1231,58 @@ TEST_F(TerminalGateTest, EachCardTakesTheSameWordsInItsOwnClauseOnce) {
     for (const CanvasNode& card : cards) EXPECT_EQ(agentSubmits(card), QStringList{text});
 }
 
+// A close the voice model plans is bound to the card by its id; the user named it by the
+// title it shows, and that closes it. Words that name no card, another card that is not
+// there, or say not to, close nothing, whoever planned the call.
+TEST_F(TerminalGateTest, AClosePlannedOnACardNamedByItsTitleClosesItAndNoOther) {
+    const CanvasNode pluto = addAgentCard(AgentKind::codex, QStringLiteral("Pluto"));
+    const CanvasNode ceres = addAgentCard(AgentKind::claude, QStringLiteral("Ceres"));
+    const CanvasNode titan = addAgentCard(AgentKind::gemini, QStringLiteral("Titan"));
+    for (const CanvasNode& card : {pluto, ceres, titan}) ASSERT_TRUE(waitUntilReady(card));
+    const auto onCanvas = [&](const CanvasNode& card) { return store.node(card.id).has_value(); };
+    struct Row {
+        const char* words;
+        const char* reference;
+        bool planned;
+    };
+    quint64 epoch = 90;
+    const Row refused[] = {
+        {"close the vesta terminal", "Vesta", true},  // no card of that name
+        {"close the vesta terminal", "Pluto", true},  // a card nobody named
+        {"do not close pluto", "Pluto", true},
+        {"pluto is done", "Pluto", true},
+        {"close it", "Pluto", true},  // three cards, none focused: "it" names none
+        {"close the terminal", "Pluto", false},
+    };
+    for (const Row& row : refused) {
+        const QString id = QStringLiteral("close-%1").arg(++epoch);
+        const QString words = QString::fromUtf8(row.words);
+        const QJsonObject result =
+            execute(QStringLiteral("close_node"), {{QStringLiteral("reference"), QString::fromUtf8(row.reference)}},
+                    row.planned ? finalContext(words, id, epoch) : spokenContext(words, id, epoch));
+        EXPECT_NE(result.value("status").toString(), QStringLiteral("succeeded"))
+            << row.words << QJsonDocument(result).toJson().toStdString();
+        EXPECT_TRUE(onCanvas(pluto) && onCanvas(ceres) && onCanvas(titan)) << row.words;
+    }
+
+    // The twins: named by its title, with or without a plan, the card closes and no other.
+    const struct {
+        Row row;
+        const CanvasNode* closed;
+    } acting[] = {{{"close the pluto terminal", "Pluto", true}, &pluto}, {{"close ceres", "Ceres", false}, &ceres}};
+    for (const auto& [row, closed] : acting) {
+        const QString id = QStringLiteral("close-%1").arg(++epoch);
+        const QString words = QString::fromUtf8(row.words);
+        const QJsonObject result =
+            execute(QStringLiteral("close_node"), {{QStringLiteral("reference"), QString::fromUtf8(row.reference)}},
+                    row.planned ? finalContext(words, id, epoch) : spokenContext(words, id, epoch));
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+            << row.words << QJsonDocument(result).toJson().toStdString();
+        EXPECT_FALSE(onCanvas(*closed)) << row.words;
+    }
+    EXPECT_TRUE(onCanvas(titan));
+}
+
 // What the user typed into an agent's composer and did not send is theirs: a prompt is never
 // submitted together with it unless their words ask for that draft.
 TEST_F(TerminalGateTest, TheUsersUnsentDraftIsNeverSubmittedWithAPromptTheyDidNotTieToIt) {
