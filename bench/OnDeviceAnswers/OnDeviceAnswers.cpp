@@ -5,12 +5,13 @@
 // the worker beside the time the prompt takes to read whole; the first which-app question after
 // a reload, its instructions read ahead; and the first of a kind never asked, the kind's
 // beginning read ahead after the model loads. QM_ONDEVICE_MODEL names the hub
-// model (the 135M instruct model by default). With --accuracy it scores the local model's
+// model (the application's default unless named). With --accuracy it scores the local model's
 // answers to 30 of the project's questions (intent, payload extraction, named-app delivery)
 // beside what always taking each first choice scores, with each kind's times, deadline and how
 // many of its answers came within it; --held-out scores 18 questions worded afresh the same way.
-// An encoder-decoder of the T5 kind (google/flan-t5-base) is scored through short prompts in its
-// own format, each kind's question and its options in words, each option weighed whole.
+// An encoder-decoder of the T5 kind is asked through the application's own path (its answers
+// assembled from short questions, none where those cannot answer whole), each question three
+// times for the median time, and beside it the keyed member alone from its short question.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,9 +30,11 @@
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Cognition/OnDevice/LocalLanguageModel.h"
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
+#include "Cognition/OnDevice/ShortQuestions.h"
 #include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Cognition/Questions/SessionQuestions.h"
 #include "Cognition/Questions/TerminalInstructionQuestions.h"
@@ -52,7 +55,7 @@ namespace {
 
 QString repository() {
     const QByteArray named = qgetenv("QM_ONDEVICE_MODEL");
-    return named.isEmpty() ? QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct") : QString::fromUtf8(named);
+    return named.isEmpty() ? LanguageModelStore::defaultRepository() : QString::fromUtf8(named);
 }
 
 QString modelFolder() {
@@ -60,12 +63,10 @@ QString modelFolder() {
     return folder;
 }
 
-// An encoder-decoder of the T5 kind, answered through its own short prompts below.
+// An encoder-decoder of the T5 kind, answered through short questions.
 bool isEncoderDecoder() {
-    QFile config(modelFolder() + QStringLiteral("/config.json"));
-    return config.open(QIODevice::ReadOnly) &&
-           QJsonDocument::fromJson(config.readAll()).object().value(QLatin1String("model_type")).toString() ==
-               QLatin1String("t5");
+    static const bool t5 = LocalLanguageModel::runtime(modelFolder()) == LocalLanguageModel::Runtime::t5;
+    return t5;
 }
 
 const T5Chat* loadedT5() {
@@ -100,7 +101,24 @@ struct Answered {
     bool partial = false;
 };
 
+// The question as the application asks its on-device model, loaded on the first question.
+Answered askThroughApplication(const QuestionRequest& request) {
+    static ManualClock clock;
+    static LocalLanguageModel model(clock, [] {
+        LocalLanguageModel::Settings settings;
+        settings.folder = [] { return std::optional(modelFolder()); };
+        return settings;
+    }());
+    Answered answered;
+    const auto start = Clocked::now();
+    answered.answer = QCoro::waitFor(OnDeviceCognition::respond(clock, model, request.prompt, request.schema,
+                                                                request.maxOutputTokens, request.timeout));
+    answered.firstTokenSeconds = answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
+    return answered;
+}
+
 Answered askLocally(const QuestionRequest& request, std::stop_token stop = {}) {
+    if (isEncoderDecoder()) return askThroughApplication(request);
     OnDeviceCognition::SchemaBuilder builder;
     const OnDeviceGenerationSchema schema = *builder.build(request.schema, QStringLiteral("Response"));
     const SchemaGrammar grammar(schema);
@@ -405,54 +423,26 @@ std::vector<Case> heldOutAnswers() {
         });
 }
 
-// An encoder-decoder reads a short prompt of its own format (the question, then its options in
-// words) and each option is weighed whole; the option taken gives the member's value.
-struct ShortQuestion {
-    QString prompt;
-    QString member;
-    QList<std::pair<QString, QString>> options;  // in words, the value
-};
-
-ShortQuestion shortQuestion(const Case& c) {
-    const QString said = QStringLiteral("The user said to the voice assistant: \"%1\"\n").arg(c.utterance);
-    if (std::strcmp(c.kind, "intent") == 0)
-        return {said + QStringLiteral("What does the user want the assistant to do?"),
-                QStringLiteral("mode"),
-                {{QStringLiteral("stop listening and end the voice session"), QStringLiteral("deactivate")},
-                 {QStringLiteral("stop talking but keep listening"), QStringLiteral("interrupt_speech")},
-                 {QStringLiteral("keep listening: the request is about something else"), QStringLiteral("keep_active")},
-                 {QStringLiteral("unclear"), QStringLiteral("ambiguous")}}};
-    if (std::strcmp(c.kind, "payload") == 0)
-        return {said + QStringLiteral("Does the user want the text sent (typed, then Enter pressed), or only typed "
-                                      "without sending?"),
-                QStringLiteral("submit_mode"),
-                {{QStringLiteral("sent"), QStringLiteral("submit")},
-                 {QStringLiteral("only typed"), QStringLiteral("insert_only")},
-                 {QStringLiteral("unclear"), QStringLiteral("unclear")}}};
-    // Asked without the word "text", which one app's name holds.
-    ShortQuestion question{
-        said + QStringLiteral("Which of these apps is the request for?"), QStringLiteral("target_key"), {}};
-    for (const SemanticAppDeliveryTarget& target : appTargets()) question.options.append({target.appName, target.key});
-    question.options.append({QStringLiteral("none of them"), QStringLiteral("none")});
-    return question;
-}
-
-Answered askEncoderDecoder(const Case& c) {
-    const ShortQuestion question = shortQuestion(c);
-    QString prompt = question.prompt + QStringLiteral("\n\nOPTIONS:");
-    QStringList words;
-    for (const auto& [word, value] : question.options) {
-        prompt += QStringLiteral("\n- ") + word;
-        words.append(word);
+// The keyed member alone, from the kind's short question with each option weighed whole.
+Answered askKeyedMember(const Case& c) {
+    ShortQuestions::Question question;
+    if (std::strcmp(c.kind, "intent") == 0) {
+        question = ShortQuestions::intent(c.utterance);
+    } else if (std::strcmp(c.kind, "payload") == 0) {
+        question = ShortQuestions::submitMode(c.utterance);
+    } else {
+        QList<ShortQuestions::App> apps;
+        for (const SemanticAppDeliveryTarget& target : appTargets()) apps.append({target.appName, target.key});
+        question = ShortQuestions::whichApp(c.utterance, apps);
     }
     Answered answered;
     const auto start = Clocked::now();
     const T5Chat& chat = *loadedT5();
-    answered.promptTokens = static_cast<int>(chat.promptTokens(prompt).size());
-    const std::optional<T5Model::Encoded> read = chat.read(prompt);
-    const std::optional<qsizetype> taken = read ? chat.choose(*read, words) : std::nullopt;
+    answered.promptTokens = static_cast<int>(chat.promptTokens(question.prompt()).size());
+    const std::optional<T5Model::Encoded> read = chat.read(question.prompt());
+    const std::optional<qsizetype> taken = read ? chat.choose(*read, question.words()) : std::nullopt;
     answered.firstTokenSeconds = answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
-    if (taken) answered.answer = QJsonObject{{question.member, question.options[*taken].second}};
+    if (taken) answered.answer = QJsonObject{{question.member, question.options[*taken].value}};
     answered.partial = true;
     return answered;
 }
@@ -486,10 +476,13 @@ double median(std::vector<double> values) {
 
 int scoreAccuracy(const std::vector<Case>& cases) {
     const bool encoderDecoder = isEncoderDecoder();
-    if (encoderDecoder ? !loadedT5() : !loadedChat()) return 1;
+    // An encoder-decoder loads through the application's path, by its first question.
+    if (encoderDecoder ? !askThroughApplication(cases.front().request).answer : !loadedChat()) return 1;
     std::printf("model=%s after load: resident=%.0fMB anonymous=%.0fMB files=%.0fMB\n", qUtf8Printable(repository()),
                 statusMegabytes("VmRSS:"), statusMegabytes("RssAnon:"), statusMegabytes("RssFile:"));
     std::fflush(stdout);
+    // The keyed members' figure reads a second copy, loaded after the figure above.
+    if (encoderDecoder && !loadedT5()) return 1;
     struct Kind {
         int right = 0, baseline = 0, valid = 0, inTime = 0, total = 0;
         double deadline = 0;
@@ -497,9 +490,20 @@ int scoreAccuracy(const std::vector<Case>& cases) {
     };
     std::printf("right first kind      total read/prompt tokens, question, answer\n");
     std::map<std::string, Kind> kinds;
-    int right = 0, baseline = 0, valid = 0, total = 0;
+    int right = 0, baseline = 0, valid = 0, total = 0, memberRight = 0;
+    std::map<std::string, int> membersRight;
     for (const Case& c : cases) {
-        const Answered answered = encoderDecoder ? askEncoderDecoder(c) : askLocally(c.request);
+        Answered answered = askLocally(c.request);
+        if (encoderDecoder) {
+            std::vector<double> times{answered.totalSeconds};
+            for (int again = 0; again < 2; ++again) times.push_back(askLocally(c.request).totalSeconds);
+            answered.totalSeconds = median(times);
+            const Answered member = askKeyedMember(c);
+            bool matches = member.answer.has_value();
+            for (const auto& [key, value] : c.expected)
+                matches = matches && member.answer->value(key).toString() == value;
+            if (matches) ++memberRight, ++membersRight[c.kind];
+        }
         Kind& kind = kinds[c.kind];
         ++total;
         ++kind.total;
@@ -531,27 +535,39 @@ int scoreAccuracy(const std::vector<Case>& cases) {
     }
     std::printf("model=%s right=%d/%d first_choice_baseline=%d/%d valid=%d/%d resident=%.0fMB\n",
                 qUtf8Printable(repository()), right, total, baseline, total, valid, total, bench::residentMegabytes());
-    if (encoderDecoder)
+    if (encoderDecoder) {
+        std::printf("keyed member alone, from its short question: right=%d/%d", memberRight, total);
+        for (const auto& [name, count] : membersRight) std::printf(" %s=%d", name.c_str(), count);
         std::printf(
-            "(each answer holds only its keyed member, chosen among the short prompt's options: valid counts "
-            "whole instances of the schema)\n");
+            "\n(the application's path answers a question only where its short questions give the whole "
+            "schema; the rest it leaves to the deterministic path)\n");
+    }
     return 0;
 }
 
 }  // namespace
 
 BENCHMARK(onDeviceTypicalQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
-BENCHMARK(onDeviceWhichAppNeverAsked)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
-BENCHMARK(onDeviceWhichAppWarm)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
-BENCHMARK(onDeviceStoppedQuestion)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3))->UseManualTime();
 BENCHMARK(remoteFakeTypicalQuestion)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Each of these reads the which-app instructions cold, as the never-asked case's read-ahead
-// does: under the sanitizers that read takes half a minute of processor time, so a smoke run
-// reads it once and leaves these to timed runs.
-void registerColdReads() {
+// The kept states and the reading of a long prompt are an instruct decoder's; an
+// encoder-decoder reads each short question whole.
+void registerDecoderReads() {
+    benchmark::RegisterBenchmark("onDeviceWhichAppNeverAsked", onDeviceWhichAppNeverAsked)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(bench::iterations(3));
+    benchmark::RegisterBenchmark("onDeviceWhichAppWarm", onDeviceWhichAppWarm)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(bench::iterations(3));
+    benchmark::RegisterBenchmark("onDeviceStoppedQuestion", onDeviceStoppedQuestion)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(bench::iterations(3))
+        ->UseManualTime();
+    // Each of these reads the which-app instructions cold, as the never-asked case's read-ahead
+    // does: under the sanitizers that read takes half a minute of processor time, so a smoke run
+    // reads it once and leaves these to timed runs.
     if (bench::smokeRun()) return;
     benchmark::RegisterBenchmark("onDeviceWhichAppCold", onDeviceWhichAppCold)
         ->Unit(benchmark::kMillisecond)
@@ -567,8 +583,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (application.arguments().contains(QStringLiteral("--accuracy"))) return scoreAccuracy(knownAnswers());
     if (application.arguments().contains(QStringLiteral("--held-out"))) return scoreAccuracy(heldOutAnswers());
-    if (!loadedChat()) return 1;
-    registerColdReads();
+    if (!isEncoderDecoder()) {
+        if (!loadedChat()) return 1;
+        registerDecoderReads();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -94,9 +94,8 @@ Question submitMode(const QString& utterance) {
 
 Question whichApp(const QString& utterance, const QList<App>& apps) {
     // Asked without the word "text", which one app's name holds.
-    Question question{said(utterance) + QStringLiteral("Which of these apps is the request for?"),
-                      QStringLiteral("target_key"),
-                      {}};
+    Question question{
+        said(utterance) + QStringLiteral("Which of these apps is the request for?"), QStringLiteral("target_key"), {}};
     for (const App& app : apps) question.options.append({app.name, app.key});
     question.options.append({QStringLiteral("none of them"), QStringLiteral("none")});
     return question;
@@ -112,13 +111,12 @@ std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, cons
                                  std::stop_token stop) {
     // Only the deactivation question is whole from its closed members; the others require
     // free text (routing words) a short question cannot give soundly.
-    const bool isIntent =
-        membersAre(schema, {QStringLiteral("mode"), QStringLiteral("confidence")}) &&
-        offers(schema, QStringLiteral("mode"),
-               {QStringLiteral("deactivate"), QStringLiteral("interrupt_speech"), QStringLiteral("keep_active"),
-                QStringLiteral("ambiguous")}) &&
-        offers(schema, QStringLiteral("confidence"), {QStringLiteral("high"), QStringLiteral("medium"),
-                                                      QStringLiteral("low")});
+    const bool isIntent = membersAre(schema, {QStringLiteral("mode"), QStringLiteral("confidence")}) &&
+                          offers(schema, QStringLiteral("mode"),
+                                 {QStringLiteral("deactivate"), QStringLiteral("interrupt_speech"),
+                                  QStringLiteral("keep_active"), QStringLiteral("ambiguous")}) &&
+                          offers(schema, QStringLiteral("confidence"),
+                                 {QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")});
     if (!isIntent) return std::nullopt;
     const std::optional<QString> utterance = taggedUtterance(prompt);
     if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;

@@ -116,6 +116,10 @@ TEST(LanguageModelStore, AFolderOfTheUsersServesOnlyWhenItHoldsEveryFileAndIsNev
                   QStringLiteral("%1 holds no language model this application can run: only the remote model answers.")
                       .arg(folder.path()));
     }
+    // An encoder-decoder of the T5 kind is read by a runtime of its own.
+    configure(R"({"model_type":"t5","feed_forward_proj":"gated-gelu","d_model":64,"d_kv":16,"num_heads":4,)"
+              R"("d_ff":128,"num_layers":2,"vocab_size":300})");
+    EXPECT_EQ(store.readyFolder(), folder.path());
     configure(llama("2"));
     EXPECT_EQ(store.readyFolder(), folder.path());
     EXPECT_EQ(store.statusText(), QStringLiteral("Using the language model in %1.").arg(folder.path()));

@@ -244,9 +244,10 @@ TEST(LocalLanguageModel, WithoutTheModelIsUnavailableAndAsksForIt) {
     EXPECT_FALSE(answer.has_value());
 }
 
-// The small on-device model answers the question whether to end the voice session as it
-// will (it has answered "deactivate" to plain requests); only words that could say so are
-// ever put to it, so no answer of it ends a session the user did not end.
+// The small on-device models, decoder and encoder-decoder, answer the question whether to end
+// the voice session as they will (they have answered "deactivate" to plain requests); only
+// words that could say so are ever put to them, so no answer of theirs ends a session the user
+// did not end.
 TEST(LocalLanguageModel, NoAnswerToTheEndingQuestionEndsASessionTheUserDidNotEnd) {
     for (const QString& folder : {modelFolder(), encoderDecoderFolder()}) {
         SCOPED_TRACE(folder.toStdString());
