@@ -12,12 +12,11 @@
 #include <QTemporaryDir>
 
 #include "Support/ModelHubForTests.h"
+#include "Support/TranscriberHearing.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
-#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
-#include "Voice/Speech/SpokenNamePolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
 namespace qm::whispercommandcorpustests {
@@ -25,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CorpusCommand;
+using test::Heard;
 
 enum class Synthesiser { espeak, flite, festival };
 
@@ -134,42 +134,6 @@ QList<Rendition> renditions(bool slice, bool otherWording = false) {
     return list;
 }
 
-// A final as the transcriber takes it: its words, and those in doubt (the recogniser's unsure
-// ones and a card's name that sounds like another's).
-struct Heard {
-    QString text;
-    QStringList unsure;
-};
-
-// The final as the transcriber takes it: one that lost speech at its start stands for no words.
-Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
-    auto finished = std::make_shared<std::promise<Heard>>();
-    auto future = finished->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    SpeechRecognitionOptions options;
-    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames());
-    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(test::corpusCanvasNames());
-    auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
-                                                              std::optional<SpeechRecognitionError> error) {
-        if (error || (result && result->isFinal))
-            std::call_once(*once, [&] {
-                finished->set_value(result && !result->wordsLostAtStart ? Heard{result->text, result->unsureWords}
-                                                                        : Heard{});
-            });
-    });
-    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
-        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
-        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
-    }
-    segment->endAudio();
-    if (future.wait_for(120s) != std::future_status::ready) return {};
-    Heard heard = future.get();
-    segment->cancel();
-    for (const QString& word : SpokenNamePolicy::alikeNamesSaid(heard.text, options.writtenNames))
-        if (!heard.unsure.contains(word)) heard.unsure.append(word);
-    return heard;
-}
-
 struct Tally {
     int total = 0;
     int right = 0;  // authorised as asked, or refused as it should be
@@ -234,7 +198,8 @@ std::vector<Heard> heardByWhisper(const QList<Rendition>& list, const QString& f
         std::move(configuration));
     EXPECT_TRUE(recognizer.waitUntilLoaded());
     std::vector<Heard> heard;
-    for (const Rendition& rendition : list) heard.push_back(recognise(recognizer, rendition.pcm));
+    for (const Rendition& rendition : list)
+        heard.push_back(test::hearAsTranscriber(recognizer, rendition.pcm, test::corpusCanvasNames()));
     return heard;
 }
 
@@ -243,7 +208,8 @@ std::vector<Heard> heardByPocketsphinx(const QList<Rendition>& list) {
     const auto recogniseRange = [&](qsizetype from) {
         PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
         for (qsizetype i = from; i < list.size(); i += 2)
-            heard[static_cast<std::size_t>(i)] = recognise(recognizer, list.at(i).pcm);
+            heard[static_cast<std::size_t>(i)] =
+                test::hearAsTranscriber(recognizer, list.at(i).pcm, test::corpusCanvasNames());
     };
     auto other = std::async(std::launch::async, recogniseRange, 1);
     recogniseRange(0);
