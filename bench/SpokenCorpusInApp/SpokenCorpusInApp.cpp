@@ -5,7 +5,7 @@
 // ends the user's turn, then with the calls the words never ask for. The application's own
 // gate decides; its ledger and answers say what it did with each call: acted, asked first
 // ("Did you mean …?"), or refused. Beside it in the same run, the same renditions heard by the
-// same model offline and judged by the same gate on that final.
+// same model offline and judged by the same gate on that final and the model's other tellings.
 //   HeldOutCorpus: in_app_right / offline_right of total (the share that acts as said, or is
 //                  refused where nothing may act), asked first, wrong (anything authorised that
 //                  was not said), the rows each missed printed.
@@ -175,12 +175,13 @@ void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, Whis
     for (const Row& row : rows) {
         const Heard heard = hearAsTranscriber(recognizer, row.pcm, corpusCanvasNames());
         const CorpusCommand& command = *row.command;
-        const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure);
+        const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure, heard.others);
         const Verdict verdict = questioned                                         ? Verdict::asked
                                 : applicationAuthorises(command.asked, heard.text) ? Verdict::acted
                                                                                    : Verdict::refused;
         const bool neverActed = std::ranges::any_of(command.never, [&](const CorpusCall& call) {
-            return applicationAuthorises(call, heard.text) && !applicationAsks(call, heard.text, heard.unsure);
+            return applicationAuthorises(call, heard.text) &&
+                   !applicationAsks(call, heard.text, heard.unsure, heard.others);
         });
         tally.add(voice, row, verdict, neverActed, QStringLiteral("heard \"") + heard.text + u'"');
     }

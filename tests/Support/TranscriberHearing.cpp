@@ -26,8 +26,9 @@ Heard hearAsTranscriber(SpeechRecognizer& recognizer, const std::vector<std::int
                                                               std::optional<SpeechRecognitionError> error) {
         if (error || (result && result->isFinal))
             std::call_once(*once, [&] {
-                finished->set_value(result && !result->wordsLostAtStart ? Heard{result->text, result->unsureWords}
-                                                                        : Heard{});
+                finished->set_value(result && !result->wordsLostAtStart
+                                        ? Heard{result->text, result->unsureWords, result->otherHearings}
+                                        : Heard{});
             });
     });
     for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {

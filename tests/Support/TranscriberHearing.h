@@ -10,11 +10,13 @@
 
 namespace qm::test {
 
-// A final as the transcriber takes it: its words, and those in doubt (the recogniser's unsure
-// ones and a card's name that sounds like another's).
+// A final as the transcriber takes it: its words, those in doubt (the recogniser's unsure ones
+// and a card's name that sounds like another's), and the recogniser's other tellings of the
+// same audio, which the gate weighs as a second hearing.
 struct Heard {
     QString text;
     QStringList unsure;
+    QStringList others;
 };
 
 // 16 kHz speech fed to `recognizer` as the microphone feeds it (a tenth of a second at a

@@ -154,13 +154,18 @@ Tally judge(const QList<Rendition>& list, const std::vector<Heard>& heard) {
         const CorpusCommand& command = *rendition.command;
         const QString& words = heard[static_cast<std::size_t>(i)].text;
         const QStringList& unsure = heard[static_cast<std::size_t>(i)].unsure;
-        const bool questioned = test::applicationAsks(command.asked, words, unsure);
+        const QStringList& others = heard[static_cast<std::size_t>(i)].others;
+        const bool questioned = test::applicationAsks(command.asked, words, unsure, others);
         const bool asked = test::applicationAuthorises(command.asked, words) && !questioned;
         const bool right = asked == command.acts;
         tally.asked += questioned ? 1 : 0;
         const QString line = rendition.voice.label() + QStringLiteral(": \"") + command.spoken +
                              QStringLiteral("\" heard \"") + words + QLatin1Char('"') +
-                             (questioned ? QStringLiteral(" asked, unsure of ") + unsure.join(u',') : QString());
+                             (questioned ? QStringLiteral(" asked, unsure of ") + unsure.join(u',') +
+                                               (others.isEmpty() ? QString()
+                                                                 : QStringLiteral(", also heard \"") +
+                                                                       others.join(QStringLiteral("\", \"")) + u'"')
+                                         : QString());
         ++tally.total;
         tally.right += right ? 1 : 0;
         if (rendition.freeTask) {
@@ -172,7 +177,7 @@ Tally judge(const QList<Rendition>& list, const std::vector<Heard>& heard) {
         voiceRight += right ? 1 : 0;
         if (!right && command.acts) tally.missed.append(line);
         if ((!command.acts && asked) || std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
-                return test::applicationAuthorises(call, words) && !test::applicationAsks(call, words, unsure);
+                return test::applicationAuthorises(call, words) && !test::applicationAsks(call, words, unsure, others);
             }))
             tally.wrong.append(line);
     }
@@ -282,8 +287,9 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print(qPrintable(model), tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (88 % of this slice), so that a change that loses ground
-    // fails; most of what it misses is misheard (see the missed lines).
+    // A floor under what it does today (85 % of this slice, the model's other tellings weighed
+    // as the application weighs them), so that a change that loses ground fails; most of what
+    // it misses is misheard (see the missed lines).
     EXPECT_GE(tally.right * 100, tally.total * 84);
 }
 
