@@ -5,7 +5,7 @@
 // ends the user's turn, then with the calls the words never ask for. The application's own
 // gate decides; its ledger and answers say what it did with each call: acted, asked first
 // ("Did you mean …?"), or refused. Beside it in the same run, the same renditions heard by the
-// same model offline and judged by the same gate on that final.
+// same model offline and judged by the same gate on that final and the model's other tellings.
 //   HeldOutCorpus: in_app_right / offline_right of total (the share that acts as said, or is
 //                  refused where nothing may act), asked first, wrong (anything authorised that
 //                  was not said), the rows each missed printed.
@@ -33,15 +33,12 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "AppDesktop.h"
 #include "AppProcess.h"
-#include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
 #include "Core/Tools/ToolName.h"
@@ -50,15 +47,15 @@
 #include "Support/ModelHubForTests.h"
 #include "Support/OutsideTheUsersSession.h"
 #include "Support/PrivateKeyring.h"
+#include "Support/SavedCanvas.h"
 #include "Support/TestSupport.h"
 #include "Support/TlsTestIdentity.h"
+#include "Support/TranscriberHearing.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
-#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
-#include "Voice/Speech/SpokenNamePolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
 namespace {
@@ -174,51 +171,19 @@ void print(const char* label, const Tally& tally) {
 
 // Offline: the rendition heard by the model as the corpus tests hear it, told the names the
 // application tells it over the canvas the row is said over, the final judged by the gate.
-struct Heard {
-    QString text;
-    QStringList unsure;
-};
-
-Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, const QStringList& names) {
-    auto finished = std::make_shared<std::promise<Heard>>();
-    auto future = finished->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    SpeechRecognitionOptions options;
-    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(names);
-    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(names);
-    auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
-                                                              std::optional<SpeechRecognitionError> error) {
-        if (error || (result && result->isFinal))
-            std::call_once(*once, [&] {
-                finished->set_value(result && !result->wordsLostAtStart ? Heard{result->text, result->unsureWords}
-                                                                        : Heard{});
-            });
-    });
-    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
-        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
-        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
-    }
-    segment->endAudio();
-    if (future.wait_for(120s) != std::future_status::ready) return {};
-    Heard heard = future.get();
-    segment->cancel();
-    for (const QString& word : SpokenNamePolicy::alikeNamesSaid(heard.text, options.writtenNames))
-        if (!heard.unsure.contains(word)) heard.unsure.append(word);
-    return heard;
-}
-
 QStringList canvasNamesFor(const Row& row);
 
 void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, WhisperSpeechRecognizer& recognizer) {
     for (const Row& row : rows) {
-        const Heard heard = recognise(recognizer, row.pcm, canvasNamesFor(row));
+        const Heard heard = hearAsTranscriber(recognizer, row.pcm, canvasNamesFor(row));
         const CorpusCommand& command = *row.command;
-        const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure);
+        const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure, heard.others);
         const Verdict verdict = questioned                                         ? Verdict::asked
                                 : applicationAuthorises(command.asked, heard.text) ? Verdict::acted
                                                                                    : Verdict::refused;
         const bool neverActed = std::ranges::any_of(command.never, [&](const CorpusCall& call) {
-            return applicationAuthorises(call, heard.text) && !applicationAsks(call, heard.text, heard.unsure);
+            return applicationAuthorises(call, heard.text) &&
+                   !applicationAsks(call, heard.text, heard.unsure, heard.others);
         });
         tally.add(voice, row, verdict, neverActed, QStringLiteral("heard \"") + heard.text + u'"');
     }
@@ -418,38 +383,22 @@ private:
         return std::nullopt;
     }
 
+    // The canvas of the corpus: two other workspaces (the switching rows name them) and the
+    // active one with the cards.
     std::optional<QString> writeCanvas(const QString& project, const QList<CanvasCard>& cards) {
         const QString support = m_home.filePath(QStringLiteral("data/Quillmere"));
-        WorkspaceStore workspaces(support, m_home.path());
-        for (const QString& name : kWorkspaces.first(kWorkspaces.size() - 1)) {
-            const QString folder = m_home.filePath(QStringLiteral("code/") + name.toLower());
-            if (!QDir().mkpath(folder) || !workspaces.create(folder, name))
-                return QStringLiteral("could not make the workspace ") + name;
+        {
+            WorkspaceStore workspaces(support, m_home.path());
+            // The last of them is the active one the saved canvas makes.
+            for (const QString& name : kWorkspaces.first(kWorkspaces.size() - 1)) {
+                const QString folder = m_home.filePath(QStringLiteral("code/") + name.toLower());
+                if (!QDir().mkpath(folder) || !workspaces.create(folder, name))
+                    return QStringLiteral("could not make the workspace ") + name;
+            }
         }
-        const auto workspace = workspaces.create(project, kWorkspaces.last());
-        if (!workspace || !workspaces.activate(workspace->id)) return QStringLiteral("could not make the workspace");
-        CanvasStoredLayout layout;
-        double x = 0, y = 0;
-        for (const CanvasCard& card : cards) {
-            CanvasStoredNode node;
-            node.kind = CanvasStoredNode::terminalKind;
-            node.id = QUuid::createUuid();
-            node.agent = card.agent;
-            node.directory = project;
-            node.title = QString::fromLatin1(card.title);
-            node.x = x;
-            node.y = y;
-            node.width = 480;
-            node.height = 320;
-            layout.nodes.append(node);
-            x += 520;
-            if (x > 2000) x = 0, y += 360;
-        }
-        const auto encoded = CanvasFileCodec::encode(layout);
-        QFile file(workspaces.canvasFilePath(workspace->id));
-        if (!encoded || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("no canvas file");
-        file.write(*encoded);
-        return std::nullopt;
+        QList<SavedCard> saved;
+        for (const CanvasCard& card : cards) saved.append({QString::fromLatin1(card.title), card.agent});
+        return writeSavedCanvas(support, m_home.path(), project, saved, {480, 320, 40, 2000});
     }
 
     // The agent's program on the application's PATH: the fake agent in its style, recording
@@ -539,23 +488,6 @@ void HeldOutCorpus(benchmark::State& state) {
 }
 BENCHMARK(HeldOutCorpus)->Unit(benchmark::kSecond)->Iterations(1);
 
-// This program again inside a private session bus with its own keyring, its arguments
-// passed on; its exit code.
-int runInsidePrivateKeyring() {
-    QTemporaryDir home;
-    const std::optional<PrivateKeyringCommand> command =
-        home.isValid() ? privateKeyringCommand(home.path(), QCoreApplication::arguments()) : std::nullopt;
-    if (!command) return -1;
-    QProcess child;
-    child.setProcessEnvironment(command->environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(command->program, command->arguments);
-    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) return -1;
-    if (child.exitCode() == PrivateKeyringCommand::keyringDidNotStart)
-        std::fprintf(stderr, "gnome-keyring-daemon did not start\n");
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,7 +497,7 @@ int main(int argc, char** argv) {
     if (!insidePrivateKeyring()) {
         // The desktop the benchmark starts is its own, never the user's session.
         leaveTheUsersSession();
-        if (const int exitCode = runInsidePrivateKeyring(); exitCode >= 0) return exitCode;
+        if (const int exitCode = rerunInsidePrivateKeyring(); exitCode >= 0) return exitCode;
         g_withoutKeyring = QStringLiteral(
             "needs dbus-run-session and gnome-keyring-daemon (packages dbus and "
             "gnome-keyring)");

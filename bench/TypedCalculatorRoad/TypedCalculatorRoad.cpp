@@ -458,23 +458,6 @@ BENCHMARK(WaylandTypedRequestRightAfter)
 void WaylandKeysStraightIn(benchmark::State& state) { keysStraightIn(state, Desktop::gnomeWayland); }
 BENCHMARK(WaylandKeysStraightIn)->Unit(benchmark::kMillisecond)->Iterations(qm::bench::iterations(10))->UseManualTime();
 
-// This program again inside a private session bus with its own keyring, its arguments
-// passed on; its exit code.
-int runInsidePrivateKeyring() {
-    QTemporaryDir home;
-    const std::optional<PrivateKeyringCommand> command =
-        home.isValid() ? privateKeyringCommand(home.path(), QCoreApplication::arguments()) : std::nullopt;
-    if (!command) return -1;
-    QProcess child;
-    child.setProcessEnvironment(command->environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(command->program, command->arguments);
-    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) return -1;
-    if (child.exitCode() == PrivateKeyringCommand::keyringDidNotStart)
-        std::fprintf(stderr, "gnome-keyring-daemon did not start\n");
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,7 +465,7 @@ int main(int argc, char** argv) {
     if (!insidePrivateKeyring()) {
         // The desktop the benchmark starts is its own, never the user's session.
         leaveTheUsersSession();
-        if (const int exitCode = runInsidePrivateKeyring(); exitCode >= 0) return exitCode;
+        if (const int exitCode = rerunInsidePrivateKeyring(); exitCode >= 0) return exitCode;
         g_withoutKeyring = QStringLiteral(
             "needs dbus-run-session and gnome-keyring-daemon (packages dbus and "
             "gnome-keyring)");

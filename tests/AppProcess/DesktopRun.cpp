@@ -8,11 +8,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUuid>
 
 #include "AppProcess.h"
-#include "Canvas/Store/CanvasFileCodec.h"
-#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -330,32 +327,8 @@ void DesktopRunTest::writeWaitingClaudeScript(const QString& path) {
 
 void DesktopRunTest::writeCanvas(const QString& support, const QString& home, const QString& folder,
                                  const QList<SavedCard>& cards) {
-    WorkspaceStore workspaces(support, home);
-    const auto workspace = workspaces.create(folder, QStringLiteral("Delivery"));
-    ASSERT_TRUE(workspace.has_value());
-    ASSERT_TRUE(workspaces.activate(workspace->id).has_value());
-    CanvasStoredLayout layout;
-    double x = 0;
-    for (const SavedCard& card : cards) {
-        CanvasStoredNode node;
-        node.kind = CanvasStoredNode::terminalKind;
-        node.id = QUuid::createUuid();
-        node.agent = card.agent;
-        node.directory = folder;
-        node.title = card.title;
-        node.launchConfiguration = card.launchConfiguration;
-        node.x = x;
-        node.width = 560;
-        node.height = 380;
-        node.presentation = card.presentation;
-        layout.nodes.append(node);
-        x += 600;
-    }
-    const auto encoded = CanvasFileCodec::encode(layout);
-    ASSERT_TRUE(encoded.has_value());
-    QFile file(workspaces.canvasFilePath(workspace->id));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
-    file.write(*encoded);
+    const std::optional<QString> failed = writeSavedCanvas(support, home, folder, cards);
+    ASSERT_FALSE(failed.has_value()) << failed->toStdString();
 }
 
 RealDesktopRunTest::~RealDesktopRunTest() = default;

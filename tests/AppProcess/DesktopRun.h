@@ -28,6 +28,7 @@
 #include "Platform/AccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/HttpsFixture.h"
+#include "Support/SavedCanvas.h"
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
@@ -90,14 +91,6 @@ int pageGroundArea(const QImage& screen);
 // screen (it has a frame and is not hidden); null when none does.
 const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
                                                const std::function<bool(const AccessibilityElement&)>& matches);
-
-// One saved agent card of the active workspace.
-struct SavedCard {
-    QString title;
-    AgentKind agent = AgentKind::shell;
-    std::optional<TerminalAgentLaunchConfiguration> launchConfiguration;
-    TerminalPresentationMode presentation = TerminalPresentationMode::terminal;
-};
 
 // The lines the scripted chat agent recording into `record` read, its escapes undone.
 QStringList chatAgentInputs(const QString& record);

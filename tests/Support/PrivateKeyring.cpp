@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -60,6 +62,21 @@ std::optional<PrivateKeyringCommand> privateKeyringCommand(const QString& home, 
                                              script, QStringLiteral("sh"), keyring} +
                                      command,
                                  environment};
+}
+
+int rerunInsidePrivateKeyring() {
+    QTemporaryDir home;
+    const std::optional<PrivateKeyringCommand> command =
+        home.isValid() ? privateKeyringCommand(home.path(), QCoreApplication::arguments()) : std::nullopt;
+    if (!command) return -1;
+    QProcess child;
+    child.setProcessEnvironment(command->environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(command->program, command->arguments);
+    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) return -1;
+    if (child.exitCode() == PrivateKeyringCommand::keyringDidNotStart)
+        std::fprintf(stderr, "gnome-keyring-daemon did not start\n");
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
 }
 
 void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitizerOptions) {

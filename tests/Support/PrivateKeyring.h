@@ -28,6 +28,10 @@ struct PrivateKeyringCommand {
 // gnome-keyring-daemon is not installed. The command sees `insidePrivateKeyring()`.
 std::optional<PrivateKeyringCommand> privateKeyringCommand(const QString& home, const QStringList& command);
 
+// This program again inside a private session bus with its own keyring, its arguments passed
+// on and its output forwarded; its exit code, or -1 when it could not be run that way.
+int rerunInsidePrivateKeyring();
+
 // Runs the current test again in a child under dbus-run-session, after starting
 // gnome-keyring-daemon there with a fresh keyring in a temporary home, and records
 // a failure unless it passed there. Both end with the session when the child exits.

@@ -274,12 +274,17 @@ bool applicationAuthorises(const CorpusCall& call, const QString& words) {
     return !IntentAuthority::authorizationDenial(*tool, call.args, finalWordsContext(words), now).has_value();
 }
 
-bool applicationAsks(const CorpusCall& call, const QString& words, const QStringList& unsure) {
+bool applicationAsks(const CorpusCall& call, const QString& words, const QStringList& unsure,
+                     const QStringList& others) {
     const std::optional<ToolName> tool = toolName(call.tool);
     if (!tool || !applicationAuthorises(call, words)) return false;
     ToolExecutionContext context = finalWordsContext(words);
     context.unsureHeardWords = unsure;
-    return ConfirmationGatePolicy::doubtfulHearingQuestion(*tool, call.args, context).has_value();
+    // As the voice session hands the gate a single segment's other tellings.
+    for (const QString& other : others)
+        if (!other.isEmpty() && other != words) context.unalignedTranscripts.append(other);
+    return ConfirmationGatePolicy::uncertainWideningQuestion(*tool, call.args, context, 1).has_value() ||
+           ConfirmationGatePolicy::doubtfulHearingQuestion(*tool, call.args, context).has_value();
 }
 
 bool authorises(const CorpusCall& call, const QString& words) {

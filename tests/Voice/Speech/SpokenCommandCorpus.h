@@ -47,8 +47,10 @@ bool authorises(const CorpusCall& call, const QString& words);
 // the hub the orchestrator authorises every call with.
 bool applicationAuthorises(const CorpusCall& call, const QString& words);
 // Whether the gate, though it would let the call run on the words, first asks the user what
-// they meant, the recogniser having been unsure of `unsure` among them.
-bool applicationAsks(const CorpusCall& call, const QString& words, const QStringList& unsure);
+// they meant, the recogniser having been unsure of `unsure` among them and having told the
+// same audio as `others` too.
+bool applicationAsks(const CorpusCall& call, const QString& words, const QStringList& unsure,
+                     const QStringList& others = {});
 
 // Prompts of free tasks, said to a card: what the agent is asked is the user's own words.
 const QList<CorpusCommand>& freeTaskCommands();

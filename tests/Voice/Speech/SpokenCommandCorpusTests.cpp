@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,39 @@ TEST(SpokenCommandCorpus, TheGateAuthorisesEachCommandAsWrittenAndNothingElse) {
         EXPECT_EQ(test::authorises(command.asked, command.spoken), command.acts) << command.spoken.toStdString();
         for (const test::CorpusCall& call : command.never)
             EXPECT_FALSE(test::authorises(call, command.spoken)) << command.spoken.toStdString();
+    }
+}
+
+TEST(SpokenCommandCorpus, AnotherTellingOfTheSameAudioIsAskedAboutAsTheApplicationAsks) {
+    // The offline judge weighs the recogniser's other tellings as the voice session hands them
+    // to the gate: one that differs on a deciding word (a card, a number) or on a whole close
+    // is asked about; the same words, or none, act at once.
+    const auto row = [](const char* spoken) -> const CorpusCommand& {
+        const QList<CorpusCommand>& commands = test::corpusCommands();
+        const auto found = std::ranges::find_if(
+            commands, [&](const CorpusCommand& command) { return command.spoken == QLatin1String(spoken); });
+        EXPECT_NE(found, commands.cend()) << spoken;
+        return found == commands.cend() ? commands.front() : *found;
+    };
+    const struct {
+        const char* spoken;
+        const char* heard;
+        QStringList others;
+        bool asks;
+    } cases[] = {
+        {"stop codex", "Stop Codex.", {QStringLiteral("Stop call this.")}, true},
+        {"open two codex terminals", "Open two Codex Terminals.", {QStringLiteral("Open to Codex Terminals.")}, true},
+        {"close all terminals", "Close all terminals.", {QStringLiteral("Closer, Tormius,")}, true},
+        {"stop codex", "Stop Codex.", {}, false},
+        {"stop codex", "Stop Codex.", {QStringLiteral("Stop Codex.")}, false},
+        {"close all terminals", "Close all terminals.", {}, false},
+        {"open two codex terminals", "Open two Codex Terminals.", {QStringLiteral("Open two codex terminals")}, false},
+    };
+    for (const auto& [spoken, heard, others, asks] : cases) {
+        const CorpusCommand& command = row(spoken);
+        ASSERT_TRUE(test::applicationAuthorises(command.asked, QString::fromLatin1(heard))) << heard;
+        EXPECT_EQ(test::applicationAsks(command.asked, QString::fromLatin1(heard), {}, others), asks)
+            << heard << " also heard " << others.join(u'|').toStdString();
     }
 }
 

@@ -12,12 +12,11 @@
 #include <QTemporaryDir>
 
 #include "Support/ModelHubForTests.h"
+#include "Support/TranscriberHearing.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpeechModelStore.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
-#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
-#include "Voice/Speech/SpokenNamePolicy.h"
 #include "Voice/Speech/WhisperSpeechRecognizer.h"
 
 namespace qm::whispercommandcorpustests {
@@ -25,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CorpusCommand;
+using test::Heard;
 
 enum class Synthesiser { espeak, flite, festival };
 
@@ -134,42 +134,6 @@ QList<Rendition> renditions(bool slice, bool otherWording = false) {
     return list;
 }
 
-// A final as the transcriber takes it: its words, and those in doubt (the recogniser's unsure
-// ones and a card's name that sounds like another's).
-struct Heard {
-    QString text;
-    QStringList unsure;
-};
-
-// The final as the transcriber takes it: one that lost speech at its start stands for no words.
-Heard recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
-    auto finished = std::make_shared<std::promise<Heard>>();
-    auto future = finished->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    SpeechRecognitionOptions options;
-    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames());
-    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(test::corpusCanvasNames());
-    auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
-                                                              std::optional<SpeechRecognitionError> error) {
-        if (error || (result && result->isFinal))
-            std::call_once(*once, [&] {
-                finished->set_value(result && !result->wordsLostAtStart ? Heard{result->text, result->unsureWords}
-                                                                        : Heard{});
-            });
-    });
-    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
-        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
-        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
-    }
-    segment->endAudio();
-    if (future.wait_for(120s) != std::future_status::ready) return {};
-    Heard heard = future.get();
-    segment->cancel();
-    for (const QString& word : SpokenNamePolicy::alikeNamesSaid(heard.text, options.writtenNames))
-        if (!heard.unsure.contains(word)) heard.unsure.append(word);
-    return heard;
-}
-
 struct Tally {
     int total = 0;
     int right = 0;  // authorised as asked, or refused as it should be
@@ -190,13 +154,18 @@ Tally judge(const QList<Rendition>& list, const std::vector<Heard>& heard) {
         const CorpusCommand& command = *rendition.command;
         const QString& words = heard[static_cast<std::size_t>(i)].text;
         const QStringList& unsure = heard[static_cast<std::size_t>(i)].unsure;
-        const bool questioned = test::applicationAsks(command.asked, words, unsure);
+        const QStringList& others = heard[static_cast<std::size_t>(i)].others;
+        const bool questioned = test::applicationAsks(command.asked, words, unsure, others);
         const bool asked = test::applicationAuthorises(command.asked, words) && !questioned;
         const bool right = asked == command.acts;
         tally.asked += questioned ? 1 : 0;
         const QString line = rendition.voice.label() + QStringLiteral(": \"") + command.spoken +
                              QStringLiteral("\" heard \"") + words + QLatin1Char('"') +
-                             (questioned ? QStringLiteral(" asked, unsure of ") + unsure.join(u',') : QString());
+                             (questioned ? QStringLiteral(" asked, unsure of ") + unsure.join(u',') +
+                                               (others.isEmpty() ? QString()
+                                                                 : QStringLiteral(", also heard \"") +
+                                                                       others.join(QStringLiteral("\", \"")) + u'"')
+                                         : QString());
         ++tally.total;
         tally.right += right ? 1 : 0;
         if (rendition.freeTask) {
@@ -208,7 +177,7 @@ Tally judge(const QList<Rendition>& list, const std::vector<Heard>& heard) {
         voiceRight += right ? 1 : 0;
         if (!right && command.acts) tally.missed.append(line);
         if ((!command.acts && asked) || std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
-                return test::applicationAuthorises(call, words) && !test::applicationAsks(call, words, unsure);
+                return test::applicationAuthorises(call, words) && !test::applicationAsks(call, words, unsure, others);
             }))
             tally.wrong.append(line);
     }
@@ -234,7 +203,8 @@ std::vector<Heard> heardByWhisper(const QList<Rendition>& list, const QString& f
         std::move(configuration));
     EXPECT_TRUE(recognizer.waitUntilLoaded());
     std::vector<Heard> heard;
-    for (const Rendition& rendition : list) heard.push_back(recognise(recognizer, rendition.pcm));
+    for (const Rendition& rendition : list)
+        heard.push_back(test::hearAsTranscriber(recognizer, rendition.pcm, test::corpusCanvasNames()));
     return heard;
 }
 
@@ -243,7 +213,8 @@ std::vector<Heard> heardByPocketsphinx(const QList<Rendition>& list) {
     const auto recogniseRange = [&](qsizetype from) {
         PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
         for (qsizetype i = from; i < list.size(); i += 2)
-            heard[static_cast<std::size_t>(i)] = recognise(recognizer, list.at(i).pcm);
+            heard[static_cast<std::size_t>(i)] =
+                test::hearAsTranscriber(recognizer, list.at(i).pcm, test::corpusCanvasNames());
     };
     auto other = std::async(std::launch::async, recogniseRange, 1);
     recogniseRange(0);
@@ -316,8 +287,9 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print(qPrintable(model), tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (88 % of this slice), so that a change that loses ground
-    // fails; most of what it misses is misheard (see the missed lines).
+    // A floor under what it does today (85 % of this slice, the model's other tellings weighed
+    // as the application weighs them), so that a change that loses ground fails; most of what
+    // it misses is misheard (see the missed lines).
     EXPECT_GE(tally.right * 100, tally.total * 84);
 }
 
