@@ -9,8 +9,9 @@
 //   HeldOutCorpus: in_app_right / offline_right of total (the share that acts as said, or is
 //                  refused where nothing may act), asked first, wrong (anything authorised that
 //                  was not said), the rows each missed printed.
-// QM_CORPUS_VOICES chooses the voices ("espeak en-us+m3@175,flite kal16@1"), QM_CORPUS_LOG_DIR a folder
-// for the application's log of each voice; with
+// QM_CORPUS_VOICES chooses the voices ("espeak en-us+m3@175,flite kal16@1"), QM_CORPUS_TOOLS the rows
+// whose asked call is one of those tools ("create_terminal,open_agent_suite"), QM_CORPUS_LOG_DIR a
+// folder for the application's log of each voice; with
 // QM_CORPUS_SERVICE_TRANSCRIPT set, the service also sends its transcript of each command, the
 // words as said. A smoke run says three rows in one voice. Needs Xvfb, espeak-ng, flite,
 // dbus-daemon and gnome-keyring, and the default speech model in the hub cache; it runs itself
@@ -119,6 +120,15 @@ QList<Row> rowsIn(const Voice& voice) {
     for (const CorpusCommand& command : freeTaskCommands()) rows.append({&command, true, {}});
     for (const CorpusCommand& command : nameLikeCommands()) rows.append({&command, false, {}});
     if (bench::smokeRun()) rows = {rows.at(0), rows.at(21), rows.at(38)};
+    // A slice of the rows by the tool they ask for, both figures on the same slice.
+    QList<ToolName> tools;
+    for (const QString& name : qEnvironmentVariable("QM_CORPUS_TOOLS").split(u',', Qt::SkipEmptyParts))
+        if (const std::optional<ToolName> tool = toolName(name.trimmed())) tools.append(*tool);
+    if (!tools.isEmpty())
+        rows.removeIf([&](const Row& row) {
+            const std::optional<ToolName> asked = toolName(row.command->asked.tool);
+            return !asked || !tools.contains(*asked);
+        });
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return lateness(*a.command) < lateness(*b.command); });
     const auto synthesiseRange = [&](qsizetype from) {

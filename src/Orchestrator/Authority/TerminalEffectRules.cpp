@@ -167,6 +167,27 @@ bool kindIsNamed(const Frame& frame, AgentKind kind) {
                                [&](const QString& name) { return fragmentNamesAgent(frame.folded, name); });
 }
 
+// A verb asks for the card besides the agent's name: the "open" of "open code" names OpenCode
+// and asks for nothing ("Open Code Forward app"), unless a terminal follows the name at once
+// ("Open Code Terminal").
+bool asksForTheCard(const Frame& frame, AgentKind kind) {
+    QStringList words = frame.words;
+    for (const QString& fragment : agentProfile(kind).cardRequestFragments) {
+        const QStringList name = normalizedWords(foldedText(fragment));
+        if (name.isEmpty()) continue;
+        const bool verbInName = kStartVerbs.occursIn(name);
+        for (qsizetype at = 0; at + name.size() <= words.size();) {
+            if (words.mid(at, name.size()) != name) {
+                ++at;
+                continue;
+            }
+            if (verbInName && words.value(at + name.size()) == u"terminal") return true;
+            words.remove(at, name.size());
+        }
+    }
+    return kCreateVerbs.occursIn(words);
+}
+
 bool createTerminal(const Frame& frame) {
     const std::optional<QString> agent = frame.string("agent");
     const std::optional<AgentKind> kind = agent ? AgentKinds::parse(*agent) : std::nullopt;
@@ -175,7 +196,7 @@ bool createTerminal(const Frame& frame) {
     // "Start whichever agent" leaves the choice of agent to us, but a shell is no agent.
     const bool named =
         kindIsNamed(frame, *kind) || (*kind != AgentKind::shell && frame.has(kAnyAgent) && frame.has(kStartVerbs));
-    return named && frame.has(kCreateVerbs) && directoryIsBound(frame);
+    return named && asksForTheCard(frame, *kind) && directoryIsBound(frame);
 }
 
 bool openAgentSuite(const Frame& frame) {

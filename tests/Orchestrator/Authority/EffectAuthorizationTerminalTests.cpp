@@ -159,6 +159,14 @@ TEST(EffectAuthorizationTerminal, CreatingATerminalNeedsTheKindNamedWithACreateV
         {"create_terminal", agent("claude"), "Open a Claudex terminal.", spoken, false},
         {"create_terminal", agent("opencode"), "open the opencodex terminal", spoken, false},
         {"create_terminal", agent("opencode"), "open the opencode terminal", spoken, true},
+        // The "open" of "open code" is the name's own word, no verb besides it, but before
+        // "terminal" the words still ask for one.
+        {"create_terminal", agent("opencode"), "Open Code Forward app,", spoken, false},
+        {"create_terminal", agent("opencode"), "open code", spoken, false},
+        {"create_terminal", agent("opencode"), "Open Code Terminal.", spoken, true},
+        {"create_terminal", agent("opencode"), "open open code", spoken, true},
+        {"create_terminal", agent("opencode"), "start open code", spoken, true},
+        {"create_terminal", agent("opencode"), "Open and OpenCode Terminal", spoken, true},
         {"create_terminal", agent("shell"), "give me a new terminal", spoken, true},
         {"create_terminal", agent("shell"), "start zsh", spoken, true},
         {"create_terminal", agent("shell"), "zsh", spoken, false},

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Dispatch/TerminalCreateBatchPreflight.h"
 
@@ -194,6 +195,72 @@ TEST_F(TerminalCreateBatchPreflightTest, AFreshMembersFolderMustExistOnceTheUser
     EXPECT_EQ(again.failure, std::nullopt);
     EXPECT_EQ(again.resolvedCalls.value(QStringLiteral("a")).args.value(QStringLiteral("directory")).toString(),
               missing);
+}
+
+// A member of a batch is judged on the words as the same call alone is: the words the
+// recogniser heard, with the gate's own rules, no hook.
+TEST(TerminalCreateBatchPreflightWords, AMemberActsOnTheWordsTheSingleCallActsOn) {
+    ManualClock clock;
+    ToolRouter::Services router;
+    router.clock = &clock;
+    Orchestrator gate(router, Orchestrator::GateServices{});
+    struct Row {
+        const char* heard;
+        const char* agent;
+        const char* directory;
+        bool acts;
+    };
+    const Row rows[] = {
+        {"Open a Codex terminal.", "codex", nullptr, true},
+        {"Open up, Codex Terminal,", "codex", nullptr, true},
+        {"Open two Codex, terminals.", "codex", nullptr, true},
+        {"Start Gemini.", "gemini", nullptr, true},
+        {"Launch Grok", "grok", nullptr, true},
+        {"Open Codex in lantern", "codex", "~/code/lantern", true},
+        {"Open and OpenCode Terminal", "opencode", nullptr, true},
+        {"start open code", "opencode", nullptr, true},
+        {"Open Code Terminal.", "opencode", nullptr, true},
+        // What the words did not ask for stays refused.
+        {"Open a new Claude Terminal.", "codex", nullptr, false},
+        {"Open Codex in lantern", "claude", "~/code/lantern", false},
+        {"Open a code of terminal.", "codex", nullptr, false},
+        {"Open the code folder.", "opencode", nullptr, false},
+        {"Open Code Forward app,", "opencode", nullptr, false},
+        {"don't open a claude terminal", "claude", nullptr, false},
+        {"Launch rock.", "grok", nullptr, false},
+    };
+    for (const Row& row : rows) {
+        const QString heard = QString::fromUtf8(row.heard);
+        QJsonObject args = agent(row.agent);
+        if (row.directory) args.insert(QStringLiteral("directory"), QString::fromUtf8(row.directory));
+        Preflight::Inputs inputs;
+        inputs.calls = {create(QStringLiteral("a"), args)};
+        inputs.assignments.insert(QStringLiteral("a"), 0);
+        inputs.expectedCount = 1;
+        inputs.target.requestedCount = 1;
+        inputs.authority = heard;
+        inputs.conversationID = QStringLiteral("conversation");
+        inputs.generation = 1;
+        inputs.authorityEpoch = 3;
+        inputs.cancellationToken = std::make_shared<EffectCancellationToken>();
+        const Preflight::Outcome outcome = QCoro::waitFor(Preflight::run(&gate, nullptr, std::move(inputs)));
+        EXPECT_EQ(!outcome.failure, row.acts) << row.heard << " / " << row.agent;
+        if (outcome.failure) {
+            EXPECT_EQ(outcome.failure->value(QStringLiteral("failure_code")).toString(),
+                      QStringLiteral("terminal_create_batch_not_authorized"))
+                << row.heard;
+        }
+
+        ToolExecutionContext alone;
+        alone.userIntent = heard;
+        alone.authorityIsFinal = true;
+        alone.conversationID = QStringLiteral("conversation");
+        alone.callID = QStringLiteral("a");
+        alone.sessionGeneration = 1;
+        alone.userIntentEpoch = 3;
+        EXPECT_EQ(!IntentAuthority::authorizationDenial(ToolName::createTerminal, args, alone, clock.now()), row.acts)
+            << row.heard << " / " << row.agent << " alone";
+    }
 }
 
 }  // namespace terminal_create_batch_preflight_tests
