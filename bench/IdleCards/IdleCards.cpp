@@ -296,13 +296,16 @@ struct Scene : bench::CanvasScreenStores {
     }
 
     // Until the window has drawn no frame for half a second, the aurora held meanwhile:
-    // building the cards, starting their shells and the first frames are not idle.
+    // building the cards, starting their shells and the first frames are not idle. A
+    // listening pill never stops drawing, so its states wait out the bound: twenty seconds
+    // when measuring, two in a smoke run, whose figures mean nothing.
     void settle() {
         wallpaper.setReducedMotion(true);
         int frames = 0;
         const QMetaObject::Connection counting =
             QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
-        for (int quiet = 0, waited = 0; quiet < 2 && waited < 80; ++waited) {
+        const int bound = bench::measuring(80, 8);
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < bound; ++waited) {
             const int before = frames;
             idle(250);
             quiet = frames == before ? quiet + 1 : 0;
