@@ -10,9 +10,11 @@
 # EACH_TEST registers every test on its own instead, in a process of its own. LOCKS
 # gives a suite's tests a ctest RESOURCE_LOCK, for what can run once per machine.
 # AT_A_TIME n: the binary's suites take one of n locks of its name, so that no more than n
-# of them run at once (one on a machine of fewer than eight cores, where they would take
-# the cores from each other and from the tests beside them); they still run beside other
+# of them run at once (no more than the machine's cores); they still run beside other
 # binaries' tests, and start first: one after another they are the run's longest chains.
+# A desktop run spends most of its time waiting on its programs (a quarter of a core, on
+# two cores busy with other tests), so two of them share a small machine well, where one
+# chain of them took the whole of a run on two cores while the cores had time to spare.
 # The longest (by COSTS, the rest counted alike) are dealt out first, each to the chain
 # with the least time so far, so that the chains end together. COSTS names suites that
 # take minutes, so that ctest starts them early rather than leaving them for the end of a
@@ -83,8 +85,10 @@ function(qm_add_test_suites)
     # The cores this run may use (nproc heeds the process's affinity).
     execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     set(chains ${ARG_AT_A_TIME})
-    if(NOT cores MATCHES "^[0-9]+$" OR cores LESS 8)
+    if(NOT cores MATCHES "^[0-9]+$")
       set(chains 1)
+    elseif(cores LESS chains)
+      set(chains ${cores})
     endif()
     qm_deal_suites_to_chains("${lines}" ${chains} "${ARG_COSTS}")
   endif()

@@ -296,16 +296,21 @@ struct Scene : bench::CanvasScreenStores {
     }
 
     // Until the window has drawn no frame for half a second, the aurora held meanwhile:
-    // building the cards, starting their shells and the first frames are not idle.
+    // building the cards, starting their shells and the first frames are not idle. A
+    // listening pill never stops drawing, so its states wait out the bound: twenty seconds
+    // when measuring, two in a smoke run, whose figures mean nothing.
     void settle() {
         wallpaper.setReducedMotion(true);
-        int frames = 0;
+        // Shared with the slot: the render thread's swaps reach it queued, and one queued
+        // before the disconnect still runs after this returns.
+        const auto frames = std::make_shared<int>(0);
         const QMetaObject::Connection counting =
-            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
-        for (int quiet = 0, waited = 0; quiet < 2 && waited < 80; ++waited) {
-            const int before = frames;
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [frames] { ++*frames; });
+        const int bound = bench::measuring(80, 8);
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < bound; ++waited) {
+            const int before = *frames;
             idle(250);
-            quiet = frames == before ? quiet + 1 : 0;
+            quiet = *frames == before ? quiet + 1 : 0;
         }
         QObject::disconnect(counting);
         wallpaper.setReducedMotion(false);
@@ -390,19 +395,23 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
         idle(500);
     }
     scene.saveScreenshotIfAsked(name);
-    int frames = 0;
-    // The frames that showed the streaming chat changed since the frame before.
-    int textFrames = 0;
-    bool textChanged = false;
+    struct Counts {
+        int frames = 0;
+        // The frames that showed the streaming chat changed since the frame before.
+        int textFrames = 0;
+        bool textChanged = false;
+    };
+    // Shared with the slots, as in settle(): a swap queued before the disconnect runs later.
+    const auto counts = std::make_shared<Counts>();
     const QMetaObject::Connection counting =
-        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&] {
-            ++frames;
-            if (std::exchange(textChanged, false)) ++textFrames;
+        QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [counts] {
+            ++counts->frames;
+            if (std::exchange(counts->textChanged, false)) ++counts->textFrames;
         });
     QMetaObject::Connection changes;
     if (scene.streaming)
         changes = QObject::connect(scene.streaming, &AgentChatSession::changed, &scene.window,
-                                   [&textChanged] { textChanged = true; });
+                                   [counts] { counts->textChanged = true; });
     const int sentBefore = scene.streaming ? scene.streaming->sent() : 0;
     double spent = 0;
     for (auto _ : state) {
@@ -420,11 +429,11 @@ void idleSeconds(benchmark::State& state, const char* name, Away away, Work work
         return;
     }
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
-    state.counters["frames_per_second"] = double(frames) / double(state.iterations());
+    state.counters["frames_per_second"] = double(counts->frames) / double(state.iterations());
     state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
     if (scene.streaming) {
         state.counters["deltas_per_second"] = double(scene.streaming->sent() - sentBefore) / double(state.iterations());
-        state.counters["text_frames_per_second"] = double(textFrames) / double(state.iterations());
+        state.counters["text_frames_per_second"] = double(counts->textFrames) / double(state.iterations());
     }
 }
 

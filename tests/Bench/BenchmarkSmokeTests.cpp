@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,9 +45,9 @@ struct Run {
     QString output;
 };
 
-// Runs `program` once through every case in `environment`, with no platform or display of the
-// caller's unless `environment` names one.
-Run runOnce(const QString& program, const QProcessEnvironment& extra) {
+// Runs `program` once through every case (or those `arguments` pick) in `environment`, with no
+// platform or display of the caller's unless `environment` names one.
+Run runOnce(const QString& program, const QProcessEnvironment& extra, const QStringList& arguments = {}) {
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -58,7 +59,7 @@ Run runOnce(const QString& program, const QProcessEnvironment& extra) {
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(home.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, {QStringLiteral("--benchmark_min_time=0")});
+    process.start(program, QStringList{QStringLiteral("--benchmark_min_time=0")} + arguments);
     Run run;
     if (!process.waitForStarted(10'000)) {
         run.output = process.errorString();
@@ -102,15 +103,29 @@ TEST_P(BenchmarkOnOpenGLSmokeTest, RunsOnceOnAPrivateXServer) {
 
 // OpenGL asked for by hand without a display: the offscreen platform has no OpenGL and Qt there
 // quietly draws with the software renderer, so the benchmark draws on an X server of its own,
-// says so, and never reports software figures as OpenGL's.
+// says so, and never reports software figures as OpenGL's. The renderer is chosen once per
+// process and checked as each window is first shown, so one case shows it: every case runs on
+// OpenGL in the test above. The last one, as memory references come first and may show no
+// window of the benchmark's own.
 TEST_P(BenchmarkOnOpenGLSmokeTest, DrawsWithOpenGLWhenAskedWithoutADisplay) {
+    const QString program = QString::fromUtf8(GetParam().program);
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("QM_BENCH_BACKEND"), QStringLiteral("gl"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    const auto run = runOnce(QString::fromUtf8(GetParam().program), environment);
+    // Named as this run names them: a case's name may hold its renderer and iterations.
+    const auto listing = runOnce(program, environment, {QStringLiteral("--benchmark_list_tests=true")});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
+    // One name a line, of word characters, slashes and colons, none special to the filter's
+    // expressions; what else the program printed has spaces.
+    const QStringList cases =
+        listing.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[\\w/:]+$")));
+    ASSERT_FALSE(cases.isEmpty()) << listing.output.toStdString();
+    const QString last = cases.back();
+    const auto run = runOnce(program, environment, {QStringLiteral("--benchmark_filter=^") + last + u'$'});
     expectRan(run);
     EXPECT_TRUE(run.output.contains(QStringLiteral("renderer: OpenGL, on a private X server")))
         << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(last)) << run.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, BenchmarkSmokeTest, ::testing::ValuesIn(everyBenchmark), nameOf);
