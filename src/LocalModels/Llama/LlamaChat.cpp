@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include "LocalModels/Tensors/TensorKernels.h"
+
 namespace qm {
 
 namespace {
@@ -22,14 +24,6 @@ std::size_t sharedLength(const std::vector<int>& a, const std::vector<int>& b) {
     return std::size_t(mismatch.first - a.begin());
 }
 
-// log Σ exp over one row of logits, so that a token's log-probability is its logit less this.
-double logPartition(const float* logits, std::size_t size) {
-    const float largest = *std::max_element(logits, logits + size);
-    double sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum += std::exp(double(logits[i]) - largest);
-    return largest + std::log(sum);
-}
-
 }  // namespace
 
 TextConstraint::~TextConstraint() = default;
@@ -42,7 +36,7 @@ std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<in
                                                 const std::vector<float>& next, const LogitsAlong& along) {
     const std::size_t vocabulary = next.size();
     if (vocabulary == 0) return std::nullopt;
-    const double nextPartition = logPartition(next.data(), vocabulary);
+    const double nextPartition = TensorKernels::logSumExp(next.data(), vocabulary);
     std::optional<std::size_t> best;
     double bestScore = 0;
     for (std::size_t c = 0; c < choices.size(); ++c) {
@@ -56,7 +50,7 @@ std::optional<std::size_t> LlamaChat::likeliest(const std::vector<std::vector<in
             if (!rows || rows->size() < (tokens.size() - 1) * vocabulary) return std::nullopt;
             for (std::size_t i = 1; i < tokens.size(); ++i) {
                 const float* row = rows->data() + (i - 1) * vocabulary;
-                score += double(row[std::size_t(tokens[i])]) - logPartition(row, vocabulary);
+                score += double(row[std::size_t(tokens[i])]) - TensorKernels::logSumExp(row, vocabulary);
             }
         }
         if (!best || score > bestScore) {

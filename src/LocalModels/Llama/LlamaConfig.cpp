@@ -11,9 +11,9 @@ namespace qm {
 
 std::expected<LlamaConfig, ModelFileError> LlamaConfig::load(const QString& modelDirectory) {
     const QString path = QDir(modelDirectory).filePath(QStringLiteral("config.json"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    const auto read = readConfigObject(path);
+    if (!read) return std::unexpected(read.error());
+    const QJsonObject& object = *read;
     if (object.value("model_type").toString() != QLatin1String("llama"))
         return std::unexpected(ModelFileError{path, "does not describe a Llama-family model"});
     // Scaled positions, biases and activations other than SiLU change the network: refused, not guessed.

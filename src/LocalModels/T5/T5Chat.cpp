@@ -6,19 +6,9 @@
 
 #include <QDir>
 
+#include "LocalModels/Tensors/TensorKernels.h"
+
 namespace qm {
-
-namespace {
-
-// log Σ exp over one row of logits, so that a token's log-probability is its logit less this.
-double logSumExp(const float* logits, std::size_t size) {
-    const float largest = *std::max_element(logits, logits + size);
-    double sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum += std::exp(double(logits[i]) - largest);
-    return largest + std::log(sum);
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<T5Chat>, ModelFileError> T5Chat::load(const QString& modelDirectory) {
     try {
@@ -71,7 +61,7 @@ std::optional<std::vector<double>> T5Chat::weigh(const T5Model::Encoded& prompt,
         double score = 0;
         for (std::size_t i = 0; i < answer.size(); ++i) {
             const float* row = logits.data() + i * vocabulary;
-            score += double(row[std::size_t(answer[i])]) - logSumExp(row, vocabulary);
+            score += double(row[std::size_t(answer[i])]) - TensorKernels::logSumExp(row, vocabulary);
         }
         scores.push_back(score);
     }

@@ -11,9 +11,9 @@ namespace qm {
 
 std::expected<T5Config, ModelFileError> T5Config::load(const QString& modelDirectory) {
     const QString path = QDir(modelDirectory).filePath(QStringLiteral("config.json"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
-    const QJsonObject object = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    const auto read = readConfigObject(path);
+    if (!read) return std::unexpected(read.error());
+    const QJsonObject& object = *read;
     if (object.value("model_type").toString() != QLatin1String("t5"))
         return std::unexpected(ModelFileError{path, "does not describe a T5 model"});
     // The first T5's plain ReLU feed-forward is another network: refused, not guessed.

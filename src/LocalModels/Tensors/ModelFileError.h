@@ -1,5 +1,8 @@
 #pragma once
 
+#include <expected>
+
+#include <QJsonObject>
 #include <QString>
 
 namespace qm {
@@ -13,5 +16,9 @@ struct ModelFileError {
 };
 
 QString describe(const ModelFileError& error);
+
+// A model's config.json (or another small JSON file of it) as one object: a file too large to be
+// a model's config, or not an object, is said so rather than read as empty.
+std::expected<QJsonObject, ModelFileError> readConfigObject(const QString& path);
 
 }  // namespace qm

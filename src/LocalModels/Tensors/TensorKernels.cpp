@@ -154,6 +154,13 @@ void rotate(float* x, int rows, int stride, int heads, int headDim, int firstPos
     }
 }
 
+double logSumExp(const float* values, std::size_t size) {
+    const float largest = *std::max_element(values, values + size);
+    double sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += std::exp(double(values[i]) - largest);
+    return largest + std::log(sum);
+}
+
 void siluGate(float* gate, const float* up, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }

@@ -31,6 +31,9 @@ void rmsNorm(const float* x, int rows, int dim, const float* gamma, float* y, fl
 void rotate(float* x, int rows, int stride, int heads, int headDim, int firstPosition, float theta);
 // gate[i] = silu(gate[i]) · up[i].
 void siluGate(float* gate, const float* up, std::size_t count);
+// log Σ exp over `size` values (one row of logits), so that a token's log-probability is its
+// logit less this.
+double logSumExp(const float* values, std::size_t size);
 // Attention of `heads` query heads over `kvHeads` key and value heads of `headDim` each (the
 // query heads share their key heads in equal groups). q [n, heads·headDim]; k, v [m,
 // kvHeads·headDim]; out [n, heads·headDim]. Query i sees keys up to causalOffset + i; with

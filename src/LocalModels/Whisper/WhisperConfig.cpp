@@ -22,19 +22,8 @@ constexpr int kMostMelBins = 256;
 constexpr int kMostPositions = 4096;
 constexpr int kLongestTransform = 4096;
 constexpr int kLongestChunkSeconds = 60;
-// A config file larger than this is no model's (the front end's, with its filters, is about 400 KB).
-constexpr qint64 kLargestConfigBytes = 16 << 20;
 
 bool within(int value, int least, int most) { return value >= least && value <= most; }
-
-std::expected<QJsonObject, ModelFileError> readConfigObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ModelFileError{path, "cannot be opened"});
-    if (file.size() > kLargestConfigBytes) return std::unexpected(ModelFileError{path, "is too large to be a model's"});
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kLargestConfigBytes));
-    if (!document.isObject()) return std::unexpected(ModelFileError{path, "is not a JSON object"});
-    return document.object();
-}
 
 std::vector<int> integers(const QJsonValue& value) {
     std::vector<int> list;

@@ -19,12 +19,7 @@ namespace {
 constexpr float kNameBonus = 3.0f;
 constexpr double kNameMargin = 1.0;
 
-double logSumExp(const std::vector<float>& logits) {
-    const float top = *std::max_element(logits.begin(), logits.end());
-    double sum = 0;
-    for (const float value : logits) sum += std::exp(static_cast<double>(value - top));
-    return top + std::log(sum);
-}
+double logSumExp(const std::vector<float>& logits) { return TensorKernels::logSumExp(logits.data(), logits.size()); }
 
 // Lower-case words without punctuation: what two tellings of one utterance share.
 QStringList plainWords(const QString& text) {

@@ -81,6 +81,12 @@ std::vector<StoredQuestion> storedQuestions() {
     return questions;
 }
 
+// The model's answer to one of the service's stored questions, asked as the application asks it.
+std::optional<QByteArray> answerStored(LocalLanguageModel& model, const StoredQuestion& question) {
+    return QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt,
+                                        built(question.schema), std::clamp(question.maxOutputTokens, 256, 2048), {}));
+}
+
 TEST(LocalLanguageModel, AnswersEveryQuestionOfTheServiceWithAnInstanceOfItsSchema) {
     ManualClock clock;
     LocalLanguageModel model(clock, inFolder(modelFolder()));
@@ -89,9 +95,7 @@ TEST(LocalLanguageModel, AnswersEveryQuestionOfTheServiceWithAnInstanceOfItsSche
     ASSERT_FALSE(questions.empty());
     for (const StoredQuestion& question : questions) {
         const OnDeviceGenerationSchema schema = built(question.schema);
-        const std::optional<QByteArray> text =
-            QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, schema,
-                                         std::clamp(question.maxOutputTokens, 256, 2048), {}));
+        const std::optional<QByteArray> text = answerStored(model, question);
         ASSERT_TRUE(text.has_value()) << question.name.toStdString();
         EXPECT_EQ(SchemaGrammar(schema).judge(*text), TextConstraint::Verdict::complete)
             << question.name.toStdString() << ": " << text->toStdString();
@@ -386,9 +390,7 @@ TEST(LocalLanguageModel, AnEncoderDecoderAnswersWithAnInstanceOfTheSchemaOrNothi
     ASSERT_FALSE(questions.empty());
     for (const StoredQuestion& question : questions) {
         const OnDeviceGenerationSchema schema = built(question.schema);
-        const std::optional<QByteArray> text =
-            QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), question.prompt, schema,
-                                         std::clamp(question.maxOutputTokens, 256, 2048), {}));
+        const std::optional<QByteArray> text = answerStored(model, question);
         if (!text) continue;
         EXPECT_EQ(SchemaGrammar(schema).judge(*text), TextConstraint::Verdict::complete)
             << question.name.toStdString() << ": " << text->toStdString();
