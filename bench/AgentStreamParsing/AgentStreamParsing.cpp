@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -278,7 +279,7 @@ void BM_CodexResumedSessionParser(benchmark::State& state) {
     for (auto _ : state) {
         auto hydration = std::make_shared<CodexAppServerParser::Hydration>(kNow);
         qsizetype events = codexSession(stream, resumedAnswersRead(hydration));
-        events += hydration->events().size();
+        events += std::move(*hydration).events().size();
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include <QVarLengthArray>
+
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 
@@ -52,18 +54,38 @@ AgentJSONRPCResultMembers AgentJSONRPCResultMembers::only(std::vector<Path> path
 
 namespace {
 
-// The value at the end of `path` under `from`, put at the same place under `into`.
-void copyMember(const AgentChatJsonObject& from, std::span<const QLatin1StringView> path, QJsonObject& into) {
-    const AgentChatJsonValue value = from.value(path.front());
-    if (value.isUndefined()) return;
-    if (path.size() == 1) {
-        into.insert(path.front(), value.toJsonValue());
-        return;
+// The members on `paths` under `from`, their keys from `depth` on, at the same places: an
+// object on the way of several paths is read once and put in once, where copying each path
+// alone took it back out and put it in again for each. A path that ends at a member takes
+// it whole, whatever deeper paths ask of it.
+QJsonObject membersOn(const AgentChatJsonObject& from, std::span<const AgentJSONRPCResultMembers::Path* const> paths,
+                      std::size_t depth) {
+    QJsonObject into;
+    // A caller names a few paths: these stay on the stack.
+    QVarLengthArray<bool, 8> taken(qsizetype(paths.size()), false);
+    QVarLengthArray<const AgentJSONRPCResultMembers::Path*, 8> deeper;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (taken[qsizetype(i)]) continue;
+        const QLatin1StringView key = (*paths[i])[depth];
+        bool whole = false;
+        deeper.clear();
+        for (std::size_t j = i; j < paths.size(); ++j) {
+            if (taken[qsizetype(j)] || (*paths[j])[depth] != key) continue;
+            taken[qsizetype(j)] = true;
+            if (paths[j]->size() == depth + 1)
+                whole = true;
+            else
+                deeper.push_back(paths[j]);
+        }
+        const AgentChatJsonValue value = from.value(key);
+        if (value.isUndefined()) continue;
+        if (whole)
+            into.insert(key, value.toJsonValue());
+        else if (value.isObject())
+            into.insert(key,
+                        membersOn(value.toObject(), std::span(deeper.data(), std::size_t(deeper.size())), depth + 1));
     }
-    if (!value.isObject()) return;
-    QJsonObject inner = into.value(path.front()).toObject();
-    copyMember(value.toObject(), path.subspan(1), inner);
-    into.insert(path.front(), inner);
+    return into;
 }
 
 }  // namespace
@@ -76,10 +98,10 @@ AgentJSONRPCResultMembers AgentJSONRPCResultMembers::readingWith(Reader reader) 
 QJsonObject AgentJSONRPCResultMembers::read(const AgentChatJsonObject& result) const {
     if (m_reader.tree) m_reader.tree(result);
     if (!m_paths) return result.toJsonObject();
-    QJsonObject read;
+    QVarLengthArray<const Path*, 8> paths;
     for (const Path& path : *m_paths)
-        if (!path.empty()) copyMember(result, path, read);
-    return read;
+        if (!path.empty()) paths.push_back(&path);
+    return membersOn(result, std::span(paths.data(), std::size_t(paths.size())), 0);
 }
 
 QJsonObject AgentJSONRPCResultMembers::read(const QJsonObject& result) const {
@@ -226,7 +248,8 @@ void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {
     if (!id) return;
     const auto pending = m_pending.find(*id);
     if (pending == m_pending.end()) return;
-    const AgentJSONRPCResultMembers members = pending->second.members;
+    // Taken rather than copied: the request is answered and dropped here.
+    const AgentJSONRPCResultMembers members = std::move(pending->second.members);
     answered(*id);
     if (const QJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id, std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject()))));
@@ -241,7 +264,8 @@ void AgentJSONRPCClient::handleResponse(const AgentChatJsonObject& message) {
     if (!id) return;
     const auto pending = m_pending.find(*id);
     if (pending == m_pending.end()) return;
-    const AgentJSONRPCResultMembers members = pending->second.members;
+    // Taken rather than copied: the request is answered and dropped here.
+    const AgentJSONRPCResultMembers members = std::move(pending->second.members);
     answered(*id);
     if (const AgentChatJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id,

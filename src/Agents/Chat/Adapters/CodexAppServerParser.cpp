@@ -65,6 +65,14 @@ QString firstCharacters(const QString& value, qsizetype limit) {
     return value.left(boundaries[limit]);
 }
 
+// The pieces joined: a single one, as most texts come, is handed on shared, where a join
+// copies it.
+template <class Separator>
+QString joined(const QStringList& pieces, Separator separator) {
+    if (pieces.size() == 1) return pieces.front();
+    return pieces.join(separator);
+}
+
 // The last piece of the path between slashes that is not empty; the path itself if none is.
 QStringView lastPathComponent(const QString& path) {
     qsizetype end = path.size();
@@ -189,7 +197,7 @@ std::optional<QString> mcpOutput(const Object& item) {
     QStringList texts;
     for (const auto& part : *content)
         if (const auto partText = stringMember(part, "text")) texts.append(*partText);
-    return texts.join(u'\n');
+    return joined(texts, u'\n');
 }
 
 QList<AgentSubagent> collabAgents(const QJsonObject& item) {
@@ -333,7 +341,7 @@ QList<AgentChatEvent> CodexAppServerParser::commandEvents(const Object& item, co
         return agentChatEvents(E::ToolCallStarted{turn, std::move(call)});
     };
     QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
-    commandTitles.insert(id, title);
+    if (m_keepsTitles) commandTitles.insert(id, title);
     if (!completed)
         return started(codex::toolCall(id, AgentToolKind::command, std::move(title), QStringLiteral("Codex shell"),
                                        AgentToolCallStatus::running, now));
@@ -372,7 +380,7 @@ AgentToolCall CodexAppServerParser::fileChangeCall(const Object& item, const QSt
         paths.append(std::move(*path));
     }
     if (paths.isEmpty()) title = QStringLiteral("File changes");
-    commandTitles.insert(id, title);
+    if (m_keepsTitles) commandTitles.insert(id, title);
     QString detail =
         QString::number(changes.size()) + (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
     AgentToolCall call = codex::toolCall(
@@ -418,7 +426,7 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
         for (const auto& part : codex::objects(item, "content"))
             if (codex::text(part, "type") == QLatin1String("text"))
                 if (const auto partText = codex::stringMember(part, "text")) texts.append(*partText);
-        const QString body = texts.join(u'\n');
+        const QString body = codex::joined(texts, u'\n');
         if (body.isEmpty()) return {};
         return agentChatEvents(E::UserMessage{*id, body, {}});
     }
@@ -433,7 +441,7 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
         QStringList parts = codex::stringArrayMember(item, "summary").value_or(QStringList());
         if (parts.isEmpty()) parts = codex::stringArrayMember(item, "content").value_or(QStringList());
         const QString blockID = *id + QStringLiteral(".reasoning");
-        const QString body = parts.join(u'\n');
+        const QString body = codex::joined(parts, u'\n');
         QList<AgentChatEvent> result;
         if (!body.isEmpty()) result.append(E::ThinkingText{turn, blockID, body});
         result.append(E::ThinkingCompleted{turn, blockID});
@@ -532,8 +540,8 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::approvalRequest(cons
                                    .resolvedAt = std::nullopt};
     if (method == QLatin1String("item/commandExecution/requestApproval")) {
         request.title = QStringLiteral("Run command");
-        if (const auto command = codex::text(params, "command"))
-            request.detail = displayCommand(*command);
+        if (auto command = codex::text(params, "command"))
+            request.detail = displayCommand(std::move(*command));
         else if (const auto words = codex::stringArrayMember(params, "command"))
             request.detail = displayCommand(words->join(u' '));
         else
@@ -570,11 +578,12 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::approvalRequest(cons
 QList<AgentChatEvent> CodexAppServerParser::hydrationEvents(const QJsonObject& thread, AgentChatTimestamp now) {
     Hydration hydration(now);
     hydration.addThread(thread);
-    return hydration.events();
+    return std::move(hydration).events();
 }
 
 CodexAppServerParser::Hydration::Hydration(AgentChatTimestamp now) : m_now(now) {
     m_parser.includesUserMessages = true;
+    m_parser.m_keepsTitles = false;
 }
 
 void CodexAppServerParser::Hydration::addPage(const QJsonObject& page) { addTurns(page, "data"); }
@@ -593,27 +602,37 @@ void CodexAppServerParser::Hydration::addTurns(const Object& holder, const char*
     }
 }
 
-QList<AgentChatEvent> CodexAppServerParser::Hydration::events() const {
+QList<AgentChatEvent> CodexAppServerParser::Hydration::events() const& {
     QList<AgentChatEvent> events = m_events;
     events.append(E::TurnCompleted{QStringLiteral("hydrated")});
     return events;
 }
 
-QString CodexAppServerParser::displayCommand(const QString& command) {
+QList<AgentChatEvent> CodexAppServerParser::Hydration::events() && {
+    QList<AgentChatEvent> events = std::move(m_events);
+    events.append(E::TurnCompleted{QStringLiteral("hydrated")});
+    return events;
+}
+
+QString CodexAppServerParser::displayCommand(QString command) {
     static constexpr std::array<QLatin1StringView, 6> prefixes{
         QLatin1StringView("/bin/zsh -lc "), QLatin1StringView("/bin/bash -lc "), QLatin1StringView("zsh -lc "),
         QLatin1StringView("bash -lc "),     QLatin1StringView("/bin/zsh -c "),   QLatin1StringView("/bin/bash -c ")};
     for (const QLatin1StringView prefix : prefixes) {
         if (!command.startsWith(prefix)) continue;
-        // Read in place: only the text shown is copied out, once.
+        // The wrapper is cut off in place: a text no one else holds loses its ends without
+        // a copy, as Qt moves the start of its own text rather than the text.
         const QStringView rest = QStringView(command).sliced(prefix.size());
         if (rest.size() > 1 && rest.startsWith(u'\'') && rest.endsWith(u'\'')) {
-            const QStringView quoted = rest.sliced(1, rest.size() - 2);
             // A quote inside is written '\'': without a backslash there is none to undo.
-            if (!quoted.contains(u'\\')) return quoted.toString();
-            return quoted.toString().replace(QStringLiteral("'\\''"), QStringLiteral("'"));
+            const bool escaped = rest.sliced(1, rest.size() - 2).contains(u'\\');
+            command.chop(1);
+            command.remove(0, prefix.size() + 1);
+            if (escaped) command.replace(QStringLiteral("'\\''"), QStringLiteral("'"));
+            return command;
         }
-        return rest.toString();
+        command.remove(0, prefix.size());
+        return command;
     }
     return command;
 }

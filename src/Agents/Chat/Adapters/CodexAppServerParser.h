@@ -67,11 +67,15 @@ struct CodexAppServerParser {
 
     // A command without the login-shell wrapper Codex puts around it, so that commands
     // read the same in live and replayed chats.
-    static QString displayCommand(const QString& command);
+    static QString displayCommand(QString command);
 
     friend bool operator==(const CodexAppServerParser&, const CodexAppServerParser&) = default;
 
 private:
+    // Whether each command's and file change's title is kept for a later approval: a
+    // replayed history is past any approval, and its parser is dropped once it is read.
+    bool m_keepsTitles = true;
+
     // One mapping for both readers: `Object` is a QJsonObject or an AgentChatJsonObject.
     template <class Object>
     QList<AgentChatEvent> notificationEvents(const QString& method, const Object& params, AgentChatTimestamp now);
@@ -104,8 +108,10 @@ public:
     // The turns of a thread object (its "turns").
     void addThread(const QJsonObject& thread);
 
-    // The events so far, ending with the turn completed as "hydrated".
-    QList<AgentChatEvent> events() const;
+    // The events so far, ending with the turn completed as "hydrated"; a hydration done
+    // with hands them over rather than a copy.
+    QList<AgentChatEvent> events() const&;
+    QList<AgentChatEvent> events() &&;
 
 private:
     template <class Object>

@@ -218,7 +218,7 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject param
         const auto paged = co_await historyTurns(*id, hydration);
         QList<AgentChatEvent> events;
         if (paged) {
-            events = hydration->events();
+            events = std::move(*hydration).events();
         } else {
             // The thread goes on; only what came before it cannot be shown.
             emitEvent(E::Notice{QStringLiteral("Codex did not return this conversation's earlier turns: ") +

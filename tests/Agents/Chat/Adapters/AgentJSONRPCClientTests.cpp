@@ -170,6 +170,7 @@ TEST(AgentJSONRPCResultMembers, KeepsOnlyTheValuesOnItsPathsWhereTheWholeResultH
     const Path threadID{QLatin1String("thread"), QLatin1String("id")};
     const Path threadName{QLatin1String("thread"), QLatin1String("name")};
     const Path model{QLatin1String("model")};
+    const Path thread{QLatin1String("thread")};
     const struct {
         const char* result;
         std::optional<std::vector<Path>> paths;
@@ -184,6 +185,11 @@ TEST(AgentJSONRPCResultMembers, KeepsOnlyTheValuesOnItsPathsWhereTheWholeResultH
         // Two paths through one object meet in it.
         {R"({"thread":{"id":"t-1","turns":[],"name":"n"}})", std::vector<Path>{threadID, threadName},
          R"({"thread":{"id":"t-1","name":"n"}})"},
+        // A path that ends at an object takes it whole, before or after a path into it.
+        {R"({"thread":{"id":"t-1","name":"n"},"model":"m"})", std::vector<Path>{threadID, thread},
+         R"({"thread":{"id":"t-1","name":"n"}})"},
+        {R"({"thread":{"id":"t-1","name":"n"},"model":"m"})", std::vector<Path>{thread, threadName, model},
+         R"({"thread":{"id":"t-1","name":"n"},"model":"m"})"},
         // A value kept whole, whatever it holds.
         {R"({"model":{"name":"m","sizes":[1,2.5,true]}})", std::vector<Path>{model},
          R"({"model":{"name":"m","sizes":[1,2.5,true]}})"},
