@@ -616,6 +616,81 @@ TEST_F(OrchestratorGateTest, ACardsFolderTheWordsDoNotNameIsAskedAboutOrRefused)
     }
 }
 
+// The agent of a new card is the user's word, never the model's: a call for another agent than
+// the words name is refused; an agent named by words the recogniser was unsure of, or that another
+// telling of the same audio names otherwise, is asked about ("Did you mean …?") and opened only on
+// the user's yes, whichever of its spoken names was heard; heard clearly, it opens at once.
+TEST_F(OrchestratorGateTest, ANewCardsAgentHeardInDoubtIsAskedAboutAndOneNeverSaidRefused) {
+    enum class Outcome { asks, acts, refused };
+    const struct {
+        const char* heard;
+        const char* agent;
+        Outcome outcome;
+        QStringList others = {};  // the recogniser's other tellings of the same audio
+        QStringList unsure = {};  // the words it was unsure of
+    } cases[] = {
+        {"start gemini", "gemini", Outcome::acts},
+        {"launch grok", "grok", Outcome::acts},
+        {"open a claude terminal", "claude", Outcome::acts},
+        {"launch grok", "grok", Outcome::acts, {QStringLiteral("launch grok please")}},
+        {"open a claude terminal", "claude", Outcome::acts, {}, {QStringLiteral("terminal")}},
+        {"start gemini", "grok", Outcome::refused},
+        {"start gemini", "grok", Outcome::refused, {QStringLiteral("start grok")}},
+        {"start gemini", "gemini", Outcome::asks, {QStringLiteral("start grok")}},
+        {"start gemini", "gemini", Outcome::asks, {QStringLiteral("salt jim and i")}},
+        {"start gemini", "gemini", Outcome::asks, {}, {QStringLiteral("gemini")}},
+        // The call names the agent otherwise than the words do.
+        {"open a kodex terminal", "codex", Outcome::asks, {}, {QStringLiteral("kodex")}},
+        {"open a cloud code terminal", "claude", Outcome::asks, {QStringLiteral("open a code terminal")}},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard + std::string(" / ") + c.agent);
+        build();
+        countingHandler(ToolName::createTerminal);
+        const QJsonObject args{{QStringLiteral("agent"), QString::fromLatin1(c.agent)}};
+        const QString conversation = QStringLiteral("conversation-%1").arg(++turn);
+        ToolExecutionContext asking = finalContext(QStringLiteral("ask"), 4);
+        asking.conversationID = conversation;
+        asking.userIntent = QString::fromUtf8(c.heard);
+        asking.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+        asking.unalignedTranscripts = c.others;
+        asking.unsureHeardWords = c.unsure;
+        const QJsonObject result = execute(QStringLiteral("create_terminal"), args, asking);
+        const QString status = result.value(QStringLiteral("status")).toString();
+        if (c.outcome == Outcome::acts) {
+            EXPECT_EQ(status, QStringLiteral("succeeded")) << QJsonDocument(result).toJson().toStdString();
+            EXPECT_EQ(received.value(ToolName::createTerminal), QList<QJsonObject>{args});
+            continue;
+        }
+        EXPECT_TRUE(received.value(ToolName::createTerminal).isEmpty());
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(status, QStringLiteral("denied")) << QJsonDocument(result).toJson().toStdString();
+            EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(status, QStringLiteral("confirmation_required")) << QJsonDocument(result).toJson().toStdString();
+        EXPECT_TRUE(result.value(QStringLiteral("question"))
+                        .toString()
+                        .startsWith(QStringLiteral("Did you mean \u201c%1\u201d?").arg(QString::fromUtf8(c.heard))))
+            << QJsonDocument(result).toJson().toStdString();
+        VoiceConfirmationQueue& queue = orchestrator->confirmations();
+        queue.markVoiceConfirmationDelivered(result);
+        queue.armPendingVoiceConfirmation(conversation, 1, 4, result.value("question").toString(), std::nullopt);
+        ToolExecutionContext yes = finalContext(QStringLiteral("yes"), 5);
+        yes.conversationID = conversation;
+        yes.userIntent = QStringLiteral("yes");
+        const QJsonObject done = execute(QStringLiteral("confirmation_tool"),
+                                         {{QStringLiteral("action"), QStringLiteral("respond")},
+                                          {QStringLiteral("token"), result.value("confirmation_token")},
+                                          {QStringLiteral("decision"), QStringLiteral("approve")}},
+                                         yes);
+        EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+            << QJsonDocument(done).toJson().toStdString();
+        EXPECT_EQ(received.value(ToolName::createTerminal), QList<QJsonObject>{args});
+    }
+}
+
 TEST_F(OrchestratorGateTest, ClearingTheAuthorizationStateCancelsEveryOpenQuestion) {
     allowEverything();
     countingHandler(ToolName::appAction);
