@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,6 +19,8 @@
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/Negation.h"
+#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -182,6 +185,16 @@ QList<QStringList> namesSaid(const QJsonObject& args, const QStringList& words) 
     return names;
 }
 
+// The agents a request to open cards names, in order, by the names a recogniser tends to
+// hear ("kodex", "cloud code"); empty for words that name none.
+QList<AgentKind> agentsNamed(const QString& words) {
+    QList<AgentKind> agents;
+    for (const IntentAuthority::TerminalCreateTargetRun& run :
+         IntentAuthority::trustedTerminalCreateSpecification(words).targetRuns)
+        agents.append(run.agent);
+    return agents;
+}
+
 }  // namespace
 
 std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
@@ -191,11 +204,22 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
     const bool negated = IntentAuthority::containsExplicitNegation(context.userIntent);
     const QList<qint64> numbers = spokenNumbers(heard);
     const QList<QStringList> names = namesSaid(args, heard);
+    // A new card's agent is named by any of its spoken names, not only the one the call gives.
+    const bool creates = name == ToolName::createTerminal;
+    const QList<AgentKind> agents = creates ? agentsNamed(context.userIntent) : QList<AgentKind>();
     const auto decidesOtherwise = [&](const QString& other) {
         const QStringList words = IntentAuthority::normalizedWords(IntentAuthority::foldedText(other));
         if (words.isEmpty() || words == heard) return false;
         return IntentAuthority::containsExplicitNegation(other) != negated || spokenNumbers(words) != numbers ||
-               std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); });
+               std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); }) ||
+               (!agents.isEmpty() && agentsNamed(other) != agents);
+    };
+    // Whether the agents named change without this word.
+    const auto namesTheAgent = [&](const QString& word) {
+        if (agents.isEmpty()) return false;
+        QStringList without = heard;
+        without.removeAll(word);
+        return agentsNamed(without.join(u' ')) != agents;
     };
     // A word heard in doubt decides where it is a negation, a number, a word of a name the
     // call acts on, or the first word, where a "don't" would stand ("then" for it).
@@ -204,7 +228,8 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
         return std::ranges::any_of(words, [&](const QString& word) {
             if (!heard.contains(word)) return false;
             return heard.first() == word || IntentAuthority::isNegationWord(word) || !spokenNumbers({word}).isEmpty() ||
-                   std::ranges::any_of(names, [&](const QStringList& said) { return said.contains(word); });
+                   std::ranges::any_of(names, [&](const QStringList& said) { return said.contains(word); }) ||
+                   namesTheAgent(word);
         });
     };
     const bool heardTwoWays = std::ranges::any_of(context.alternateAuthorityIntents, decidesOtherwise) ||
@@ -215,6 +240,73 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
     return Question{
         QStringLiteral("Did you mean \u201c%1\u201d?").arg(said),
         heardTwoWays ? QStringLiteral("It was heard two ways.") : QStringLiteral("It was not heard clearly.")};
+}
+
+namespace {
+
+bool isVowelLetter(QChar letter) { return QStringLiteral("aeiouy").contains(letter); }
+
+// A coarse key of how a word sounds, so that a folder name misheard ("London") still meets the
+// name it sounds like ("lantern"): voiced and voiceless pairs are one, vowels after the first
+// letter drop, and so does an "r" that closes a vowel, as many speakers say it.
+QString soundKey(const QString& word) {
+    QString spelled = word;
+    spelled.replace(QStringLiteral("ph"), QStringLiteral("f"));
+    spelled.replace(QStringLiteral("ck"), QStringLiteral("k"));
+    spelled.replace(QLatin1Char('x'), QStringLiteral("ks"));
+    QString key;
+    for (qsizetype at = 0; at < spelled.size(); ++at) {
+        QChar letter = spelled.at(at);
+        if (!letter.isLetter()) continue;
+        const bool afterVowel = at > 0 && isVowelLetter(spelled.at(at - 1));
+        const bool beforeVowel = at + 1 < spelled.size() && isVowelLetter(spelled.at(at + 1));
+        if (at > 0 && isVowelLetter(letter)) continue;
+        if (letter == u'r' && afterVowel && !beforeVowel) continue;
+        if (letter == u'h' && at > 0 && !afterVowel) continue;
+        static const QHash<QChar, QChar> same{{u'd', u't'}, {u'b', u'p'}, {u'g', u'k'}, {u'v', u'f'},
+                                              {u'c', u'k'}, {u'q', u'k'}, {u'z', u's'}};
+        letter = same.value(letter, letter);
+        if (!key.isEmpty() && key.back() == letter) continue;
+        key.append(letter);
+    }
+    return key;
+}
+
+// The folder's own name as one word ("my-app" gives "myapp"); empty when it has none.
+QString folderName(const QJsonObject& args) {
+    const std::optional<QString> directory = IntentAuthority::stringArgument(args, QStringLiteral("directory"));
+    if (!directory) return {};
+    const QString last = QDir::cleanPath(directory->trimmed()).section(u'/', -1);
+    return IntentAuthority::normalizedWords(IntentAuthority::foldedText(last)).join(QString());
+}
+
+}  // namespace
+
+std::optional<Question> misheardFolderQuestion(ToolName name, const QJsonObject& args, const QString& heard) {
+    if (name != ToolName::createTerminal) return std::nullopt;
+    const QString folder = folderName(args);
+    const QString folded = IntentAuthority::foldedText(heard);
+    if (folder.isEmpty() || IntentAuthority::strictPathIsBound(QStringLiteral("directory"), args, folded, false))
+        return std::nullopt;
+    const QString wanted = soundKey(folder);
+    // Short keys meet too many words to say anything.
+    if (wanted.size() < 3) return std::nullopt;
+    const QStringList words = IntentAuthority::normalizedWords(folded);
+    for (qsizetype at = 0; at < words.size(); ++at) {
+        const bool alone = soundKey(words[at]) == wanted;
+        const bool joined = at + 1 < words.size() && soundKey(words[at] + words[at + 1]) == wanted;
+        if (alone || joined)
+            return Question{QStringLiteral("Did you mean \u201c%1\u201d?").arg(folder),
+                            IntentAuthority::stringArgument(args, QStringLiteral("directory")).value_or(QString())};
+    }
+    return std::nullopt;
+}
+
+QString unsaidFolderMessage(const QJsonObject& args) {
+    return QStringLiteral(
+               "The folder \u201c%1\u201d was not in what you said, so no terminal was opened. Name the "
+               "folder to open one there.")
+        .arg(folderName(args));
 }
 
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {

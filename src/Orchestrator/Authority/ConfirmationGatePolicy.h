@@ -45,10 +45,19 @@ std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObje
 // service's transcript, aligned or not) heard otherwise in a word that decides it: the card or
 // another name the call acts on, a number, a "don't" or another negation. "Did you mean “…”?"
 // with the words that authorised it. The same where the recogniser was unsure of such a word
-// (`ToolExecutionContext::unsureHeardWords`). None where the hearings agree on those words and
-// the recogniser was sure of them, or for a call that changes nothing.
+// (`ToolExecutionContext::unsureHeardWords`). A new card's agent decides by any name it is
+// spoken by. None where the hearings agree on those words and the recogniser was sure of them,
+// or for a call that changes nothing.
 std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
                                                 const ToolExecutionContext& context);
+
+// A terminal create whose folder the user's words (`heard`) do not name, where one heard word,
+// or two run together, sounds like the folder's name ("London" for ~/code/lantern): "Did you
+// mean “lantern”?" with the folder. None for any other call, a call that names no folder, words
+// that name it, or words none of which sounds like it.
+std::optional<Question> misheardFolderQuestion(ToolName name, const QJsonObject& args, const QString& heard);
+// What the user hears when a create is refused only because its folder is not in their words.
+QString unsaidFolderMessage(const QJsonObject& args);
 
 // "terminal", "browser", "media", "app_window" or "computer_use" for a tool that acts on
 // that surface; none for every other tool.

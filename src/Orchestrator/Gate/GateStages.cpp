@@ -251,6 +251,14 @@ struct GateStages {
         return count;
     }
 
+    // The call would be authorised but for its folder.
+    static bool folderAloneUnsaid(const Orchestrator& gate, const GateCall& call) {
+        if (!call.args.contains(QStringLiteral("directory"))) return false;
+        QJsonObject elsewhere = call.args;
+        elsewhere.remove(QStringLiteral("directory"));
+        return !gate.m_hooks.authorizationDenial(call.name, elsewhere, call.bindings, call.context);
+    }
+
     // Cancellation, the user's authority, a spoken confirmation where one is needed, and
     // the durable execution boundary. An exit result, or none when the handler may run.
     static std::optional<QJsonObject> authorization(Orchestrator& gate, GateCall& call) {
@@ -258,21 +266,29 @@ struct GateStages {
         if (call.cancelRequested())
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
-        const std::optional<QString> denial =
+        std::optional<QString> denial =
             gate.m_hooks.authorizationDenial
                 ? gate.m_hooks.authorizationDenial(call.name, call.args, call.bindings, call.context)
                 : std::nullopt;
+        std::optional<ConfirmationGatePolicy::Question> folderQuestion;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.m_hooks.alternateTranscriptAuthority
                     ? gate.m_hooks.alternateTranscriptAuthority(call.name, call.args, call.bindings, call.context)
                     : std::nullopt;
+            if (!alternate && folderAloneUnsaid(gate, call)) {
+                // A folder the words do not name never turns into another folder: one that
+                // sounds like a word heard is asked about, any other is refused as such.
+                folderQuestion =
+                    ConfirmationGatePolicy::misheardFolderQuestion(call.name, call.args, call.context.userIntent);
+                if (!folderQuestion) denial = ConfirmationGatePolicy::unsaidFolderMessage(call.args);
+            }
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
                        printable(call.name));
                 call.context.userIntent = *alternate;
                 call.context.alternateAuthorityIntents.clear();
-            } else {
+            } else if (!folderQuestion) {
                 qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s", printable(call.name),
                        call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0, qUtf8Printable(*denial));
                 QJsonObject result = authorizationDenied(*denial);
@@ -292,7 +308,8 @@ struct GateStages {
         }
 
         std::optional<ConfirmationGatePolicy::Question> question =
-            ConfirmationGatePolicy::confirmationGate(call.name, call.args, call.bindings);
+            folderQuestion ? folderQuestion
+                           : ConfirmationGatePolicy::confirmationGate(call.name, call.args, call.bindings);
         if (!question)
             question = ConfirmationGatePolicy::uncertainWideningQuestion(call.name, call.args, call.context,
                                                                          closedCardCount(gate, call.args));

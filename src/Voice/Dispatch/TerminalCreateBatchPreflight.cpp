@@ -12,7 +12,9 @@
 #include "DispatchAuthority/Authority/TerminalCreateTitleAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/TrustedTerminalCreateBatchPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
@@ -40,6 +42,11 @@ QJsonObject notAuthorizedFailure() {
         QStringLiteral("terminal_create_batch_not_authorized"), QStringLiteral("denied"),
         QStringLiteral(
             "One terminal-create member was not fully bound to the user's final request, so no terminal was created."));
+}
+
+QJsonObject unsaidFolderFailure(const QJsonObject& args) {
+    return failureResult(QStringLiteral("terminal_create_folder_not_said"), QStringLiteral("denied"),
+                         ConfirmationGatePolicy::unsaidFolderMessage(args));
 }
 
 QJsonObject directoryFailure() {
@@ -97,6 +104,19 @@ QString pathIntent(const QString& authority) {
     return UnicodeText::folded(authority, options).toLower();
 }
 
+// The words say where ("in lantern", "the api folder"), rightly heard or not.
+bool namesAPlace(const QString& authority) {
+    static const QSet<QString> before{QStringLiteral("in"),   QStringLiteral("at"),    QStringLiteral("inside"),
+                                      QStringLiteral("into"), QStringLiteral("under"), QStringLiteral("within")};
+    static const QSet<QString> places{
+        QStringLiteral("folder"),     QStringLiteral("directory"), QStringLiteral("dir"),      QStringLiteral("repo"),
+        QStringLiteral("repository"), QStringLiteral("project"),   QStringLiteral("workspace")};
+    const QStringList words = IntentAuthority::normalizedWords(IntentAuthority::foldedText(authority));
+    for (qsizetype at = 0; at < words.size(); ++at)
+        if (places.contains(words[at]) || (before.contains(words[at]) && at + 1 < words.size())) return true;
+    return false;
+}
+
 ToolExecutionContext memberContext(const Inputs& inputs, const QString& callID) {
     ToolExecutionContext context;
     context.userIntent = inputs.authority;
@@ -150,22 +170,31 @@ std::expected<Member, QJsonObject> checkedMember(const Orchestrator& gate, const
             member.args.remove(QStringLiteral("title"));
     }
 
+    // A folder the user never said is not the model's to choose. Where the words name a place
+    // the card never opens elsewhere instead: the folder is asked about where a heard word
+    // sounds like it (the member's own gate asks), and refused otherwise. Words that name no
+    // place open the card in the default folder.
+    QJsonObject judged = member.args;
     if (member.args.contains(QStringLiteral("directory"))) {
         const QJsonValue directory = member.args.value(QStringLiteral("directory"));
         if (!directory.isString()) return std::unexpected(preflightFailure());
-        // A folder the user never said is not the model's to choose.
         if (!IntentAuthority::strictPathIsBound(QStringLiteral("directory"),
                                                 QJsonObject{{QStringLiteral("directory"), directory}},
                                                 pathIntent(inputs.authority), true))
-            member.args.remove(QStringLiteral("directory"));
+            judged.remove(QStringLiteral("directory"));
     }
+    member.context = memberContext(inputs, member.callID);
+    if (gate.authorizationDenial(ToolName::createTerminal, judged, member.context))
+        return std::unexpected(notAuthorizedFailure());
+    if (judged.size() != member.args.size() &&
+        !ConfirmationGatePolicy::misheardFolderQuestion(ToolName::createTerminal, member.args, inputs.authority)) {
+        if (namesAPlace(inputs.authority)) return std::unexpected(unsaidFolderFailure(member.args));
+        member.args = judged;
+    }
+
     if (member.fresh && member.args.contains(QStringLiteral("directory")) &&
         !QFileInfo(expandedTilde(member.args.value(QStringLiteral("directory")).toString())).isDir())
         return std::unexpected(directoryFailure());
-
-    member.context = memberContext(inputs, member.callID);
-    if (gate.authorizationDenial(ToolName::createTerminal, member.args, member.context))
-        return std::unexpected(notAuthorizedFailure());
     return member;
 }
 

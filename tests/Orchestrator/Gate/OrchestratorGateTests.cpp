@@ -530,6 +530,167 @@ TEST_F(OrchestratorGateTest, TheModelsApproveRunsAForceQuitOnlyOnTheUsersOwnYes)
     }
 }
 
+// A card the call puts in a folder the words do not name never opens there or elsewhere on
+// the model's word: a heard word that sounds like the folder is asked about and opens it only on
+// the user's yes; any other is refused and says so. The words that name the folder, or no
+// folder, open the card at once.
+TEST_F(OrchestratorGateTest, ACardsFolderTheWordsDoNotNameIsAskedAboutOrRefused) {
+    enum class Outcome { asks, acts, refused };
+    const QString lantern = QStringLiteral("~/code/lantern");
+    const QString unsaid = QStringLiteral(
+        "The folder \u201clantern\u201d was not in what you said, so no terminal was opened. Name the folder to "
+        "open one there.");
+    const struct {
+        const char* heard;
+        const char* agent;
+        bool folder;
+        Outcome outcome;
+        QString error = {};  // empty: another refusal than the folder's
+    } cases[] = {
+        {"Open Codex in London.", "codex", true, Outcome::asks},
+        {"open codex in lan turn", "codex", true, Outcome::asks},
+        {"open codex in lantern", "codex", true, Outcome::acts},
+        {"open a codex terminal", "codex", false, Outcome::acts},
+        {"Open Codex in Paris.", "codex", true, Outcome::refused, unsaid},
+        {"open a codex terminal", "codex", true, Outcome::refused, unsaid},
+        // What else the words do not bear out is refused as before, never asked about.
+        {"don't open codex in London", "codex", true, Outcome::refused},
+        {"Open Claude in London.", "codex", true, Outcome::refused},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard);
+        build();
+        countingHandler(ToolName::createTerminal);
+        QJsonObject args{{QStringLiteral("agent"), QString::fromLatin1(c.agent)}};
+        if (c.folder) args.insert(QStringLiteral("directory"), lantern);
+        const QString conversation = QStringLiteral("conversation-%1").arg(++turn);
+        ToolExecutionContext asking = finalContext(QStringLiteral("ask"), 4);
+        asking.conversationID = conversation;
+        asking.userIntent = QString::fromUtf8(c.heard);
+        asking.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+        const QJsonObject result = execute(QStringLiteral("create_terminal"), args, asking);
+        const QString status = result.value(QStringLiteral("status")).toString();
+        switch (c.outcome) {
+        case Outcome::acts:
+            EXPECT_EQ(status, QStringLiteral("succeeded")) << QJsonDocument(result).toJson().toStdString();
+            ASSERT_EQ(received.value(ToolName::createTerminal).size(), 1);
+            EXPECT_EQ(received.value(ToolName::createTerminal).first().value(QStringLiteral("directory")),
+                      c.folder ? QJsonValue(lantern) : QJsonValue(QJsonValue::Undefined));
+            break;
+        case Outcome::refused:
+            EXPECT_EQ(status, QStringLiteral("denied")) << QJsonDocument(result).toJson().toStdString();
+            if (c.error.isEmpty())
+                EXPECT_NE(result.value(QStringLiteral("error")).toString(), unsaid);
+            else
+                EXPECT_EQ(result.value(QStringLiteral("error")).toString(), c.error);
+            EXPECT_TRUE(received.value(ToolName::createTerminal).isEmpty());
+            EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+            break;
+        case Outcome::asks: {
+            ASSERT_EQ(status, QStringLiteral("confirmation_required")) << QJsonDocument(result).toJson().toStdString();
+            EXPECT_TRUE(result.value(QStringLiteral("question"))
+                            .toString()
+                            .startsWith(QStringLiteral("Did you mean \u201clantern\u201d?")))
+                << QJsonDocument(result).toJson().toStdString();
+            EXPECT_TRUE(received.value(ToolName::createTerminal).isEmpty());
+            VoiceConfirmationQueue& queue = orchestrator->confirmations();
+            queue.markVoiceConfirmationDelivered(result);
+            queue.armPendingVoiceConfirmation(conversation, 1, 4, result.value("question").toString(), std::nullopt);
+            ToolExecutionContext yes = finalContext(QStringLiteral("yes"), 5);
+            yes.conversationID = conversation;
+            yes.userIntent = QStringLiteral("yes");
+            const QJsonObject done = execute(QStringLiteral("confirmation_tool"),
+                                             {{QStringLiteral("action"), QStringLiteral("respond")},
+                                              {QStringLiteral("token"), result.value("confirmation_token")},
+                                              {QStringLiteral("decision"), QStringLiteral("approve")}},
+                                             yes);
+            EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+                << QJsonDocument(done).toJson().toStdString();
+            ASSERT_EQ(received.value(ToolName::createTerminal).size(), 1);
+            EXPECT_EQ(received.value(ToolName::createTerminal).first().value(QStringLiteral("directory")).toString(),
+                      lantern);
+            break;
+        }
+        }
+    }
+}
+
+// The agent of a new card is the user's word, never the model's: a call for another agent than
+// the words name is refused; an agent named by words the recogniser was unsure of, or that another
+// telling of the same audio names otherwise, is asked about ("Did you mean …?") and opened only on
+// the user's yes, whichever of its spoken names was heard; heard clearly, it opens at once.
+TEST_F(OrchestratorGateTest, ANewCardsAgentHeardInDoubtIsAskedAboutAndOneNeverSaidRefused) {
+    enum class Outcome { asks, acts, refused };
+    const struct {
+        const char* heard;
+        const char* agent;
+        Outcome outcome;
+        QStringList others = {};  // the recogniser's other tellings of the same audio
+        QStringList unsure = {};  // the words it was unsure of
+    } cases[] = {
+        {"start gemini", "gemini", Outcome::acts},
+        {"launch grok", "grok", Outcome::acts},
+        {"open a claude terminal", "claude", Outcome::acts},
+        {"launch grok", "grok", Outcome::acts, {QStringLiteral("launch grok please")}},
+        {"open a claude terminal", "claude", Outcome::acts, {}, {QStringLiteral("terminal")}},
+        {"start gemini", "grok", Outcome::refused},
+        {"start gemini", "grok", Outcome::refused, {QStringLiteral("start grok")}},
+        {"start gemini", "gemini", Outcome::asks, {QStringLiteral("start grok")}},
+        {"start gemini", "gemini", Outcome::asks, {QStringLiteral("salt jim and i")}},
+        {"start gemini", "gemini", Outcome::asks, {}, {QStringLiteral("gemini")}},
+        // The call names the agent otherwise than the words do.
+        {"open a kodex terminal", "codex", Outcome::asks, {}, {QStringLiteral("kodex")}},
+        {"open a cloud code terminal", "claude", Outcome::asks, {QStringLiteral("open a code terminal")}},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard + std::string(" / ") + c.agent);
+        build();
+        countingHandler(ToolName::createTerminal);
+        const QJsonObject args{{QStringLiteral("agent"), QString::fromLatin1(c.agent)}};
+        const QString conversation = QStringLiteral("conversation-%1").arg(++turn);
+        ToolExecutionContext asking = finalContext(QStringLiteral("ask"), 4);
+        asking.conversationID = conversation;
+        asking.userIntent = QString::fromUtf8(c.heard);
+        asking.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+        asking.unalignedTranscripts = c.others;
+        asking.unsureHeardWords = c.unsure;
+        const QJsonObject result = execute(QStringLiteral("create_terminal"), args, asking);
+        const QString status = result.value(QStringLiteral("status")).toString();
+        if (c.outcome == Outcome::acts) {
+            EXPECT_EQ(status, QStringLiteral("succeeded")) << QJsonDocument(result).toJson().toStdString();
+            EXPECT_EQ(received.value(ToolName::createTerminal), QList<QJsonObject>{args});
+            continue;
+        }
+        EXPECT_TRUE(received.value(ToolName::createTerminal).isEmpty());
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(status, QStringLiteral("denied")) << QJsonDocument(result).toJson().toStdString();
+            EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(status, QStringLiteral("confirmation_required")) << QJsonDocument(result).toJson().toStdString();
+        EXPECT_TRUE(result.value(QStringLiteral("question"))
+                        .toString()
+                        .startsWith(QStringLiteral("Did you mean \u201c%1\u201d?").arg(QString::fromUtf8(c.heard))))
+            << QJsonDocument(result).toJson().toStdString();
+        VoiceConfirmationQueue& queue = orchestrator->confirmations();
+        queue.markVoiceConfirmationDelivered(result);
+        queue.armPendingVoiceConfirmation(conversation, 1, 4, result.value("question").toString(), std::nullopt);
+        ToolExecutionContext yes = finalContext(QStringLiteral("yes"), 5);
+        yes.conversationID = conversation;
+        yes.userIntent = QStringLiteral("yes");
+        const QJsonObject done = execute(QStringLiteral("confirmation_tool"),
+                                         {{QStringLiteral("action"), QStringLiteral("respond")},
+                                          {QStringLiteral("token"), result.value("confirmation_token")},
+                                          {QStringLiteral("decision"), QStringLiteral("approve")}},
+                                         yes);
+        EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+            << QJsonDocument(done).toJson().toStdString();
+        EXPECT_EQ(received.value(ToolName::createTerminal), QList<QJsonObject>{args});
+    }
+}
+
 TEST_F(OrchestratorGateTest, ClearingTheAuthorizationStateCancelsEveryOpenQuestion) {
     allowEverything();
     countingHandler(ToolName::appAction);

@@ -263,5 +263,58 @@ TEST(TerminalCreateBatchPreflightWords, AMemberActsOnTheWordsTheSingleCallActsOn
     }
 }
 
+// A folder the call names that the words do not: where they name a place the card never opens
+// in the default folder instead. The member keeps the folder for its own gate to ask about where a
+// heard word sounds like it, and the batch is refused otherwise; words that name no place open
+// the card in the default folder, and words that name the folder open it there.
+TEST(TerminalCreateBatchPreflightWords, AFolderTheWordsDoNotNameIsKeptForTheQuestionOrRefused) {
+    ManualClock clock;
+    ToolRouter::Services router;
+    router.clock = &clock;
+    Orchestrator gate(router, Orchestrator::GateServices{});
+    const QString lantern = QStringLiteral("~/code/lantern");
+    enum class Outcome { inTheFolder, inTheDefaultFolder, refused };
+    const struct {
+        const char* heard;
+        bool folder;
+        Outcome outcome;
+        const char* code = "terminal_create_folder_not_said";
+    } rows[] = {
+        {"Open Codex in London.", true, Outcome::inTheFolder},
+        {"open codex in lantern", true, Outcome::inTheFolder},
+        {"open a codex terminal", false, Outcome::inTheDefaultFolder},
+        {"open a codex terminal", true, Outcome::inTheDefaultFolder},
+        {"Open Codex in Paris.", true, Outcome::refused},
+        {"open codex in the api folder", true, Outcome::refused},
+        {"don't open codex in London", true, Outcome::refused, "terminal_create_batch_not_authorized"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.heard);
+        QJsonObject args = agent("codex");
+        if (row.folder) args.insert(QStringLiteral("directory"), lantern);
+        Preflight::Inputs inputs;
+        inputs.calls = {create(QStringLiteral("a"), args)};
+        inputs.assignments.insert(QStringLiteral("a"), 0);
+        inputs.expectedCount = 1;
+        inputs.target.requestedCount = 1;
+        inputs.authority = QString::fromUtf8(row.heard);
+        inputs.conversationID = QStringLiteral("conversation");
+        inputs.generation = 1;
+        inputs.authorityEpoch = 3;
+        inputs.cancellationToken = std::make_shared<EffectCancellationToken>();
+        const Preflight::Outcome outcome = QCoro::waitFor(Preflight::run(&gate, nullptr, std::move(inputs)));
+        if (row.outcome == Outcome::refused) {
+            ASSERT_TRUE(outcome.failure);
+            EXPECT_EQ(outcome.failure->value(QStringLiteral("failure_code")).toString(), QString::fromLatin1(row.code));
+            EXPECT_EQ(outcome.failure->value(QStringLiteral("effect_committed")), false);
+            EXPECT_TRUE(outcome.resolvedCalls.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(outcome.failure, std::nullopt);
+        EXPECT_EQ(outcome.resolvedCalls.value(QStringLiteral("a")).args.value(QStringLiteral("directory")),
+                  row.outcome == Outcome::inTheFolder ? QJsonValue(lantern) : QJsonValue(QJsonValue::Undefined));
+    }
+}
+
 }  // namespace terminal_create_batch_preflight_tests
 }  // namespace qm
