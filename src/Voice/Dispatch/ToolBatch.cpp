@@ -1,8 +1,6 @@
 #include "Voice/Dispatch/ToolBatch.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMetaObject>
 
 #include "Core/AppShell/AppState.h"
@@ -14,7 +12,6 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
@@ -412,22 +409,8 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);
     built.context.batchStop = m_stop;
     built.context.connectionGeneration = m_start.connectionGeneration;
-    logJudgedWords(call, built.context);
+    VoiceCallContext::logJudgedWords(call.id, m_snapshot.isFinal, built.context);
     return built;
-}
-
-// A harness run shows the words each call is judged on, so that a rendition the gate refused
-// can be read beside what was heard. A user's words are never written to the log otherwise.
-void ToolBatch::logJudgedWords(const FunctionCallPayload& call, const ToolExecutionContext& context) const {
-    static const bool harness = LocalQARuntime::isDeterministicHarnessRun();
-    if (!harness || !call.id) return;
-    const QJsonObject judged{{QStringLiteral("call"), *call.id},
-                             {QStringLiteral("final"), m_snapshot.isFinal},
-                             {QStringLiteral("words"), context.userIntent},
-                             {QStringLiteral("service"), QJsonArray::fromStringList(context.alternateAuthorityIntents)},
-                             {QStringLiteral("others"), QJsonArray::fromStringList(context.unalignedTranscripts)},
-                             {QStringLiteral("unsure"), QJsonArray::fromStringList(context.unsureHeardWords)}};
-    qCInfo(lcToolBatch, "gate judged %s", QJsonDocument(judged).toJson(QJsonDocument::Compact).constData());
 }
 
 std::optional<QJsonObject> ToolBatch::answerWithoutRunning(const ToolBatchGatedCall& gated,

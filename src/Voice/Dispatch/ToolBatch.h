@@ -84,7 +84,6 @@ private:
     void markProviderFamilyEffect(const ToolBatchCallGate& gate);
     // The execution context of a call every stage let through.
     VoiceCallContext::Built callContext(const ToolBatchCallGate& gate);
-    void logJudgedWords(const FunctionCallPayload& call, const ToolExecutionContext& context) const;
     // The answer of a call the batch or its turn already answers without running it: a
     // replayed media call, a second media action, a repeated observation.
     std::optional<QJsonObject> answerWithoutRunning(const ToolBatchGatedCall& gated,
