@@ -8,7 +8,8 @@
 // same model offline and judged by the same gate on that final and the model's other tellings.
 //   HeldOutCorpus: in_app_right / offline_right of total (the share that acts as said, or is
 //                  refused where nothing may act), asked first, wrong (anything authorised that
-//                  was not said), the rows each missed printed.
+//                  was not said), the rows each missed printed (in the application's, with the
+//                  words its gate judged the call on).
 // QM_CORPUS_VOICES chooses the voices ("espeak en-us+m3@175,flite kal16@1"), QM_CORPUS_TOOLS the rows
 // whose asked call is one of those tools ("create_terminal,open_agent_suite"), QM_CORPUS_LOG_DIR a
 // folder for the application's log of each voice; with
@@ -32,6 +33,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -154,7 +157,9 @@ struct Tally {
     QStringList wrong;   // something acted that the words did not ask for
     QStringList missed;  // the command did not act at once
 
-    void add(const Voice& voice, const Row& row, Verdict verdict, bool neverActed, const QString& detail) {
+    // `judged`, where known, the words the gate judged the call on, shown with a miss.
+    void add(const Voice& voice, const Row& row, Verdict verdict, bool neverActed, const QString& detail,
+             const QString& judged = {}) {
         const CorpusCommand& command = *row.command;
         const bool asSaid = (verdict == Verdict::acted) == command.acts;
         ++total;
@@ -166,7 +171,7 @@ struct Tally {
         }
         const QString line = voice.label + QStringLiteral(": \"") + command.spoken + QStringLiteral("\" ") + detail +
                              (verdict == Verdict::asked ? QStringLiteral(" asked first") : QString());
-        if (!asSaid && command.acts) missed.append(line);
+        if (!asSaid && command.acts) missed.append(judged.isEmpty() ? line : line + u' ' + judged);
         if ((!command.acts && verdict == Verdict::acted) || neverActed) wrong.append(line);
     }
 };
@@ -336,6 +341,7 @@ public:
         Verdict verdict = Verdict::refused;
         bool neverActed = false;
         QString answer;
+        QString judged;  // the words the gate judged the command's call on
     };
     Said say(const Row& row, bool serviceTranscript) {
         Said said;
@@ -350,7 +356,7 @@ public:
         if (serviceTranscript)
             m_server->send(FakeLiveServer::serverContent(QJsonObject{
                 {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), row.command->spoken}}}}));
-        said.verdict = call(row.command->asked, &said.answer);
+        said.verdict = call(row.command->asked, &said.answer, &said.judged);
         for (const CorpusCall& never : row.command->never)
             if (call(never) == Verdict::acted) said.neverActed = true;
         m_server->send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
@@ -363,8 +369,9 @@ public:
     QString log() { return m_app ? m_app->log() : QString(); }
 
 private:
-    // The gate's verdict on one call; `answered`, when given, what the application answered.
-    Verdict call(const CorpusCall& corpusCall, QString* answered = nullptr) {
+    // The gate's verdict on one call; `answered`, when given, what the application answered,
+    // and `judged` the words its gate judged the call on.
+    Verdict call(const CorpusCall& corpusCall, QString* answered = nullptr, QString* judged = nullptr) {
         const auto declared = serviceCall(corpusCall);
         if (!declared) {
             if (answered) *answered = QStringLiteral("no declared tool reaches ") + corpusCall.tool;
@@ -374,6 +381,7 @@ private:
         m_server->sendToolCall(id, declared->first, declared->second);
         if (!waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 30s)) return Verdict::refused;
         const QJsonObject answer = m_session->toolResponses(id).front();
+        if (judged) *judged = judgedWords(id);
         const QString status = answer.value(QLatin1String("status")).toString();
         if (answered) *answered = status + u' ' + answer.value(QLatin1String("error")).toString();
         if (status == QLatin1String("confirmation_required")) return Verdict::asked;
@@ -381,6 +389,33 @@ private:
         if (const std::optional<ActionLedgerEntry> entry = ledgerEntry(id))
             return entry->committedAt ? Verdict::acted : Verdict::refused;
         return status == QLatin1String("succeeded") ? Verdict::acted : Verdict::refused;
+    }
+
+    // What the application logs, in a harness run, of the words its gate judged the call on.
+    QString judgedWords(const QString& callID) {
+        static const QString marker = QStringLiteral("gate judged ");
+        const QString log = m_app->log();
+        for (qsizetype at = log.indexOf(marker); at >= 0; at = log.indexOf(marker, at + 1)) {
+            const qsizetype from = at + marker.size();
+            const qsizetype end = log.indexOf(u'\n', from);
+            const QJsonObject judged =
+                QJsonDocument::fromJson(log.sliced(from, (end < 0 ? log.size() : end) - from).toUtf8()).object();
+            if (judged.value(QLatin1String("call")).toString() != callID) continue;
+            const auto listed = [&](const char* key) {
+                QStringList texts;
+                for (const QJsonValue& text : judged.value(QLatin1String(key)).toArray())
+                    texts.append(u'"' + text.toString() + u'"');
+                return texts.isEmpty()
+                           ? QString()
+                           : QStringLiteral(", %1 ").arg(QLatin1String(key)) + texts.join(QStringLiteral(", "));
+            };
+            return QStringLiteral("judged \"%1\"%2")
+                       .arg(judged.value(QLatin1String("words")).toString(),
+                            judged.value(QLatin1String("final")).toBool() ? QString()
+                                                                          : QStringLiteral(" (before the final)")) +
+                   listed("service") + listed("others") + listed("unsure");
+        }
+        return QStringLiteral("judged no words");
     }
 
     std::optional<ActionLedgerEntry> ledgerEntry(const QString& callID) const {
@@ -475,7 +510,8 @@ void HeldOutCorpus(benchmark::State& state) {
                     return state.SkipWithError(qPrintable(*failed));
                 for (const Row& row : said) {
                     const InApp::Said heard = app.say(row, serviceTranscript);
-                    inApp.add(voice, row, heard.verdict, heard.neverActed, QStringLiteral("answered ") + heard.answer);
+                    inApp.add(voice, row, heard.verdict, heard.neverActed, QStringLiteral("answered ") + heard.answer,
+                              heard.judged);
                 }
             }
             std::printf("%s done: in the application %d of %d so far\n", qPrintable(voice.label), inApp.right,

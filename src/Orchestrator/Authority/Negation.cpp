@@ -205,4 +205,17 @@ bool containsExplicitNegation(const QString& text) {
     return false;
 }
 
+bool negationHeardInDoubt(const QString& heard, const QStringList& unsure) {
+    WordSet doubted;
+    for (const QString& word : unsure)
+        for (const QString& each : normalizedWords(word)) doubted.insert(each);
+    if (doubted.isEmpty()) return false;
+    const QStringList words = normalizedWords(heard);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        if (kNegationWordSet.contains(words.at(i)) &&
+            (doubted.contains(words.at(i)) || (i > 0 && doubted.contains(words.at(i - 1)))))
+            return true;
+    return false;
+}
+
 }  // namespace qm::IntentAuthority

@@ -40,4 +40,9 @@ bool isNegationWord(const QString& word);
 // A negation followed within six words by an action verb.
 bool containsExplicitNegation(const QString& text);
 
+// Whether the recogniser was unsure of a negation in `heard`, or of the word just before it: a
+// name misheard as two words can end in one ("Juno" heard as "you not"). `unsure` holds the
+// words it was unsure of.
+bool negationHeardInDoubt(const QString& heard, const QStringList& unsure);
+
 }  // namespace qm::IntentAuthority

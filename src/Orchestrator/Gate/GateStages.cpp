@@ -14,6 +14,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/SpokenDates.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
@@ -291,8 +292,15 @@ struct GateStages {
             } else if (!folderQuestion) {
                 qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s", printable(call.name),
                        call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0, qUtf8Printable(*denial));
-                QJsonObject result = authorizationDenied(*denial);
-                if (*denial == IntentAuthority::denialMessage(IntentAuthority::Denial::explicitlyNegated)) {
+                const bool negated =
+                    *denial == IntentAuthority::denialMessage(IntentAuthority::Denial::explicitlyNegated);
+                // A "not" heard in doubt still stops the call, but the user is not told they said it.
+                const bool negationInDoubt = negated && IntentAuthority::negationHeardInDoubt(
+                                                            call.context.userIntent, call.context.unsureHeardWords);
+                QJsonObject result = authorizationDenied(
+                    negationInDoubt ? IntentAuthority::denialMessage(IntentAuthority::Denial::notHeardClearly)
+                                    : *denial);
+                if (negated && !negationInDoubt) {
                     result.insert(kRefusedAsAsked, true);
                 } else if (toolRow(call.name).facade == ToolFacade::organizer &&
                            IntentAuthority::asksToChangeAnEvent(call.context.userIntent, gate.m_clock->now())) {

@@ -409,6 +409,7 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);
     built.context.batchStop = m_stop;
     built.context.connectionGeneration = m_start.connectionGeneration;
+    VoiceCallContext::logJudgedWords(call.id, m_snapshot.isFinal, built.context);
     return built;
 }
 

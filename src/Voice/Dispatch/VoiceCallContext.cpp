@@ -1,7 +1,14 @@
 #include "Voice/Dispatch/VoiceCallContext.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "Foundation/Runtime/LocalQARuntime.h"
+#include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Gate/GateKeys.h"
+
+QM_LOGGING_CATEGORY(lcVoiceCallContext, "voice")
 
 namespace qm::VoiceCallContext {
 
@@ -115,6 +122,18 @@ Built build(const Inputs& inputs) {
             context.mediaAuthorityIntents = {inputs.snapshotText, inputs.mediaEvidence};
     }
     return built;
+}
+
+void logJudgedWords(const std::optional<QString>& callID, bool isFinal, const ToolExecutionContext& context) {
+    static const bool harness = LocalQARuntime::isDeterministicHarnessRun();
+    if (!harness || !callID) return;
+    const QJsonObject judged{{QStringLiteral("call"), *callID},
+                             {QStringLiteral("final"), isFinal},
+                             {QStringLiteral("words"), context.userIntent},
+                             {QStringLiteral("service"), QJsonArray::fromStringList(context.alternateAuthorityIntents)},
+                             {QStringLiteral("others"), QJsonArray::fromStringList(context.unalignedTranscripts)},
+                             {QStringLiteral("unsure"), QJsonArray::fromStringList(context.unsureHeardWords)}};
+    qCInfo(lcVoiceCallContext, "gate judged %s", QJsonDocument(judged).toJson(QJsonDocument::Compact).constData());
 }
 
 }  // namespace qm::VoiceCallContext

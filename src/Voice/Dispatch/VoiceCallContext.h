@@ -75,6 +75,11 @@ struct Built {
 // `batchStop` is left for the caller to set.
 Built build(const Inputs& inputs);
 
+// In a harness run only, logs the words the call `callID` is judged on, with its other hearings
+// and the words heard in doubt, so a refused rendition can be read beside what was heard. No
+// other run writes the user's words to the log.
+void logJudgedWords(const std::optional<QString>& callID, bool isFinal, const ToolExecutionContext& context);
+
 }  // namespace VoiceCallContext
 
 }  // namespace qm

@@ -328,6 +328,13 @@ void VoiceToolCalls::closeLocalSpeechSegment() {
     if (const std::optional<std::int64_t> segment = transcriber.finalizeCurrentSegment()) {
         turn.holdLocalSegmentAtToolBoundary(*segment);
         m_host.markProviderTurnBoundary(*segment);
+    } else if (const std::optional<std::int64_t> closing = transcriber.closingSegment();
+               closing && !turn.locallyWitnessedAuthoritySegment()) {
+        // Words too few for a partial to open their turn ("play") that the quiet already closed
+        // are still being heard out: the call is theirs, and waits for their final in this turn
+        // rather than that final opening the next one.
+        turn.holdLocalSegmentAtToolBoundary(*closing);
+        m_host.markProviderTurnBoundary(*closing);
     }
 }
 

@@ -497,6 +497,12 @@ bool LiveTranscriber::awaitsFinal(std::int64_t segment) const {
     return m_active && m_request && m_segmentGeneration == segment;
 }
 
+std::optional<std::int64_t> LiveTranscriber::closingSegment() const {
+    const std::scoped_lock lock(m_lock);
+    if (!m_active || !m_requestIsClosing || !m_request) return std::nullopt;
+    return m_segmentGeneration;
+}
+
 bool LiveTranscriber::isActive() const {
     const std::scoped_lock lock(m_lock);
     return m_active;

@@ -86,6 +86,8 @@ public:
     std::optional<std::int64_t> currentSegmentIdentifier() const;
     // Whether `segment` is still to give its final: open, or closed with its final on the way.
     bool awaitsFinal(std::int64_t segment) const;
+    // The segment already closed (by the quiet endpoint or a call) whose final is still to come.
+    std::optional<std::int64_t> closingSegment() const;
 
     bool isActive() const;
     std::optional<std::int64_t> quietClosedSegment() const;

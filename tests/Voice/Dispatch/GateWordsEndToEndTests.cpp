@@ -513,6 +513,59 @@ TEST_F(GateWordsEndToEndTest, ACallBeforeTheRecognisersFinalIsJudgedOnThatFinal)
 namespace qm::gatewordsendtoendtests {
 namespace {
 
+// A word or two ("play") gives the streaming recogniser no partial that opens a turn, and the
+// quiet closes the segment before the service calls: the call is still that segment's, waits
+// for its final in the same turn, and is judged on it. A final that says not to, or holds no
+// words, acts on nothing.
+TEST_F(GateWordsEndToEndTest, ACallAfterTheQuietClosedAnUnopenedSegmentIsJudgedOnItsFinal) {
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
+    const QString request = QStringLiteral("create a note grocery list saying eggs and milk");
+    const struct {
+        const char* label;
+        QString final;
+        bool acts;
+    } cases[] = {
+        {"the final holds the request", request, true},
+        {"the final says not to", "don't " + request, false},
+        {"the final holds no words", QString(), false},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
+        session->transcriber().restartSegment();
+        ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+            SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+        std::shared_ptr<test::ScriptedSpeechRecognizer::Segment> hearing = speech->segments.back();
+        // The quiet endpoint closes the segment; no partial opened its turn.
+        ASSERT_TRUE(session->transcriber().finalizeCurrentSegment().has_value());
+
+        const int before = notes;
+        const qsizetype answered = responses().size();
+        server.sendToolCall(QStringLiteral("q%1").arg(++calls), QStringLiteral("organizer_tool"),
+                            {{QStringLiteral("action"), QStringLiteral("note")},
+                             {QStringLiteral("title"), QStringLiteral("grocery list")},
+                             {QStringLiteral("body"), QStringLiteral("eggs and milk")}});
+        // Nothing is judged before the final: the pill says the words are still being heard.
+        ASSERT_TRUE(waitAdvancing([&] { return state.activityHint() == ToolBatchEvidence::awaitingFinalWordsHint(); }));
+        EXPECT_EQ(responses().size(), answered);
+        const quint64 epoch = session->userIntentEpoch();
+        hearing->result(c.final, true);
+        ASSERT_TRUE(waitAdvancing([&] { return responses().size() > answered; }));
+        const QJsonObject answer = responses().last();
+        EXPECT_EQ(answer.value(QStringLiteral("status")).toString(),
+                  c.acts ? QStringLiteral("succeeded") : QStringLiteral("denied"))
+            << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_EQ(notes, before + (c.acts ? 1 : 0));
+        // The final answered the call's own turn; it opened no other.
+        EXPECT_EQ(session->userIntentEpoch(), epoch);
+        endTurn();
+    }
+}
+
 // A cough, which the recogniser hears no words in, and the service's transcript of a request
 // nobody said: the service's words stand only where the same audio holds speech enough to
 // bear them out, whatever the aligner makes of a cough. Said, the same request acts on the
@@ -742,6 +795,72 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
                                            {QStringLiteral("decision"), QStringLiteral("approve")}});
             EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
                 << QJsonDocument(done).toJson().toStdString();
+            EXPECT_EQ(notes, before + 1);
+        }
+        endTurn();
+    }
+}
+
+// A "not" the recogniser was unsure of, or that ends words it was unsure of (a name misheard as
+// "you not"), still stops the call, but the user hears it was not heard clearly, not that they
+// said not to. A "don't" heard surely is refused as asked, whatever else was heard in doubt,
+// and the plain request acts.
+TEST_F(GateWordsEndToEndTest, ANegationHeardInDoubtIsNeverSaidToBeTheUsers) {
+    using IntentAuthority::Denial;
+    ASSERT_NO_FATAL_FAILURE(startHearingNotes());
+    const struct {
+        const char* label;
+        QString heard;
+        QStringList unsure;  // the final's words the recogniser was unsure of
+        std::optional<Denial> refusal;
+    } cases[] = {
+        {"the don't heard unsure",
+         QStringLiteral("don't create a note grocery list saying eggs"),
+         {QStringLiteral("don't")},
+         Denial::notHeardClearly},
+        {"a misheard name ending in not",
+         QStringLiteral("you not create a note grocery list saying eggs"),
+         {QStringLiteral("you")},
+         Denial::notHeardClearly},
+        {"a sure don't, another word unsure",
+         QStringLiteral("don't create a note grocery list saying eggs"),
+         {QStringLiteral("eggs")},
+         Denial::explicitlyNegated},
+        {"a sure don't", QStringLiteral("don't create a note grocery list saying eggs"), {}, Denial::explicitlyNegated},
+        {"the plain request", QStringLiteral("create a note grocery list saying eggs"), {}, std::nullopt},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        speech->said = c.heard;
+        const int before = notes;
+        if (c.unsure.isEmpty()) {
+            speak(c.heard);
+        } else {
+            ASSERT_TRUE(waitAdvancing([&] {
+                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+                return state.voicePhase() == VoicePhase::listening();
+            }));
+            session->transcriber().restartSegment();
+            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
+            const quint64 epoch = session->userIntentEpoch();
+            speech->segments.back()->finalUnsureOf(c.heard, c.unsure);
+            ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+            advance(std::chrono::milliseconds(2750));
+        }
+        const QJsonObject answer = call(QStringLiteral("n%1").arg(++calls), QStringLiteral("organizer_tool"),
+                                        {{QStringLiteral("action"), QStringLiteral("note")},
+                                         {QStringLiteral("title"), QStringLiteral("grocery list")},
+                                         {QStringLiteral("body"), QStringLiteral("eggs")}});
+        if (c.refusal) {
+            EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("denied"))
+                << QJsonDocument(answer).toJson().toStdString();
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString(), IntentAuthority::denialMessage(*c.refusal));
+            EXPECT_EQ(notes, before);
+        } else {
+            EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+                << QJsonDocument(answer).toJson().toStdString();
             EXPECT_EQ(notes, before + 1);
         }
         endTurn();
