@@ -45,13 +45,30 @@ Question intent(const QString& utterance);
 Question submitMode(const QString& utterance);
 Question whichApp(const QString& utterance, const QList<App>& apps);
 
+// An utterance cut at two of its word boundaries: the routing words before and after the
+// payload, each an exact piece of what the user said.
+struct Split {
+    QString prefix;
+    QString payload;
+    QString suffix;
+    bool operator==(const Split&) const = default;
+};
+// The cuts a payload's routing words are chosen among: up to `kRoutingWords` words before and
+// after a payload of at least one word, whitespace at the cuts left out. None for an utterance
+// of more than `kUtteranceWords` words, whose cuts would be too many to weigh in time.
+inline constexpr int kRoutingWords = 8;
+inline constexpr int kUtteranceWords = 64;
+QList<Split> splits(const QString& utterance);
+
 // The confidence a value's share of the options' probability earns: "high", "medium" or "low".
 QString confidence(double share);
 
 // The JSON answer to an application question, or none where its schema asks for what these
-// questions cannot give soundly (free text such as a payload's routing words, the members of
-// a delivery besides its target): the caller's deterministic path decides then. None also when
-// stopped.
+// questions cannot give soundly: the caller's deterministic path decides then. The ending, the
+// payload and the which-app questions are answered: each closed member chosen among its values,
+// the routing words among `splits` of the utterance (so only words the user said), a delivery's
+// in-app destination among the routing words' own pieces; the layouts and the repeat mode are
+// the schema's defaults ("unchanged", "deduplicate"). None also when stopped.
 std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
                                  std::stop_token stop = {});
 
