@@ -166,19 +166,6 @@ Question surface(const QString& utterance) {
              {QStringLiteral("no one: it is not a request"), QStringLiteral("none")}}};
 }
 
-Question namesDestination(const QString& utterance) {
-    return {said(utterance) + QStringLiteral("Does the user name a chat, channel, document, note or person inside the "
-                                             "app for the text?"),
-            QStringLiteral("destination"),
-            {{QStringLiteral("no"), QStringLiteral("no")}, {QStringLiteral("yes"), QStringLiteral("yes")}}};
-}
-
-// The question with only the options whose values `values` holds, in its order.
-Question within(Question question, const QStringList& values) {
-    question.options.removeIf([&](const Option& option) { return !values.contains(option.value); });
-    return question;
-}
-
 struct Taken {
     QString value;
     double share = 0;  // of the options' probability
@@ -242,31 +229,6 @@ public:
         return splits(utterance)[std::distance(scores.begin(), best)];
     }
 
-    // The in-app destination the routing words name, one of their own pieces of up to four
-    // words other than the app's name, or "" for none.
-    std::optional<QString> destination(const QString& utterance, const Split& split,
-                                       const QStringList& appNames) const {
-        const std::optional<Taken> named = take(namesDestination(utterance));
-        if (!named) return std::nullopt;
-        if (named->value == u"no") return QString();
-        QStringList pieces;
-        for (const QString& routing : {split.prefix, split.suffix})
-            for (const Split& cut : splits(routing)) {
-                const bool app = std::ranges::any_of(
-                    appNames, [&](const QString& name) { return cut.payload.contains(name, Qt::CaseInsensitive); });
-                if (!app && cut.payload.count(QLatin1Char(' ')) < 4 && !pieces.contains(cut.payload))
-                    pieces.append(cut.payload);
-            }
-        // Named, but not among the routing words: not given soundly.
-        if (pieces.isEmpty()) return std::nullopt;
-        const auto best = likeliest(
-            said(utterance) + QStringLiteral("Which chat, channel, document, note or person inside the app is the text "
-                                             "for?"),
-            pieces);
-        if (!best) return std::nullopt;
-        return pieces[best->first];
-    }
-
 private:
     const T5Chat& m_chat;
     std::stop_token m_stop;
@@ -317,27 +279,21 @@ std::optional<QJsonObject> answerIntent(const Asker& asker, const QString& promp
     return QJsonObject{{QStringLiteral("mode"), mode->value}, {QStringLiteral("confidence"), confidence(mode->share)}};
 }
 
-// The submit mode, routing words and layouts of text to be put somewhere.
-std::optional<QJsonObject> delivery(const Asker& asker, const QString& utterance, const QStringList& submitModes) {
-    const std::optional<Taken> submit = asker.take(within(submitMode(utterance), submitModes));
-    if (!submit) return std::nullopt;
-    const std::optional<Split> split = asker.split(utterance);
-    if (!split) return std::nullopt;
-    QJsonObject answer{{QStringLiteral("routing_prefix"), split->prefix},
-                       {QStringLiteral("routing_suffix"), split->suffix},
-                       {QStringLiteral("submit_mode"), submit->value}};
-    // The layouts keep the schema's default: weighed, the model put a tab or a space around most
-    // payloads, and a made-up separator misplaces the text.
-    answer.insert(QStringLiteral("leading_layout"), QStringLiteral("unchanged"));
-    answer.insert(QStringLiteral("trailing_layout"), QStringLiteral("unchanged"));
-    return answer;
-}
-
 std::optional<QJsonObject> answerPayload(const Asker& asker, const QString& prompt) {
     const std::optional<QString> utterance =
         closingUtterance(prompt, QStringLiteral("\nVoice command: \""), QStringLiteral("\""));
     if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
-    return delivery(asker, *utterance, closed({"submit", "insert_only", "unclear"}));
+    const std::optional<Split> split = asker.split(*utterance);
+    if (!split) return std::nullopt;
+    // The submit mode is not the model's to say: weighed, it took "submit" for nearly every plain
+    // request to type, and a plan with Return where the user asked for none is refused by the
+    // gate. "unclear" leaves it to the words themselves. The layouts keep the schema's default:
+    // weighed, the model put a tab or a space around most payloads.
+    return QJsonObject{{QStringLiteral("routing_prefix"), split->prefix},
+                       {QStringLiteral("routing_suffix"), split->suffix},
+                       {QStringLiteral("leading_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("trailing_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("submit_mode"), QStringLiteral("unclear")}};
 }
 
 // Each candidate's key and the first of its spoken names, from the prompt's candidate lines.
@@ -391,21 +347,9 @@ std::optional<QJsonObject> answerWhichApp(const Asker& asker, const QString& pro
     const std::optional<Taken> done = asker.take(operation(*utterance));
     if (!done) return std::nullopt;
     answer.insert(QStringLiteral("operation"), done->value);
-    if (done->value != u"deliver") return answer;
-    const std::optional<QJsonObject> text = delivery(asker, *utterance, closed({"submit", "insert_only"}));
-    if (!text) return std::nullopt;
-    for (auto it = text->begin(); it != text->end(); ++it) answer.insert(it.key(), it.value());
-    QStringList names;
-    for (const App& app : *apps)
-        if (app.key == target->value) names.append(app.name);
-    const std::optional<QString> destination =
-        asker.destination(*utterance,
-                          {text->value(QStringLiteral("routing_prefix")).toString(),
-                           {},
-                           text->value(QStringLiteral("routing_suffix")).toString()},
-                          names);
-    if (!destination) return std::nullopt;
-    answer.insert(QStringLiteral("destination"), *destination);
+    // Text to deliver needs its submit mode, which the model does not read (see the payload's):
+    // the deterministic path decides.
+    if (done->value == u"deliver") return std::nullopt;
     return answer;
 }
 

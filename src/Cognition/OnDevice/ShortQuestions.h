@@ -64,11 +64,11 @@ QList<Split> splits(const QString& utterance);
 QString confidence(double share);
 
 // The JSON answer to an application question, or none where its schema asks for what these
-// questions cannot give soundly: the caller's deterministic path decides then. The ending, the
-// payload and the which-app questions are answered: each closed member chosen among its values,
-// the routing words among `splits` of the utterance (so only words the user said), a delivery's
-// in-app destination among the routing words' own pieces; the layouts and the repeat mode are
-// the schema's defaults ("unchanged", "deduplicate"). None also when stopped.
+// questions cannot give soundly: the caller's deterministic path decides then. The ending
+// question is answered; the payload question with its routing words chosen among `splits` of
+// the utterance (so only words the user said), its submit mode "unclear" and its layouts the
+// schema's default, since the model reads neither; the which-app question where no text is
+// delivered (a request for no app, or one controlling the app). None also when stopped.
 std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
                                  std::stop_token stop = {});
 

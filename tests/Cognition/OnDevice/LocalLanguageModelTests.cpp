@@ -481,9 +481,10 @@ TEST(ShortQuestions, RoutingWordsAreCutFromTheUtteranceAtItsWordBoundaries) {
 }
 
 // The payload and which-app questions, asked as the application asks them, get an instance of
-// their schema whose routing words and destination are pieces of what the user said, or none
-// where the utterance is too long to weigh: whatever the model makes of the words, it can pick
-// only among them. The gate still judges each answer.
+// their schema whose routing words are pieces of what the user said, or none where the
+// utterance is too long to weigh: whatever the model makes of the words, it can pick only among
+// them. It does not read the submit mode, so it never says one: a payload's is "unclear", and
+// a which-app question that would deliver text gets no answer. The gate still judges each.
 TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtterance) {
     ManualClock clock;
     LocalLanguageModel model(clock, inFolder(encoderDecoderFolder()));
@@ -499,8 +500,7 @@ TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtte
     QStringList rambling;
     for (int i = 0; i < ShortQuestions::kUtteranceWords; ++i) rambling.append(QStringLiteral("and"));
     const QString tooLong = QStringLiteral("type ") + rambling.join(QLatin1Char(' ')) + QStringLiteral(" in Slack");
-    // Whether it is answered; none where that rests on the model's choices (a which-app answer
-    // that puts no text anywhere needs no routing words).
+    // Whether it is answered; none where that rests on the model's choice of what is done.
     const struct {
         const char* kind;
         QString utterance;
@@ -510,9 +510,9 @@ TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtte
         {"payload", "send \"ship it\" and press enter", true},
         {"payload", "write fix the tests", true},
         {"payload", tooLong, false},
-        {"which-app", "send good morning to the team channel in Slack", true},
-        {"which-app", "type milk and eggs in the editor", true},
-        {"which-app", "what time is it", true},
+        {"which-app", "send good morning to the team channel in Slack", std::nullopt},
+        {"which-app", "open a new window in the editor", std::nullopt},
+        {"which-app", "what time is it", std::nullopt},
         {"which-app", tooLong, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -532,10 +532,14 @@ TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtte
         EXPECT_TRUE(isInstance(*answer, built(question.schema))) << text.toStdString();
         const QString prefix = answer->value(QStringLiteral("routing_prefix")).toString();
         const QString suffix = answer->value(QStringLiteral("routing_suffix")).toString();
-        EXPECT_TRUE(aroundOwnWords(c.utterance, prefix, suffix)) << text.toStdString();
-        const QString destination = answer->value(QStringLiteral("destination")).toString();
-        EXPECT_TRUE(destination.isEmpty() || prefix.contains(destination) || suffix.contains(destination))
-            << text.toStdString();
+        EXPECT_TRUE(answer->value(QStringLiteral("destination")).toString().isEmpty()) << text.toStdString();
+        if (payload) {
+            EXPECT_TRUE(aroundOwnWords(c.utterance, prefix, suffix)) << text.toStdString();
+            EXPECT_EQ(answer->value(QStringLiteral("submit_mode")), QStringLiteral("unclear"));
+        } else {
+            EXPECT_NE(answer->value(QStringLiteral("operation")), QStringLiteral("deliver")) << text.toStdString();
+            EXPECT_EQ(prefix + suffix, QString()) << text.toStdString();
+        }
     }
     // The deadlines' wake-ups, posted as their answers came, run while their clock lives.
     QCoreApplication::sendPostedEvents();
