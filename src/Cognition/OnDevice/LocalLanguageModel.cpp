@@ -6,8 +6,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
 
@@ -18,6 +16,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "LocalModels/Llama/LlamaChat.h"
 #include "LocalModels/T5/T5Chat.h"
+#include "LocalModels/Tensors/ModelFileError.h"
 #include "LocalModels/Tensors/TensorKernels.h"
 
 QM_LOGGING_CATEGORY(lcOnDeviceModel, "cognition.ondevice")
@@ -69,10 +68,9 @@ bool LocalLanguageModel::isLoaded() const {
 }
 
 std::optional<LocalLanguageModel::Runtime> LocalLanguageModel::runtime(const QString& folder) {
-    QFile file(QDir(folder).filePath(QStringLiteral("config.json")));
-    // A config is a few kilobytes; a larger one is not a model's.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1 << 20) return std::nullopt;
-    const QString type = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("model_type")).toString();
+    const auto config = readConfigObject(QDir(folder).filePath(QStringLiteral("config.json")));
+    if (!config) return std::nullopt;
+    const QString type = config->value(QLatin1String("model_type")).toString();
     if (type == u"llama") return Runtime::llama;
     if (type == u"t5") return Runtime::t5;
     return std::nullopt;
@@ -113,27 +111,21 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
                 shared->t5.reset();
                 TensorKernels::setThreadCount(threads);
                 const std::optional<Runtime> kind = runtime(folder);
-                const auto failed = [&](const QString& problem) {
-                    shared->problem = problem;
+                // Loaded into its slot, or the refusal kept to be told of.
+                const auto into = [&](auto loaded, auto& slot) {
+                    if (loaded) {
+                        slot = std::move(*loaded);
+                        return true;
+                    }
+                    shared->problem = describe(loaded.error());
                     qCWarning(lcOnDeviceModel, "on-device model load failed problem=%s",
                               qUtf8Printable(shared->problem));
+                    return false;
                 };
-                if (kind == Runtime::t5) {
-                    auto loaded = T5Chat::load(folder);
-                    if (!loaded) {
-                        failed(describe(loaded.error()));
-                        return finish(std::nullopt);
-                    }
-                    shared->t5 = std::move(*loaded);
-                } else {
-                    // The Llama loader names a config of another kind in its refusal.
-                    auto loaded = LlamaChat::load(folder);
-                    if (!loaded) {
-                        failed(describe(loaded.error()));
-                        return finish(std::nullopt);
-                    }
-                    shared->chat = std::move(*loaded);
-                }
+                // The Llama loader names a config of another kind in its refusal.
+                const bool loaded = kind == Runtime::t5 ? into(T5Chat::load(folder), shared->t5)
+                                                        : into(LlamaChat::load(folder), shared->chat);
+                if (!loaded) return finish(std::nullopt);
                 shared->folder = folder;
             }
             chat = shared->chat;

@@ -34,14 +34,18 @@ bool membersAre(const OnDeviceGenerationSchema& schema, const QStringList& names
            std::ranges::equal(schema.properties, names, {}, &OnDeviceGenerationSchema::Property::name);
 }
 
-// The utterance the deactivation question closes with, inside its tags.
-std::optional<QString> taggedUtterance(const QString& prompt) {
-    static const QString open = QStringLiteral("<utterance>");
-    static const QString close = QStringLiteral("</utterance>");
-    const qsizetype begin = prompt.lastIndexOf(open);
+// The utterance a prompt closes with, after `open` and before `close`: the first `open` after
+// the fixed instructions, so that one the user said is part of the utterance.
+std::optional<QString> closingUtterance(const QString& prompt, const QString& open, const QString& close) {
+    const qsizetype begin = prompt.indexOf(open);
     if (begin < 0 || !prompt.endsWith(close)) return std::nullopt;
     const qsizetype start = begin + open.size();
+    if (start > prompt.size() - close.size()) return std::nullopt;
     return prompt.mid(start, prompt.size() - close.size() - start);
+}
+
+std::optional<QString> taggedUtterance(const QString& prompt) {
+    return closingUtterance(prompt, QStringLiteral("\n\n<utterance>"), QStringLiteral("</utterance>"));
 }
 
 // One JSON value as the JSON writer writes it.
@@ -107,35 +111,276 @@ QString confidence(double share) {
     return QStringLiteral("low");
 }
 
-std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
-                                 std::stop_token stop) {
-    // Only the deactivation question is whole from its closed members; the others require
-    // free text (routing words) a short question cannot give soundly.
-    const bool isIntent = membersAre(schema, {QStringLiteral("mode"), QStringLiteral("confidence")}) &&
-                          offers(schema, QStringLiteral("mode"),
-                                 {QStringLiteral("deactivate"), QStringLiteral("interrupt_speech"),
-                                  QStringLiteral("keep_active"), QStringLiteral("ambiguous")}) &&
-                          offers(schema, QStringLiteral("confidence"),
-                                 {QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")});
-    if (!isIntent) return std::nullopt;
+namespace {
+
+// Each word's start and end, and the cuts of a payload among them as its first and last word.
+struct Words {
+    QList<std::pair<qsizetype, qsizetype>> bounds;
+    QList<std::pair<qsizetype, qsizetype>> cuts;
+};
+
+Words wordsOf(const QString& utterance) {
+    Words words;
+    for (qsizetype i = 0; i < utterance.size();) {
+        while (i < utterance.size() && utterance[i].isSpace()) ++i;
+        if (i == utterance.size()) break;
+        const qsizetype start = i;
+        while (i < utterance.size() && !utterance[i].isSpace()) ++i;
+        words.bounds.append({start, i});
+    }
+    const qsizetype n = words.bounds.size();
+    if (n == 0 || n > kUtteranceWords) return words;
+    for (qsizetype first = 0; first < n && first <= kRoutingWords; ++first)
+        for (qsizetype last = std::max(first, n - 1 - kRoutingWords); last < n; ++last)
+            words.cuts.append({first, last});
+    return words;
+}
+
+const QStringList kLayouts = {QStringLiteral("unchanged"), QStringLiteral("space"), QStringLiteral("newline"),
+                              QStringLiteral("blank_line"), QStringLiteral("tab")};
+
+QStringList closed(std::initializer_list<const char*> values) {
+    QStringList list;
+    for (const char* value : values) list.append(QString::fromLatin1(value));
+    return list;
+}
+
+bool isText(const OnDeviceGenerationSchema& schema, const QString& name) {
+    const OnDeviceGenerationSchema::Property* property = member(schema, name);
+    return property && property->schema.kind == OnDeviceGenerationSchema::Kind::string;
+}
+
+Question operation(const QString& utterance) {
+    return {said(utterance) + QStringLiteral("What should be done in the app?"),
+            QStringLiteral("operation"),
+            {{QStringLiteral("put text into it: type, write, paste or send it"), QStringLiteral("deliver")},
+             {QStringLiteral("control it: open, close, switch or press something"), QStringLiteral("control")},
+             {QStringLiteral("a task of several steps"), QStringLiteral("workflow")}}};
+}
+
+Question surface(const QString& utterance) {
+    return {said(utterance) + QStringLiteral("Who should carry out the request?"),
+            QStringLiteral("intent_surface"),
+            {{QStringLiteral("the assistant, by answering the user"), QStringLiteral("assistant_response")},
+             {QStringLiteral("the assistant's own windows or settings"), QStringLiteral("quillmere_surface")},
+             {QStringLiteral("no one: it is not a request"), QStringLiteral("none")}}};
+}
+
+struct Taken {
+    QString value;
+    double share = 0;  // of the options' probability
+};
+
+// Short questions put to one model, each option weighed whole; none once stopped.
+class Asker {
+public:
+    Asker(const T5Chat& chat, std::stop_token stop) : m_chat(chat), m_stop(std::move(stop)) {}
+
+    std::optional<Taken> take(const Question& question) const {
+        const std::optional<std::pair<qsizetype, double>> best = likeliest(question.prompt(), question.words());
+        if (!best) return std::nullopt;
+        return Taken{question.options[best->first].value, best->second};
+    }
+
+    // The likeliest of `answers` to `asked`, written whole as its answer, with its share.
+    std::optional<std::pair<qsizetype, double>> likeliest(const QString& asked, const QStringList& answers) const {
+        if (answers.isEmpty()) return std::nullopt;
+        const std::optional<T5Model::Encoded> read = m_chat.read(asked, m_stop);
+        if (!read) return std::nullopt;
+        const std::optional<std::vector<double>> scores = m_chat.weigh(*read, answers, m_stop);
+        if (!scores || scores->empty()) return std::nullopt;
+        const auto best = std::ranges::max_element(*scores);  // the earlier on a tie
+        if (!std::isfinite(*best)) return std::nullopt;
+        // The share is the softmax of the whole answers' log-probabilities, so that it reads
+        // the model's doubt among them.
+        double total = 0;
+        for (const double score : *scores) total += std::exp(score - *best);
+        return std::pair{qsizetype(std::distance(scores->begin(), best)), 1.0 / total};
+    }
+
+    // The routing words around the payload, chosen among the utterance's own cuts: the
+    // payloads beginning at one word weighed in one pass.
+    std::optional<Split> split(const QString& utterance) const {
+        const Words words = wordsOf(utterance);
+        if (words.cuts.isEmpty()) return std::nullopt;
+        const std::optional<T5Model::Encoded> read = m_chat.read(
+            said(utterance) + QStringLiteral("What is the text to be typed or sent, word for word?"), m_stop);
+        if (!read) return std::nullopt;
+        std::vector<double> scores;
+        for (qsizetype i = 0; i < words.cuts.size();) {
+            const qsizetype first = words.cuts[i].first;
+            const qsizetype begin = words.bounds[first].first;
+            std::vector<qsizetype> ends;
+            for (; i < words.cuts.size() && words.cuts[i].first == first; ++i)
+                ends.push_back(words.bounds[words.cuts[i].second].second - begin);
+            const std::optional<std::vector<double>> weighed =
+                m_chat.weighBeginnings(*read, utterance.mid(begin, ends.back()), ends, m_stop);
+            if (!weighed) return std::nullopt;
+            // Each token lowers a payload's log-probability, so the whole sum takes the shortest
+            // payloads and the mean the longest: the sum over the root of the tokens (the end's
+            // among them) weighs them between.
+            for (std::size_t k = 0; k < ends.size(); ++k)
+                scores.push_back(
+                    (*weighed)[k] /
+                    std::sqrt(double(m_chat.tokenizer().encode(utterance.mid(begin, ends[k])).size() + 1)));
+        }
+        const auto best = std::ranges::max_element(scores);  // the earlier on a tie
+        if (!std::isfinite(*best)) return std::nullopt;
+        return splits(utterance)[std::distance(scores.begin(), best)];
+    }
+
+private:
+    const T5Chat& m_chat;
+    std::stop_token m_stop;
+};
+
+bool isIntentSchema(const OnDeviceGenerationSchema& schema) {
+    return membersAre(schema, {QStringLiteral("mode"), QStringLiteral("confidence")}) &&
+           offers(schema, QStringLiteral("mode"),
+                  closed({"deactivate", "interrupt_speech", "keep_active", "ambiguous"})) &&
+           offers(schema, QStringLiteral("confidence"), closed({"high", "medium", "low"}));
+}
+
+bool isPayloadSchema(const OnDeviceGenerationSchema& schema) {
+    return membersAre(schema, closed({"routing_prefix", "routing_suffix", "leading_layout", "trailing_layout",
+                                      "submit_mode"})) &&
+           isText(schema, QStringLiteral("routing_prefix")) && isText(schema, QStringLiteral("routing_suffix")) &&
+           offers(schema, QStringLiteral("leading_layout"), kLayouts) &&
+           offers(schema, QStringLiteral("trailing_layout"), kLayouts) &&
+           offers(schema, QStringLiteral("submit_mode"), closed({"submit", "insert_only", "unclear"}));
+}
+
+bool isWhichAppSchema(const OnDeviceGenerationSchema& schema) {
+    const OnDeviceGenerationSchema::Property* target = member(schema, QStringLiteral("target_key"));
+    return membersAre(schema, closed({"intent_surface", "operation", "target_key", "submit_mode", "confidence",
+                                      "routing_prefix", "routing_suffix", "leading_layout", "trailing_layout",
+                                      "destination", "repeat_mode"})) &&
+           offers(schema, QStringLiteral("intent_surface"),
+                  closed({"assistant_response", "external_app", "quillmere_surface", "none"})) &&
+           offers(schema, QStringLiteral("operation"),
+                  closed({"deliver", "control", "workflow", "continue_workflow", "workflow_status", "quillmere_surface",
+                          "none"})) &&
+           target && target->schema.kind == OnDeviceGenerationSchema::Kind::choice &&
+           !target->schema.choices.isEmpty() && target->schema.choices.last() == u"none" &&
+           offers(schema, QStringLiteral("submit_mode"), closed({"submit", "insert_only", "none"})) &&
+           offers(schema, QStringLiteral("confidence"), closed({"high", "medium", "low"})) &&
+           isText(schema, QStringLiteral("routing_prefix")) && isText(schema, QStringLiteral("routing_suffix")) &&
+           offers(schema, QStringLiteral("leading_layout"), kLayouts) &&
+           offers(schema, QStringLiteral("trailing_layout"), kLayouts) &&
+           isText(schema, QStringLiteral("destination")) &&
+           offers(schema, QStringLiteral("repeat_mode"), closed({"deduplicate", "repeat"}));
+}
+
+std::optional<QJsonObject> answerIntent(const Asker& asker, const QString& prompt) {
     const std::optional<QString> utterance = taggedUtterance(prompt);
     if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
-    const Question question = intent(*utterance);
-    const std::optional<T5Model::Encoded> read = chat.read(question.prompt(), stop);
-    if (!read) return std::nullopt;
-    const std::optional<std::vector<double>> scores = chat.weigh(*read, question.words(), stop);
-    if (!scores || scores->empty()) return std::nullopt;
-    const auto best = std::ranges::max_element(*scores);  // the earlier on a tie
-    if (!std::isfinite(*best)) return std::nullopt;
-    // The confidence is the chosen value's share of the options' probability: the softmax of
-    // their whole-value log-probabilities, so that it reads the model's doubt among them.
-    double total = 0;
-    for (const double score : *scores) total += std::exp(score - *best);
-    const QJsonObject answered{
-        {question.member, question.options[std::distance(scores->begin(), best)].value},
-        {QStringLiteral("confidence"), confidence(1.0 / total)},
-    };
-    return inSchemaOrder(answered, schema);
+    const std::optional<Taken> mode = asker.take(intent(*utterance));
+    if (!mode) return std::nullopt;
+    return QJsonObject{{QStringLiteral("mode"), mode->value}, {QStringLiteral("confidence"), confidence(mode->share)}};
+}
+
+std::optional<QJsonObject> answerPayload(const Asker& asker, const QString& prompt) {
+    const std::optional<QString> utterance =
+        closingUtterance(prompt, QStringLiteral("\nVoice command: \""), QStringLiteral("\""));
+    if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
+    const std::optional<Split> split = asker.split(*utterance);
+    if (!split) return std::nullopt;
+    // The submit mode is not the model's to say: weighed, it took "submit" for nearly every plain
+    // request to type, and a plan with Return where the user asked for none is refused by the
+    // gate. "unclear" leaves it to the words themselves. The layouts keep the schema's default:
+    // weighed, the model put a tab or a space around most payloads.
+    return QJsonObject{{QStringLiteral("routing_prefix"), split->prefix},
+                       {QStringLiteral("routing_suffix"), split->suffix},
+                       {QStringLiteral("leading_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("trailing_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("submit_mode"), QStringLiteral("unclear")}};
+}
+
+// Each candidate's key and the first of its spoken names, from the prompt's candidate lines.
+std::optional<QList<App>> candidates(const QString& prompt, const QStringList& keys) {
+    QList<App> apps;
+    for (const QString& key : keys) {
+        if (key == u"none") continue;
+        const QString opening = QLatin1Char('\n') + key + QStringLiteral(": ");
+        const qsizetype at = prompt.indexOf(opening);
+        if (at < 0) return std::nullopt;
+        const qsizetype start = at + opening.size();
+        const qsizetype end = prompt.indexOf(QLatin1Char('\n'), start);
+        const QString names = prompt.mid(start, end < 0 ? -1 : end - start);
+        const QString name = names.section(QStringLiteral(" | "), 0, 0).trimmed();
+        if (name.isEmpty()) return std::nullopt;
+        apps.append({name, key});
+    }
+    return apps;
+}
+
+std::optional<QJsonObject> answerWhichApp(const Asker& asker, const QString& prompt,
+                                          const OnDeviceGenerationSchema& schema) {
+    const std::optional<QString> utterance = taggedUtterance(prompt);
+    if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
+    const std::optional<QList<App>> apps =
+        candidates(prompt, member(schema, QStringLiteral("target_key"))->schema.choices);
+    if (!apps) return std::nullopt;
+    const std::optional<Taken> target = asker.take(whichApp(*utterance, *apps));
+    if (!target) return std::nullopt;
+    QJsonObject answer{{QStringLiteral("target_key"), target->value},
+                       {QStringLiteral("confidence"), confidence(target->share)},
+                       {QStringLiteral("submit_mode"), QStringLiteral("none")},
+                       {QStringLiteral("routing_prefix"), QString()},
+                       {QStringLiteral("routing_suffix"), QString()},
+                       {QStringLiteral("leading_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("trailing_layout"), QStringLiteral("unchanged")},
+                       {QStringLiteral("destination"), QString()},
+                       // Another copy only when asked for plainly: the schema's default.
+                       {QStringLiteral("repeat_mode"), QStringLiteral("deduplicate")}};
+    if (target->value == u"none") {
+        // For no app: the assistant's reply, its own surface, or nothing to do.
+        const std::optional<Taken> who = asker.take(surface(*utterance));
+        if (!who) return std::nullopt;
+        answer.insert(QStringLiteral("intent_surface"), who->value);
+        answer.insert(QStringLiteral("operation"), who->value == u"quillmere_surface"
+                                                       ? QStringLiteral("quillmere_surface")
+                                                       : QStringLiteral("none"));
+        return answer;
+    }
+    answer.insert(QStringLiteral("intent_surface"), QStringLiteral("external_app"));
+    const std::optional<Taken> done = asker.take(operation(*utterance));
+    if (!done) return std::nullopt;
+    answer.insert(QStringLiteral("operation"), done->value);
+    // Text to deliver needs its submit mode, which the model does not read (see the payload's):
+    // the deterministic path decides.
+    if (done->value == u"deliver") return std::nullopt;
+    return answer;
+}
+
+}  // namespace
+
+QList<Split> splits(const QString& utterance) {
+    const Words words = wordsOf(utterance);
+    const qsizetype n = words.bounds.size();
+    QList<Split> cuts;
+    for (const auto& [first, last] : words.cuts) {
+        const qsizetype begin = words.bounds[first].first;
+        cuts.append({first == 0 ? QString() : utterance.left(words.bounds[first - 1].second),
+                     utterance.mid(begin, words.bounds[last].second - begin),
+                     last == n - 1 ? QString() : utterance.mid(words.bounds[last + 1].first)});
+    }
+    return cuts;
+}
+
+std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
+                                 std::stop_token stop) {
+    const Asker asker(chat, std::move(stop));
+    std::optional<QJsonObject> answered;
+    if (isIntentSchema(schema))
+        answered = answerIntent(asker, prompt);
+    else if (isPayloadSchema(schema))
+        answered = answerPayload(asker, prompt);
+    else if (isWhichAppSchema(schema))
+        answered = answerWhichApp(asker, prompt, schema);
+    // Any other schema asks for what these questions cannot give soundly.
+    if (!answered) return std::nullopt;
+    return inSchemaOrder(*answered, schema);
 }
 
 }  // namespace qm::ShortQuestions

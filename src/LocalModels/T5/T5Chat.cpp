@@ -68,6 +68,40 @@ std::optional<std::vector<double>> T5Chat::weigh(const T5Model::Encoded& prompt,
     return scores;
 }
 
+std::optional<std::vector<double>> T5Chat::weighBeginnings(const T5Model::Encoded& prompt, const QString& text,
+                                                           const std::vector<qsizetype>& ends,
+                                                           std::stop_token stop) const {
+    const T5Config& c = m_model->config();
+    const std::size_t vocabulary = std::size_t(c.vocabularySize);
+    const std::vector<int> whole = m_tokenizer.encode(text);
+    std::vector<int> fed{c.decoderStartToken};
+    fed.insert(fed.end(), whole.begin(), whole.end());
+    T5Model::Cache cache = m_model->startCache();
+    std::vector<float> logits;
+    if (!m_model->decode(prompt, cache, fed, logits, stop)) return std::nullopt;
+    // Row i is the next token's likelihood after the first i tokens of `text`.
+    std::vector<double> before{0};  // the sum of the first i tokens' scores
+    std::vector<double> ending;     // the end's score after the first i tokens
+    for (std::size_t i = 0; i < fed.size(); ++i) {
+        const float* row = logits.data() + i * vocabulary;
+        const double total = TensorKernels::logSumExp(row, vocabulary);
+        ending.push_back(double(row[std::size_t(c.endToken)]) - total);
+        if (i < whole.size()) before.push_back(before.back() + double(row[std::size_t(whole[i])]) - total);
+    }
+    std::vector<double> scores;
+    for (const qsizetype end : ends) {
+        const std::vector<int> own = m_tokenizer.encode(text.left(end));
+        if (!own.empty() && own.size() <= whole.size() && std::equal(own.begin(), own.end(), whole.begin())) {
+            scores.push_back(before[own.size()] + ending[own.size()]);
+            continue;
+        }
+        const std::optional<std::vector<double>> alone = weigh(prompt, {text.left(end)}, stop);
+        if (!alone) return std::nullopt;
+        scores.push_back(alone->front());
+    }
+    return scores;
+}
+
 std::optional<qsizetype> T5Chat::choose(const T5Model::Encoded& prompt, const QStringList& choices,
                                         std::stop_token stop) const {
     const std::optional<std::vector<double>> scores = weigh(prompt, choices, stop);

@@ -36,6 +36,13 @@ public:
     // with no tokens is −∞.
     std::optional<std::vector<double>> weigh(const T5Model::Encoded& prompt, const QStringList& choices,
                                              std::stop_token stop = {}) const;
+    // The log-probability of each beginning of `text` that `ends` cuts (offsets into it, each at
+    // a word's end) as the whole answer, from one pass of the decoder over `text`: a beginning's
+    // tokens are those of `text`, so each is the sum of their scores and that of the end after
+    // them. A beginning the tokenizer cuts otherwise is weighed alone. None when stopped.
+    std::optional<std::vector<double>> weighBeginnings(const T5Model::Encoded& prompt, const QString& text,
+                                                       const std::vector<qsizetype>& ends,
+                                                       std::stop_token stop = {}) const;
     // The likeliest of `choices`, the earlier on a tie; none when stopped or there are none.
     std::optional<qsizetype> choose(const T5Model::Encoded& prompt, const QStringList& choices,
                                     std::stop_token stop = {}) const;

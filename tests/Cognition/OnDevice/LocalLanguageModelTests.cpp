@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "Cognition/Questions/NamedAppDeliveryQuestion.h"
 #include "Cognition/Questions/QuestionRequest.h"
 #include "Cognition/Questions/SessionQuestions.h"
+#include "Cognition/Questions/TerminalInstructionQuestions.h"
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ModelHubForTests.h"
@@ -406,15 +408,13 @@ TEST(LocalLanguageModel, AnEncoderDecoderAnswersWithAnInstanceOfTheSchemaOrNothi
             SessionQuestions::readVoiceSessionDeactivation(*answer);
         EXPECT_TRUE(read.has_value()) << words << ": " << QJsonDocument(*answer).toJson().toStdString();
     }
-    // A which-app question needs routing words a short question cannot give: no answer, so the
-    // deterministic path decides.
-    const QuestionRequest whichApp = NamedAppDeliveryQuestion::request(
-        {QStringLiteral("send hello to Slack"),
-         {{QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}}},
-         false,
-         {}});
-    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), whichApp.prompt,
-                                              built(whichApp.schema), 256, {}))
+    // A question none of its short questions answers whole gets no answer, so the deterministic
+    // path decides: here the routing words around an instruction to a coding agent and whether
+    // the request names that agent.
+    const QuestionRequest boundaries = TerminalInstructionQuestions::boundaries(
+        QStringLiteral("tell Claude to run the tests"), QStringLiteral("Claude"), QStringLiteral("Claude Code"), false);
+    EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), boundaries.prompt,
+                                              built(boundaries.schema), 256, {}))
                      .has_value());
     // Nor is an ending question whose utterance is missing answered.
     const QuestionRequest ending = SessionQuestions::voiceSessionDeactivation(QStringLiteral("stop listening"));
@@ -427,6 +427,122 @@ TEST(LocalLanguageModel, AnEncoderDecoderAnswersWithAnInstanceOfTheSchemaOrNothi
     EXPECT_FALSE(QCoro::waitFor(model.respond(QString::fromLatin1(OnDeviceCognition::instructions), ending.prompt,
                                               built(ending.schema), 256, stop.get_token()))
                      .has_value());
+}
+
+// Whether `prefix` and `suffix` are the utterance's own words at its two ends, with words left
+// between them.
+bool aroundOwnWords(const QString& utterance, const QString& prefix, const QString& suffix) {
+    return utterance.startsWith(prefix) && utterance.endsWith(suffix) &&
+           !utterance.mid(prefix.size(), utterance.size() - prefix.size() - suffix.size()).trimmed().isEmpty();
+}
+
+// Every member of the object schema and no other, each a string among its choices where it has some.
+bool isInstance(const QJsonObject& answer, const OnDeviceGenerationSchema& schema) {
+    if (answer.size() != qsizetype(schema.properties.size())) return false;
+    return std::ranges::all_of(schema.properties, [&](const OnDeviceGenerationSchema::Property& property) {
+        const QJsonValue value = answer.value(property.name);
+        return value.isString() && (property.schema.kind != OnDeviceGenerationSchema::Kind::choice ||
+                                    property.schema.choices.contains(value.toString()));
+    });
+}
+
+TEST(ShortQuestions, RoutingWordsAreCutFromTheUtteranceAtItsWordBoundaries) {
+    using Split = ShortQuestions::Split;
+    EXPECT_EQ(ShortQuestions::splits(QStringLiteral(" type  hi, now ")), (QList<Split>{{"", "type", "hi, now "},
+                                                                                       {"", "type  hi,", "now "},
+                                                                                       {"", "type  hi, now", ""},
+                                                                                       {" type", "hi,", "now "},
+                                                                                       {" type", "hi, now", ""},
+                                                                                       {" type  hi,", "now", ""}}));
+    QStringList many;
+    for (int i = 0; i < ShortQuestions::kUtteranceWords + 1; ++i) many.append(QStringLiteral("w%1").arg(i));
+    const struct {
+        const char* name;
+        QString utterance;
+        bool cut;
+    } cases[] = {
+        {"empty", "", false},
+        {"blank", " \t ", false},
+        {"one word", "hello", true},
+        {"long", many.mid(0, 30).join(QLatin1Char(' ')), true},
+        {"too long to weigh", many.join(QLatin1Char(' ')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Split> cuts = ShortQuestions::splits(c.utterance);
+        EXPECT_EQ(!cuts.isEmpty(), c.cut);
+        for (const Split& cut : cuts) {
+            EXPECT_TRUE(aroundOwnWords(c.utterance, cut.prefix, cut.suffix)) << cut.prefix.toStdString();
+            EXPECT_EQ(cut.payload, cut.payload.trimmed());
+            EXPECT_LE(cut.prefix.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), ShortQuestions::kRoutingWords);
+            EXPECT_LE(cut.suffix.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), ShortQuestions::kRoutingWords);
+        }
+    }
+}
+
+// The payload and which-app questions, asked as the application asks them, get an instance of
+// their schema whose routing words are pieces of what the user said, or none where the
+// utterance is too long to weigh: whatever the model makes of the words, it can pick only among
+// them. It does not read the submit mode, so it never says one: a payload's is "unclear", and
+// a which-app question that would deliver text gets no answer. The gate still judges each.
+TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtterance) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(encoderDecoderFolder()));
+    ASSERT_TRUE(model.isAvailable());
+    const QList<SemanticAppDeliveryTarget> apps = {
+        {QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}},
+        {QStringLiteral("A2"),
+         QStringLiteral("Text Editor"),
+         QStringLiteral("org.gnome.TextEditor"),
+         0,
+         {QStringLiteral("Text Editor"), QStringLiteral("editor")}},
+    };
+    QStringList rambling;
+    for (int i = 0; i < ShortQuestions::kUtteranceWords; ++i) rambling.append(QStringLiteral("and"));
+    const QString tooLong = QStringLiteral("type ") + rambling.join(QLatin1Char(' ')) + QStringLiteral(" in Slack");
+    // Whether it is answered; none where that rests on the model's choice of what is done.
+    const struct {
+        const char* kind;
+        QString utterance;
+        std::optional<bool> answered;
+    } cases[] = {
+        {"payload", "type hello world in the terminal", true},
+        {"payload", "send \"ship it\" and press enter", true},
+        {"payload", "write fix the tests", true},
+        {"payload", tooLong, false},
+        {"which-app", "send good morning to the team channel in Slack", std::nullopt},
+        {"which-app", "open a new window in the editor", std::nullopt},
+        {"which-app", "what time is it", std::nullopt},
+        {"which-app", tooLong, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + ": " + c.utterance.left(60).toStdString());
+        const bool payload = std::string_view(c.kind) == "payload";
+        const QuestionRequest question =
+            payload ? TerminalInstructionQuestions::payload(c.utterance, QStringLiteral("deliver"),
+                                                            {QStringLiteral("terminal")}, false)
+                    : NamedAppDeliveryQuestion::request({c.utterance, apps, false, {}});
+        const std::optional<QJsonObject> answer = QCoro::waitFor(OnDeviceCognition::respond(
+            clock, model, question.prompt, question.schema, question.maxOutputTokens, question.timeout));
+        if (c.answered) {
+            EXPECT_EQ(answer.has_value(), *c.answered);
+        }
+        if (!answer) continue;
+        const QByteArray text = QJsonDocument(*answer).toJson(QJsonDocument::Compact);
+        EXPECT_TRUE(isInstance(*answer, built(question.schema))) << text.toStdString();
+        const QString prefix = answer->value(QStringLiteral("routing_prefix")).toString();
+        const QString suffix = answer->value(QStringLiteral("routing_suffix")).toString();
+        EXPECT_TRUE(answer->value(QStringLiteral("destination")).toString().isEmpty()) << text.toStdString();
+        if (payload) {
+            EXPECT_TRUE(aroundOwnWords(c.utterance, prefix, suffix)) << text.toStdString();
+            EXPECT_EQ(answer->value(QStringLiteral("submit_mode")), QStringLiteral("unclear"));
+        } else {
+            EXPECT_NE(answer->value(QStringLiteral("operation")), QStringLiteral("deliver")) << text.toStdString();
+            EXPECT_EQ(prefix + suffix, QString()) << text.toStdString();
+        }
+    }
+    // The deadlines' wake-ups, posted as their answers came, run while their clock lives.
+    QCoreApplication::sendPostedEvents();
 }
 
 TEST(ShortQuestions, ConfidenceIsTheChosenValuesShareOfTheOptions) {

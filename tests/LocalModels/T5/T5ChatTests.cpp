@@ -141,6 +141,27 @@ TEST_F(T5ChatTest, AClosedSetAnswerIsTheLikeliestWholeChoice) {
     EXPECT_EQ(chat->choose(*prompt, {}), std::nullopt);
 }
 
+// The beginnings of one text, weighed in one pass, score as each does weighed alone, in any
+// order, one ending before the text's punctuation among them.
+TEST_F(T5ChatTest, TheBeginningsOfOneTextWeighAsEachAlone) {
+    const auto prompt = chat->read(
+        QStringLiteral("The user said: \"type hello world, please\". What is the text to be typed, word for word?"));
+    ASSERT_TRUE(prompt);
+    const QString text = QStringLiteral("hello world, please");
+    const std::vector<qsizetype> ends{5, 12, 19, 11};
+    const auto together = chat->weighBeginnings(*prompt, text, ends);
+    ASSERT_TRUE(together);
+    ASSERT_EQ(together->size(), ends.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const auto alone = chat->weigh(*prompt, {text.left(ends[i])});
+        ASSERT_TRUE(alone);
+        EXPECT_NEAR((*together)[i], alone->front(), 1e-3) << text.left(ends[i]).toStdString();
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(chat->weighBeginnings(*prompt, text, ends, stop.get_token()));
+}
+
 TEST_F(T5ChatTest, AFreeAnswerIsWrittenGreedilyWithinItsBudget) {
     const auto prompt = chat->read(QStringLiteral("Translate English to German: How old are you?"));
     ASSERT_TRUE(prompt);
