@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
+#include <QWebSocket>
 
 #include "AppProcess.h"
 #include "Support/TestSupport.h"
@@ -372,16 +374,28 @@ void RealDesktopRunTest::startApplication(const QString& programs, bool drivesDi
 }
 
 void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
+    static const QString completed = QStringLiteral("event=model_turn_complete");
+    static const QString phase = QStringLiteral("event=voice_phase kind=");
+    const qsizetype before = m_app->log().count(completed);
     // The model first ends the turn of the last request, so that the composer takes the next one.
     m_server->send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
         {QStringLiteral("turnComplete"), true}}));
     // The pill settles from working to waiting for the next request.
-    waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString log = m_app->log();
+            const qsizetype last = log.lastIndexOf(phase);
+            return log.count(completed) > before && last >= 0 &&
+                   QStringView(log).mid(last + phase.size()).startsWith(u"listening");
+        },
+        60s))
+        << "the pill never came back to waiting after the turn ended\n"
+        << m_app->log().toStdString();
     ASSERT_TRUE(bringToFront(m_app->pid())) << "the application's window never came to the front";
-    // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+    // Off the pill: a tooltip left over its buttons hides the microphone, which the composer's
+    // opening waits to see.
     ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
-    waitUntil([] { return false; }, 500ms);
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
                                       << m_app->log().toStdString();
     ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
@@ -396,7 +410,19 @@ bool RealDesktopRunTest::bringToFront(qint64 pid, const std::optional<QString>& 
     return m_desktop.bringToFront(pid, title);
 }
 
+int RealDesktopRunTest::settledCount(const QString& id) {
+    static const QString marker = QStringLiteral("event=tool_calls_settled ids=");
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    int count = 0;
+    for (const QString& line : m_app->log().split(u'\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0 && line.mid(at + marker.size()).trimmed().split(u',').contains(encoded)) ++count;
+    }
+    return count;
+}
+
 void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJsonObject& args) {
+    m_settledBefore[id] = settledCount(id);
     m_server->sendToolCall(id, tool, args);
     ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s))
         << "the call " << id.toStdString() << " was never answered\n"
@@ -404,7 +430,24 @@ void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJso
 }
 
 std::optional<QJsonObject> RealDesktopRunTest::onlyAnswer(const QString& id) {
-    waitUntil([] { return false; }, 2s);
+    // Once the application says the call is settled, no further answer can come to it; a ping
+    // sent then is answered behind every frame it sent before, so its pong brings them all.
+    const int before = m_settledBefore.value(id, 0);
+    EXPECT_TRUE(waitUntil([&] { return settledCount(id) > before; }, 60s))
+        << "the call " << id.toStdString() << " never settled\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(m_session->socket) << "the session's socket is gone";
+    if (m_session->socket) {
+        bool ponged = false;
+        const QByteArray probe = "settled " + id.toUtf8();
+        const QMetaObject::Connection heard =
+            QObject::connect(m_session->socket, &QWebSocket::pong, m_session->socket,
+                             [&](quint64, const QByteArray& payload) { ponged = ponged || payload == probe; });
+        m_session->socket->ping(probe);
+        EXPECT_TRUE(waitUntil([&] { return ponged || !m_session->socket; }, 60s) && ponged)
+            << "the application never answered the ping after the call " << id.toStdString();
+        QObject::disconnect(heard);
+    }
     const QList<QJsonObject> answers = m_session->toolResponses(id);
     EXPECT_EQ(answers.size(), 1) << id.toStdString() << "\n" << m_app->log().toStdString();
     if (answers.size() != 1) return std::nullopt;

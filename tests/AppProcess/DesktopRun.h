@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -212,9 +213,11 @@ protected:
 
     // Sends the call and waits for its first answer.
     void call(const QString& id, const QString& tool, const QJsonObject& args);
-    // The one answer to call `id`, after a late second one had time to come, without the
-    // world's state the session adds.
+    // The one answer to call `id`, once the application settled the call and every frame it
+    // sent before has come, without the world's state the session adds.
     std::optional<QJsonObject> onlyAnswer(const QString& id);
+    // How many times the application's log says call `id` was settled.
+    int settledCount(const QString& id);
 
     QTemporaryDir m_home;
     const TlsIdentity m_identity = TlsIdentity::selfSigned();
@@ -227,6 +230,8 @@ protected:
     // When set before the start: the text model's side of the service's address.
     FakeModelServer* m_textModel = nullptr;
     Drawing m_drawing = Drawing::software;
+    // For each call sent with `call`: how often it had been settled before.
+    QHash<QString, int> m_settledBefore;
 };
 
 }  // namespace qm::test
