@@ -261,6 +261,51 @@ std::optional<QPoint> DesktopRunTest::revealInSheet(const std::function<std::opt
     return settled;
 }
 
+int DesktopRunTest::settledCount(AppProcess& app, const QString& id) {
+    static const QString marker = QStringLiteral("event=tool_calls_settled ids=");
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    int count = 0;
+    for (const QString& line : app.log().split(u'\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0 && line.mid(at + marker.size()).trimmed().split(u',').contains(encoded)) ++count;
+    }
+    return count;
+}
+
+bool DesktopRunTest::waitForSettled(AppProcess& app, const FakeLiveServer::Connection& session, const QString& id,
+                                    int before) {
+    if (!waitUntil([&] { return settledCount(app, id) > before; }, 60s)) return false;
+    // Once the call is settled no further answer can come to it; a ping sent now is answered
+    // behind every frame the application sent before, so its pong brings them all.
+    QWebSocket* socket = session.socket;
+    if (!socket) return false;
+    bool ponged = false;
+    const QByteArray probe = "settled " + id.toUtf8();
+    const QMetaObject::Connection heard =
+        QObject::connect(socket, &QWebSocket::pong, socket,
+                         [&](quint64, const QByteArray& payload) { ponged = ponged || payload == probe; });
+    socket->ping(probe);
+    waitUntil([&] { return ponged || !session.socket; }, 60s);
+    QObject::disconnect(heard);
+    return ponged;
+}
+
+qsizetype DesktopRunTest::completedTurns(AppProcess& app) {
+    return app.log().count(QStringLiteral("event=model_turn_complete"));
+}
+
+bool DesktopRunTest::waitForPillWaiting(AppProcess& app, qsizetype before) {
+    static const QString phase = QStringLiteral("event=voice_phase kind=");
+    return waitUntil(
+        [&] {
+            const QString log = app.log();
+            const qsizetype last = log.lastIndexOf(phase);
+            return log.count(QStringLiteral("event=model_turn_complete")) > before && last >= 0 &&
+                   QStringView(log).mid(last + phase.size()).startsWith(u"listening");
+        },
+        60s);
+}
+
 bool DesktopRunTest::startWindowManager() { return m_desktop.startWindowManager(); }
 
 void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
@@ -374,24 +419,13 @@ void RealDesktopRunTest::startApplication(const QString& programs, bool drivesDi
 }
 
 void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
-    static const QString completed = QStringLiteral("event=model_turn_complete");
-    static const QString phase = QStringLiteral("event=voice_phase kind=");
-    const qsizetype before = m_app->log().count(completed);
+    const qsizetype turns = completedTurns(*m_app);
     // The model first ends the turn of the last request, so that the composer takes the next one.
     m_server->send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
         {QStringLiteral("turnComplete"), true}}));
-    // The pill settles from working to waiting for the next request.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QString log = m_app->log();
-            const qsizetype last = log.lastIndexOf(phase);
-            return log.count(completed) > before && last >= 0 &&
-                   QStringView(log).mid(last + phase.size()).startsWith(u"listening");
-        },
-        60s))
-        << "the pill never came back to waiting after the turn ended\n"
-        << m_app->log().toStdString();
+    ASSERT_TRUE(waitForPillWaiting(*m_app, turns)) << "the pill never came back to waiting after the turn ended\n"
+                                                   << m_app->log().toStdString();
     ASSERT_TRUE(bringToFront(m_app->pid())) << "the application's window never came to the front";
     // Off the pill: a tooltip left over its buttons hides the microphone, which the composer's
     // opening waits to see.
@@ -410,19 +444,8 @@ bool RealDesktopRunTest::bringToFront(qint64 pid, const std::optional<QString>& 
     return m_desktop.bringToFront(pid, title);
 }
 
-int RealDesktopRunTest::settledCount(const QString& id) {
-    static const QString marker = QStringLiteral("event=tool_calls_settled ids=");
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(id));
-    int count = 0;
-    for (const QString& line : m_app->log().split(u'\n')) {
-        const qsizetype at = line.indexOf(marker);
-        if (at >= 0 && line.mid(at + marker.size()).trimmed().split(u',').contains(encoded)) ++count;
-    }
-    return count;
-}
-
 void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJsonObject& args) {
-    m_settledBefore[id] = settledCount(id);
+    m_settledBefore[id] = settledCount(*m_app, id);
     m_server->sendToolCall(id, tool, args);
     ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s))
         << "the call " << id.toStdString() << " was never answered\n"
@@ -430,24 +453,9 @@ void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJso
 }
 
 std::optional<QJsonObject> RealDesktopRunTest::onlyAnswer(const QString& id) {
-    // Once the application says the call is settled, no further answer can come to it; a ping
-    // sent then is answered behind every frame it sent before, so its pong brings them all.
-    const int before = m_settledBefore.value(id, 0);
-    EXPECT_TRUE(waitUntil([&] { return settledCount(id) > before; }, 60s))
+    EXPECT_TRUE(waitForSettled(*m_app, *m_session, id, m_settledBefore.value(id, 0)))
         << "the call " << id.toStdString() << " never settled\n"
         << m_app->log().toStdString();
-    EXPECT_TRUE(m_session->socket) << "the session's socket is gone";
-    if (m_session->socket) {
-        bool ponged = false;
-        const QByteArray probe = "settled " + id.toUtf8();
-        const QMetaObject::Connection heard =
-            QObject::connect(m_session->socket, &QWebSocket::pong, m_session->socket,
-                             [&](quint64, const QByteArray& payload) { ponged = ponged || payload == probe; });
-        m_session->socket->ping(probe);
-        EXPECT_TRUE(waitUntil([&] { return ponged || !m_session->socket; }, 60s) && ponged)
-            << "the application never answered the ping after the call " << id.toStdString();
-        QObject::disconnect(heard);
-    }
     const QList<QJsonObject> answers = m_session->toolResponses(id);
     EXPECT_EQ(answers.size(), 1) << id.toStdString() << "\n" << m_app->log().toStdString();
     if (answers.size() != 1) return std::nullopt;
