@@ -110,13 +110,13 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     EXPECT_FALSE(QFile::exists(npmRecord)) << "npm ran before the user said yes";
 
     // The model asks and ends its turn, so that the composer takes the user's answer.
+    const qsizetype turns = completedTurns(app);
     server.send(QJsonObject{{QStringLiteral("serverContent"),
                              QJsonObject{{QStringLiteral("outputTranscription"),
                                           QJsonObject{{QStringLiteral("text"),
                                                        QStringLiteral("Grok Build is not installed. Install it?")}}},
                                          {QStringLiteral("turnComplete"), true}}}});
-    // The pill settles from working to waiting for the next request.
-    waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(waitForPillWaiting(app, turns)) << "the pill never came back to waiting\n" << app.log().toStdString();
     // Only the user's next words can approve the offer.
     ASSERT_TRUE(typeRequest(QString::fromLatin1(kApproval))) << app.log().toStdString();
     ASSERT_TRUE(reachedService(session, kApproval)) << "the approval never reached the service\n"

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
+#include <QWebSocket>
 
 #include "AppProcess.h"
 #include "Support/TestSupport.h"
@@ -259,6 +261,51 @@ std::optional<QPoint> DesktopRunTest::revealInSheet(const std::function<std::opt
     return settled;
 }
 
+int DesktopRunTest::settledCount(AppProcess& app, const QString& id) {
+    static const QString marker = QStringLiteral("event=tool_calls_settled ids=");
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    int count = 0;
+    for (const QString& line : app.log().split(u'\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0 && line.mid(at + marker.size()).trimmed().split(u',').contains(encoded)) ++count;
+    }
+    return count;
+}
+
+bool DesktopRunTest::waitForSettled(AppProcess& app, const FakeLiveServer::Connection& session, const QString& id,
+                                    int before) {
+    if (!waitUntil([&] { return settledCount(app, id) > before; }, 60s)) return false;
+    // Once the call is settled no further answer can come to it; a ping sent now is answered
+    // behind every frame the application sent before, so its pong brings them all.
+    QWebSocket* socket = session.socket;
+    if (!socket) return false;
+    bool ponged = false;
+    const QByteArray probe = "settled " + id.toUtf8();
+    const QMetaObject::Connection heard =
+        QObject::connect(socket, &QWebSocket::pong, socket,
+                         [&](quint64, const QByteArray& payload) { ponged = ponged || payload == probe; });
+    socket->ping(probe);
+    waitUntil([&] { return ponged || !session.socket; }, 60s);
+    QObject::disconnect(heard);
+    return ponged;
+}
+
+qsizetype DesktopRunTest::completedTurns(AppProcess& app) {
+    return app.log().count(QStringLiteral("event=model_turn_complete"));
+}
+
+bool DesktopRunTest::waitForPillWaiting(AppProcess& app, qsizetype before) {
+    static const QString phase = QStringLiteral("event=voice_phase kind=");
+    return waitUntil(
+        [&] {
+            const QString log = app.log();
+            const qsizetype last = log.lastIndexOf(phase);
+            return log.count(QStringLiteral("event=model_turn_complete")) > before && last >= 0 &&
+                   QStringView(log).mid(last + phase.size()).startsWith(u"listening");
+        },
+        60s);
+}
+
 bool DesktopRunTest::startWindowManager() { return m_desktop.startWindowManager(); }
 
 void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
@@ -372,16 +419,17 @@ void RealDesktopRunTest::startApplication(const QString& programs, bool drivesDi
 }
 
 void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
+    const qsizetype turns = completedTurns(*m_app);
     // The model first ends the turn of the last request, so that the composer takes the next one.
     m_server->send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
         {QStringLiteral("turnComplete"), true}}));
-    // The pill settles from working to waiting for the next request.
-    waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(waitForPillWaiting(*m_app, turns)) << "the pill never came back to waiting after the turn ended\n"
+                                                   << m_app->log().toStdString();
     ASSERT_TRUE(bringToFront(m_app->pid())) << "the application's window never came to the front";
-    // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+    // Off the pill: a tooltip left over its buttons hides the microphone, which the composer's
+    // opening waits to see.
     ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
-    waitUntil([] { return false; }, 500ms);
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
                                       << m_app->log().toStdString();
     ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
@@ -397,6 +445,7 @@ bool RealDesktopRunTest::bringToFront(qint64 pid, const std::optional<QString>& 
 }
 
 void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJsonObject& args) {
+    m_settledBefore[id] = settledCount(*m_app, id);
     m_server->sendToolCall(id, tool, args);
     ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s))
         << "the call " << id.toStdString() << " was never answered\n"
@@ -404,7 +453,9 @@ void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJso
 }
 
 std::optional<QJsonObject> RealDesktopRunTest::onlyAnswer(const QString& id) {
-    waitUntil([] { return false; }, 2s);
+    EXPECT_TRUE(waitForSettled(*m_app, *m_session, id, m_settledBefore.value(id, 0)))
+        << "the call " << id.toStdString() << " never settled\n"
+        << m_app->log().toStdString();
     const QList<QJsonObject> answers = m_session->toolResponses(id);
     EXPECT_EQ(answers.size(), 1) << id.toStdString() << "\n" << m_app->log().toStdString();
     if (answers.size() != 1) return std::nullopt;

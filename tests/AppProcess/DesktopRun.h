@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -175,6 +176,19 @@ protected:
         writeCanvas(home.support(), home.path(), home.project(), cards);
     }
 
+    // How many times the log of `app` says call `id` was settled: every answer it will get
+    // has been sent.
+    static int settledCount(AppProcess& app, const QString& id);
+    // Whether call `id` settled once more than `before` times within 60 s, and every frame the
+    // application sent until then reached `session`.
+    static bool waitForSettled(AppProcess& app, const FakeLiveServer::Connection& session, const QString& id,
+                               int before = 0);
+    // How many turns of the model `app` saw completed.
+    static qsizetype completedTurns(AppProcess& app);
+    // Whether within 60 s `app` saw more than `before` turns of the model completed and its
+    // pill came back to waiting for the next request.
+    static bool waitForPillWaiting(AppProcess& app, qsizetype before);
+
     // The sound server of `startDesktop`: its "room" is what the microphone hears.
     PrivatePulseServer& pulse() const { return m_desktop.pulse(); }
 
@@ -212,8 +226,8 @@ protected:
 
     // Sends the call and waits for its first answer.
     void call(const QString& id, const QString& tool, const QJsonObject& args);
-    // The one answer to call `id`, after a late second one had time to come, without the
-    // world's state the session adds.
+    // The one answer to call `id`, once the application settled the call and every frame it
+    // sent before has come, without the world's state the session adds.
     std::optional<QJsonObject> onlyAnswer(const QString& id);
 
     QTemporaryDir m_home;
@@ -227,6 +241,8 @@ protected:
     // When set before the start: the text model's side of the service's address.
     FakeModelServer* m_textModel = nullptr;
     Drawing m_drawing = Drawing::software;
+    // For each call sent with `call`: how often it had been settled before.
+    QHash<QString, int> m_settledBefore;
 };
 
 }  // namespace qm::test

@@ -62,13 +62,15 @@ protected:
     // the composer takes the next.
     QJsonObject ask(const QString& words, const QString& tool, const QJsonObject& args) {
         if (m_session) {
+            const qsizetype turns = completedTurns(*m_app);
             m_server->send(FakeLiveServer::serverContent(QJsonObject{
                 {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
                 {QStringLiteral("turnComplete"), true}}));
-            waitUntil([] { return false; }, 1500ms);
-            // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+            EXPECT_TRUE(waitForPillWaiting(*m_app, turns)) << "the pill never came back to waiting\n"
+                                                           << m_app->log().toStdString();
+            // Off the pill: a tooltip left over its buttons hides the microphone, which the
+            // composer's opening waits to see.
             EXPECT_TRUE(xInput({QStringLiteral("move:1200,200")}));
-            waitUntil([] { return false; }, 500ms);
         }
         EXPECT_TRUE(typeRequest(words)) << "the keyboard button did not open the composer";
         if (!waitUntil([&] { return !m_server->connections().empty(); }, 30s)) return {};

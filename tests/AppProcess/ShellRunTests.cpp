@@ -52,8 +52,8 @@ TEST_F(ShellRunTest, ATypedShellRequestRunsOnceAndAnswersWithItsOutput) {
     ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("s1")).isEmpty(); }, 40s))
         << "the shell call was never answered\n"
         << app.log().toStdString();
-    // A late second answer would show here.
-    waitUntil([] { return false; }, 2s);
+    // A late second answer would have come by the call's settling.
+    ASSERT_TRUE(waitForSettled(app, session, QStringLiteral("s1"))) << app.log().toStdString();
     const QList<QJsonObject> answers = session.toolResponses(QStringLiteral("s1"));
     ASSERT_EQ(answers.size(), 1) << app.log().toStdString();
     EXPECT_EQ(answers.front().value(QStringLiteral("status")), QStringLiteral("succeeded"))

@@ -350,13 +350,13 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     // model's call is judged on its own words and refused, never answered from the status read,
     // and Codex reads nothing.
     // The model first ends the turn of the request, so that the composer takes the next one.
+    const qsizetype turns = completedTurns(app);
     server.send(
         QJsonObject{{QStringLiteral("serverContent"),
                      QJsonObject{{QStringLiteral("outputTranscription"),
                                   QJsonObject{{QStringLiteral("text"), QStringLiteral("Codex is running the tests.")}}},
                                  {QStringLiteral("turnComplete"), true}}}});
-    // The pill settles from working to waiting for the next request.
-    waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(waitForPillWaiting(app, turns)) << "the pill never came back to waiting\n" << app.log().toStdString();
     constexpr char kQuestion[] = "what is codex doing";
     ASSERT_TRUE(typeRequest(QString::fromLatin1(kQuestion))) << "the keyboard button did not open the composer again\n"
                                                              << app.log().toStdString();

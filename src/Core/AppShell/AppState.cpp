@@ -2,9 +2,25 @@
 
 #include <utility>
 
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcAppState, "voice")
+
 namespace qm {
 
 namespace {
+
+const char* phaseKindName(VoicePhase::Kind kind) {
+    switch (kind) {
+    case VoicePhase::Kind::error: return "error";
+    case VoicePhase::Kind::off: return "off";
+    case VoicePhase::Kind::connecting: return "connecting";
+    case VoicePhase::Kind::listening: return "listening";
+    case VoicePhase::Kind::thinking: return "thinking";
+    case VoicePhase::Kind::speaking: return "speaking";
+    }
+    return "unknown";
+}
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -24,6 +40,8 @@ void AppState::setPhase(AppPhase phase) {
 
 void AppState::setVoicePhase(const VoicePhase& phase) {
     if (m_voicePhase == phase) return;
+    if (m_voicePhase.kind() != phase.kind())
+        qCInfo(lcAppState, "event=voice_phase kind=%s", phaseKindName(phase.kind()));
     m_voicePhase = phase;
     Q_EMIT voicePhaseChanged();
 }

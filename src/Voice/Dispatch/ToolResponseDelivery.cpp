@@ -1,5 +1,7 @@
 // Where a batch's answers leave the voice session: one frame to the model while the batch
 // is current, and a word to the user about what finished after they moved on.
+#include <QScopeGuard>
+
 #include "Canvas/Store/WorldStateStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/RequestMetricsStore.h"
@@ -56,6 +58,8 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
                                           qint64 connectionGeneration, quint64 authorityEpoch,
                                           const EffectCancellationTokenPtr& responseDeliveryToken,
                                           bool taskIsCancelled) {
+    // Each call here has its one answer, or none it will ever get, whichever road it takes.
+    const auto settled = qScopeGuard([ids = records] { logSettledLater(ids); });
     if (taskIsCancelled || !batchIsCurrent(generation, connectionGeneration, authorityEpoch)) {
         reportSupersededToolOutcomes(records);
         answerOutOfTurn(std::move(records), generation, connectionGeneration);

@@ -1,6 +1,9 @@
 #include "Voice/Dispatch/VoiceToolCalls.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QMetaObject>
+#include <QUrl>
 
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/EffectCancellationToken.h"
@@ -60,6 +63,19 @@ void VoiceToolCalls::ignoreResultsFor(const QStringList& ids) {
     for (const QString& id : ids) m_cancelledToolIDs.insert(id);
 }
 
+void VoiceToolCalls::logSettledLater(const QList<ToolResponseRecord>& records) {
+    QStringList ids;
+    for (const ToolResponseRecord& record : records)
+        if (record.id) ids.append(QString::fromLatin1(QUrl::toPercentEncoding(*record.id)));
+    if (ids.isEmpty()) return;
+    // Queued behind the sends, which wait for the event loop too: a reader of the log then
+    // knows the answers are on the socket.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [ids] { qCInfo(lcVoiceToolCalls, "event=tool_calls_settled ids=%s", qUtf8Printable(ids.join(u','))); },
+        Qt::QueuedConnection);
+}
+
 void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
     QList<FunctionCallPayload> calls = call.calls;
     if (calls.size() > ToolBatchRules::maximumCallsPerMessage) {
@@ -75,6 +91,7 @@ void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
                   static_cast<long long>(refused.size()));
         if (!m_host.privacyPurgeInProgress())
             m_host.client().sendToolResponses(refused, nullptr, call.connectionGeneration);
+        logSettledLater(refused);
     }
     m_parts.recovery.disarmTurnStallWatchdog(true);
     m_parts.speech.beginInteractionDucking();

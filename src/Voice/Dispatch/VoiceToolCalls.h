@@ -162,6 +162,9 @@ private:
     void reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records);
     void answerOutOfTurn(QList<ToolResponseRecord> records, qint64 generation, qint64 connectionGeneration);
     bool batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const;
+    // Logs that the calls of `records` have every answer they will get, once the frames sent
+    // before it have been handed to the socket.
+    static void logSettledLater(const QList<ToolResponseRecord>& records);
 
     // The turn records a batch settles its calls against.
     // The one media action of `epoch`: false when the epoch already had it.

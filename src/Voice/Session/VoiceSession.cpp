@@ -346,6 +346,7 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
     m_typed->notifyTypedSubmissionGate();
     if (const auto* content = std::get_if<GeminiLiveEvent::ServerContent>(&event)) {
         m_speech->handleServerContent(*content);
+        if (content->turnComplete) qCInfo(lcVoiceSession, "event=model_turn_complete");
     } else if (const auto* call = std::get_if<GeminiLiveEvent::ToolCall>(&event)) {
         m_tools->handleToolCall(*call);
     } else if (const auto* cancellation = std::get_if<GeminiLiveEvent::ToolCallCancellation>(&event)) {
