@@ -49,6 +49,14 @@ void LocalSpeechTurns::endPushToTalkTurn() {
     }
 }
 
+void LocalSpeechTurns::handleDisownedFinal(qint64 segment) {
+    // Partials that opened no turn (a burst of noise heard as "the") leave nothing to take back,
+    // and their empty final opens none.
+    const bool opened = m_host.turn().locallyWitnessedAuthoritySegment() == segment ||
+                        localSequenceContinues(segment, m_host.uptimeSeconds());
+    if (opened) handleLocalSpeechRecognition(QString(), true, segment);
+}
+
 void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                                     bool debugBypassCaptionAuthorization) {
     const double now = m_host.uptimeSeconds();

@@ -182,6 +182,31 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             m_recovery.immediateFailures = 0;
         }
         const bool isFinal = result->isFinal;
+        // Held under the lock: the segment's audio vouches for no transcript from elsewhere.
+        const auto markUnheardLocked = [this, segment] {
+            m_segmentAudio.erase(segment);
+            m_unheardSegments.insert(segment);
+            while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
+        };
+        // A final without words after partials that had some is one the recogniser would not
+        // stand by (unsure, no speech, looping): the streaming guesses it heard first ("close
+        // atlas" of "don't close atlas") must not stand in for it, nor the service's words for
+        // the same audio. The turn those guesses opened, if any, is told so.
+        bool disowned = false;
+        if (isFinal && !result->wordsLostAtStart && result->text.trimmed().isEmpty()) {
+            const std::scoped_lock lock(m_lock);
+            disowned = m_segmentGeneration == segment && m_endpoint.hasWords;
+            if (disowned) markUnheardLocked();
+        }
+        if (disowned) {
+            qCInfo(lcSpeech, "Speech disowned — no words the recogniser stands by; its partials authorise nothing");
+            QMetaObject::invokeMethod(
+                this,
+                [this, segment] {
+                    if (isCurrent(segment) && onDisowned) onDisowned(segment);
+                },
+                Qt::QueuedConnection);
+        }
         // Words caught after speech that was lost stand for nothing: the final takes back the
         // partials, and the segment's audio vouches for no other transcript.
         const bool lost = isFinal && result->wordsLostAtStart;
@@ -190,9 +215,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             qCInfo(lcSpeech,
                    "Speech before the first recognised word was lost — the segment's words authorise nothing");
             const std::scoped_lock lock(m_lock);
-            m_segmentAudio.erase(segment);
-            m_unheardSegments.insert(segment);
-            while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
+            markUnheardLocked();
         }
         if (!text.isEmpty() || lost) {
             {

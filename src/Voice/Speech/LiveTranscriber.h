@@ -60,6 +60,8 @@ public:
     ~LiveTranscriber() override;
 
     std::function<void(const QString& text, bool isFinal, std::int64_t segment)> onPartial;
+    // The segment's final held no words the recogniser stands by, after partials that had some.
+    std::function<void(std::int64_t segment)> onDisowned;
     std::function<void(Unavailability)> onUnavailable;
     std::function<void()> onRecovering;
 

@@ -491,7 +491,11 @@ while :; do sleep 1; done
     ASSERT_TRUE(release.open(QIODevice::WriteOnly));
     release.write("go\n");
     release.close();
-    ASSERT_TRUE(test::waitUntil([&] { return lines().size() == 4; }));
+    // The child may write its line before its start, made off this thread, has been told here.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return lines().size() == 4 && session->terminalView().processId() != 0 &&
+               session->terminalView().processId() != first.toInt();
+    }));
     const QString second = QString::number(session->terminalView().processId());
     EXPECT_EQ(lines(), QStringList({"start " + first, "leaving " + first, "left " + first, "start " + second}));
     ASSERT_TRUE(waitForOutput(*session, "Type your message"));

@@ -283,16 +283,21 @@ TEST_F(GateWordsEndToEndTest, TheServicesTranscriptActsOnlyWhereEveryWordAlignsT
     }
 }
 
-// The recogniser lost the start of the utterance ("don't" said quickly): neither what it caught
-// nor the service's transcript, however well it fits the rest of the audio, authorises the call.
+// The recogniser lost the start of the utterance ("don't" said quickly), or gave a final without
+// the words it would not stand by ("Don't close Atlas." heard unsure): neither the streaming
+// partial nor the service's transcript, however well it fits the audio, authorises the call.
 TEST_F(GateWordsEndToEndTest, AnUtteranceWhoseStartWasLostAuthorisesNothing) {
     ASSERT_NO_FATAL_FAILURE(startHearingNotes());
     const QString caught = QStringLiteral("create a note grocery list saying eggs and milk");
     const QJsonObject note{{QStringLiteral("action"), QStringLiteral("note")},
                            {QStringLiteral("title"), QStringLiteral("grocery list")},
                            {QStringLiteral("body"), QStringLiteral("eggs and milk")}};
-    for (const bool lost : {true, false}) {
-        SCOPED_TRACE(lost ? "the start was lost" : "heard whole");
+    enum class Final { losingTheStart, withoutWords, whole };
+    for (const Final final : {Final::losingTheStart, Final::withoutWords, Final::whole}) {
+        const bool lost = final != Final::whole;
+        SCOPED_TRACE(final == Final::losingTheStart ? "the start was lost"
+                     : final == Final::withoutWords ? "a final without words"
+                                                    : "heard whole");
         ASSERT_TRUE(waitAdvancing([&] {
             if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
             return state.voicePhase() == VoicePhase::listening();
@@ -306,7 +311,8 @@ TEST_F(GateWordsEndToEndTest, AnUtteranceWhoseStartWasLostAuthorisesNothing) {
         // The audio fits the service's words, as an aligner that cannot hear the "don't" finds.
         speech->said = caught;
         speech->aligned.clear();
-        session->handleLocalSpeechRecognition(caught, false, *segment);
+        // The streaming partial, as the recogniser hands it on.
+        speech->segments.back()->result(caught, false);
         server.send(test::FakeLiveServer::serverContent(
             QJsonObject{{QStringLiteral("inputTranscription"),
                          QJsonObject{{QStringLiteral("text"),
@@ -315,21 +321,20 @@ TEST_F(GateWordsEndToEndTest, AnUtteranceWhoseStartWasLostAuthorisesNothing) {
             return std::ranges::any_of(state.captions(),
                                        [](const CaptionLine& line) { return line.text.startsWith(u"Create a note"); });
         }));
-        if (lost)
+        if (final == Final::losingTheStart)
             speech->segments.back()->finalLosingTheStart(caught);
         else
-            speech->segments.back()->result(caught, true);
+            speech->segments.back()->result(final == Final::whole ? caught : QString(), true);
         advance(std::chrono::milliseconds(2750));
         ASSERT_GT(session->userIntentEpoch(), before);
         // Words taken back leave the call waiting out the recogniser's time for a final.
         const qsizetype answered = responses().size();
-        server.send(
-            QJsonObject{{QStringLiteral("toolCall"),
-                         QJsonObject{{QStringLiteral("functionCalls"),
-                                      QJsonArray{QJsonObject{{QStringLiteral("id"),
-                                                              lost ? QStringLiteral("lost") : QStringLiteral("whole")},
-                                                             {QStringLiteral("name"), QStringLiteral("organizer_tool")},
-                                                             {QStringLiteral("args"), note}}}}}}});
+        server.send(QJsonObject{
+            {QStringLiteral("toolCall"),
+             QJsonObject{{QStringLiteral("functionCalls"),
+                          QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call%1").arg(int(final))},
+                                                 {QStringLiteral("name"), QStringLiteral("organizer_tool")},
+                                                 {QStringLiteral("args"), note}}}}}}});
         ASSERT_TRUE(waitAdvancing([&] { return responses().size() > answered; }));
         const QJsonObject answer = responses().last();
         if (lost) {
