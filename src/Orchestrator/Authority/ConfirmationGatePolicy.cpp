@@ -20,7 +20,6 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/StrictBinding.h"
-#include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -185,16 +184,6 @@ QList<QStringList> namesSaid(const QJsonObject& args, const QStringList& words) 
     return names;
 }
 
-// The agents a request to open cards names, in order, by the names a recogniser tends to
-// hear ("kodex", "cloud code"); empty for words that name none.
-QList<AgentKind> agentsNamed(const QString& words) {
-    QList<AgentKind> agents;
-    for (const IntentAuthority::TerminalCreateTargetRun& run :
-         IntentAuthority::trustedTerminalCreateSpecification(words).targetRuns)
-        agents.append(run.agent);
-    return agents;
-}
-
 }  // namespace
 
 std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
@@ -204,22 +193,11 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
     const bool negated = IntentAuthority::containsExplicitNegation(context.userIntent);
     const QList<qint64> numbers = spokenNumbers(heard);
     const QList<QStringList> names = namesSaid(args, heard);
-    // A new card's agent is named by any of its spoken names, not only the one the call gives.
-    const bool creates = name == ToolName::createTerminal;
-    const QList<AgentKind> agents = creates ? agentsNamed(context.userIntent) : QList<AgentKind>();
     const auto decidesOtherwise = [&](const QString& other) {
         const QStringList words = IntentAuthority::normalizedWords(IntentAuthority::foldedText(other));
         if (words.isEmpty() || words == heard) return false;
         return IntentAuthority::containsExplicitNegation(other) != negated || spokenNumbers(words) != numbers ||
-               std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); }) ||
-               (!agents.isEmpty() && agentsNamed(other) != agents);
-    };
-    // Whether the agents named change without this word.
-    const auto namesTheAgent = [&](const QString& word) {
-        if (agents.isEmpty()) return false;
-        QStringList without = heard;
-        without.removeAll(word);
-        return agentsNamed(without.join(u' ')) != agents;
+               std::ranges::any_of(names, [&](const QStringList& said) { return !says(words, said); });
     };
     // A word heard in doubt decides where it is a negation, a number, a word of a name the
     // call acts on, or the first word, where a "don't" would stand ("then" for it).
@@ -228,8 +206,7 @@ std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject
         return std::ranges::any_of(words, [&](const QString& word) {
             if (!heard.contains(word)) return false;
             return heard.first() == word || IntentAuthority::isNegationWord(word) || !spokenNumbers({word}).isEmpty() ||
-                   std::ranges::any_of(names, [&](const QStringList& said) { return said.contains(word); }) ||
-                   namesTheAgent(word);
+                   std::ranges::any_of(names, [&](const QStringList& said) { return said.contains(word); });
         });
     };
     const bool heardTwoWays = std::ranges::any_of(context.alternateAuthorityIntents, decidesOtherwise) ||

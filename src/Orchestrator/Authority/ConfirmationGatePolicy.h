@@ -45,9 +45,8 @@ std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObje
 // service's transcript, aligned or not) heard otherwise in a word that decides it: the card or
 // another name the call acts on, a number, a "don't" or another negation. "Did you mean “…”?"
 // with the words that authorised it. The same where the recogniser was unsure of such a word
-// (`ToolExecutionContext::unsureHeardWords`). A new card's agent decides by any name it is
-// spoken by. None where the hearings agree on those words and the recogniser was sure of them,
-// or for a call that changes nothing.
+// (`ToolExecutionContext::unsureHeardWords`). None where the hearings agree on those words and
+// the recogniser was sure of them, or for a call that changes nothing.
 std::optional<Question> doubtfulHearingQuestion(ToolName name, const QJsonObject& args,
                                                 const ToolExecutionContext& context);
 
