@@ -49,14 +49,6 @@ void LocalSpeechTurns::endPushToTalkTurn() {
     }
 }
 
-void LocalSpeechTurns::handleDisownedFinal(qint64 segment) {
-    // Partials that opened no turn (a burst of noise heard as "the") leave nothing to take back,
-    // and their empty final opens none.
-    const bool opened = m_host.turn().locallyWitnessedAuthoritySegment() == segment ||
-                        localSequenceContinues(segment, m_host.uptimeSeconds());
-    if (opened) handleLocalSpeechRecognition(QString(), true, segment);
-}
-
 void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                                     bool debugBypassCaptionAuthorization) {
     const double now = m_host.uptimeSeconds();
@@ -99,6 +91,9 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
     // the next turn once it holds a word that holds the action back, an interruption or two
     // words (as the barge-in asks of words over a reply), a final once it carries a word.
     // A final whose words were lost (empty) still opens one.
+    // The empty final of partials the recogniser then disowned takes back only the words of the
+    // turn they opened; where they opened none (noise heard as "the"), it opens none.
+    if (!sameSegment && !continues && isFinal && text.isEmpty() && m_host.transcriber().wasDisowned(segment)) return;
     if (!sameSegment && !continues && !text.trimmed().isEmpty() && opensNoTurn(text, isFinal)) {
         if (isFinal) qCInfo(lcLocalSpeechTurns, "local final without words left the turn as it was");
         return;

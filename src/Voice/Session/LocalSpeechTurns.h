@@ -56,9 +56,6 @@ public:
     // On-device recogniser results.
     void handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                       bool debugBypassCaptionAuthorization = false);
-    // A final without words the recogniser stands by: the words its partials gave the turn
-    // they opened are taken back, as a final whose start was lost takes them back.
-    void handleDisownedFinal(qint64 segment);
     // Local speech and epochs.
     bool localSequenceContinues(qint64 segment, double now) const;
     void scheduleLocalSpeechFinalFlush(Nanoseconds delay);

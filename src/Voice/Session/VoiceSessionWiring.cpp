@@ -253,9 +253,6 @@ void VoiceSessionWiring::wireTranscriber() {
                                         const QString& text, bool isFinal, std::int64_t segment) {
         if (self) localSpeech->handleLocalSpeechRecognition(text, isFinal, segment);
     };
-    m_parts.transcriber.onDisowned = [self = QPointer<QObject>(&m_session), localSpeech](std::int64_t segment) {
-        if (self) localSpeech->handleDisownedFinal(segment);
-    };
     m_parts.transcriber.onUnavailable = [self = QPointer<QObject>(&m_session),
                                          localSpeech](LiveTranscriber::Unavailability reason) {
         if (self) localSpeech->handleRecognizerUnavailable(int(reason));

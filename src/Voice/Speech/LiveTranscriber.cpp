@@ -173,6 +173,55 @@ bool LiveTranscriber::isCurrent(std::int64_t segment) const {
     return m_active && m_segmentGeneration == segment;
 }
 
+void LiveTranscriber::markUnheardLocked(std::int64_t segment) {
+    m_segmentAudio.erase(segment);
+    m_unheardSegments.insert(segment);
+    while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
+}
+
+bool LiveTranscriber::disowns(std::int64_t segment, const SpeechRecognitionResult& final) {
+    // A final without words after partials that had some is one the recogniser would not stand
+    // by (unsure, no speech, looping): the streaming guesses it heard first ("close atlas" of
+    // "don't close atlas") must not stand in for it, nor the service's words for the same audio.
+    if (final.wordsLostAtStart || !final.text.trimmed().isEmpty()) return false;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (m_segmentGeneration != segment || !m_endpoint.hasWords) return false;
+        markUnheardLocked(segment);
+        m_disownedSegments.insert(segment);
+        while (m_disownedSegments.size() > kKeptSegments) m_disownedSegments.erase(m_disownedSegments.begin());
+    }
+    qCInfo(lcSpeech, "Speech disowned — no words the recogniser stands by; its partials authorise nothing");
+    QMetaObject::invokeMethod(
+        this,
+        [this, segment] {
+            if (isCurrent(segment) && onPartial) onPartial(QString(), true, segment);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool LiveTranscriber::wasDisowned(std::int64_t segment) const {
+    const std::scoped_lock lock(m_lock);
+    return m_disownedSegments.contains(segment);
+}
+
+void LiveTranscriber::beginNextSegmentLater(std::int64_t segment) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, segment] {
+            std::shared_ptr<SpeechRecognitionSegment> finished;
+            {
+                const std::scoped_lock lock(m_lock);
+                if (!m_active || m_segmentGeneration != segment) return;
+                finished = takeSegmentLocked();
+                beginSegmentLocked();
+            }
+            if (finished) finished->cancel();
+        },
+        Qt::QueuedConnection);
+}
+
 void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
                                    std::optional<SpeechRecognitionError> error) {
     if (!isCurrent(segment)) return;
@@ -182,30 +231,9 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             m_recovery.immediateFailures = 0;
         }
         const bool isFinal = result->isFinal;
-        // Held under the lock: the segment's audio vouches for no transcript from elsewhere.
-        const auto markUnheardLocked = [this, segment] {
-            m_segmentAudio.erase(segment);
-            m_unheardSegments.insert(segment);
-            while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
-        };
-        // A final without words after partials that had some is one the recogniser would not
-        // stand by (unsure, no speech, looping): the streaming guesses it heard first ("close
-        // atlas" of "don't close atlas") must not stand in for it, nor the service's words for
-        // the same audio. The turn those guesses opened, if any, is told so.
-        bool disowned = false;
-        if (isFinal && !result->wordsLostAtStart && result->text.trimmed().isEmpty()) {
-            const std::scoped_lock lock(m_lock);
-            disowned = m_segmentGeneration == segment && m_endpoint.hasWords;
-            if (disowned) markUnheardLocked();
-        }
-        if (disowned) {
-            qCInfo(lcSpeech, "Speech disowned — no words the recogniser stands by; its partials authorise nothing");
-            QMetaObject::invokeMethod(
-                this,
-                [this, segment] {
-                    if (isCurrent(segment) && onDisowned) onDisowned(segment);
-                },
-                Qt::QueuedConnection);
+        if (isFinal && disowns(segment, *result)) {
+            beginNextSegmentLater(segment);
+            return;
         }
         // Words caught after speech that was lost stand for nothing: the final takes back the
         // partials, and the segment's audio vouches for no other transcript.
@@ -215,7 +243,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             qCInfo(lcSpeech,
                    "Speech before the first recognised word was lost — the segment's words authorise nothing");
             const std::scoped_lock lock(m_lock);
-            markUnheardLocked();
+            markUnheardLocked(segment);
         }
         if (!text.isEmpty() || lost) {
             {
@@ -240,21 +268,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             else
                 qCDebug(lcSpeech, "Speech partial — words=%ld", words);
         }
-        if (isFinal) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, segment] {
-                    std::shared_ptr<SpeechRecognitionSegment> finished;
-                    {
-                        const std::scoped_lock lock(m_lock);
-                        if (!m_active || m_segmentGeneration != segment) return;
-                        finished = takeSegmentLocked();
-                        beginSegmentLocked();
-                    }
-                    if (finished) finished->cancel();
-                },
-                Qt::QueuedConnection);
-        }
+        if (isFinal) beginNextSegmentLater(segment);
         return;
     }
     if (!error) return;

@@ -60,8 +60,6 @@ public:
     ~LiveTranscriber() override;
 
     std::function<void(const QString& text, bool isFinal, std::int64_t segment)> onPartial;
-    // The segment's final held no words the recogniser stands by, after partials that had some.
-    std::function<void(std::int64_t segment)> onDisowned;
     std::function<void(Unavailability)> onUnavailable;
     std::function<void()> onRecovering;
 
@@ -93,6 +91,9 @@ public:
 
     bool isActive() const;
     std::optional<std::int64_t> quietClosedSegment() const;
+    // Whether the segment's final held no words the recogniser stands by, after partials that
+    // had some: its empty final took them back and opens no turn of its own.
+    bool wasDisowned(std::int64_t segment) const;
 
     // Whether `text`, a transcript from elsewhere, is what the user said in the segments
     // `first` to `last`, checked against their audio by the recogniser (`localText`: what it
@@ -131,6 +132,10 @@ private:
     // like another name on the canvas.
     void keepUnsureWordsLocked(std::int64_t segment, const QString& text, QStringList unsure);
     bool isCurrent(std::int64_t segment) const;
+    void markUnheardLocked(std::int64_t segment);
+    // Takes back the partials of a final without words; false where it is no such final.
+    bool disowns(std::int64_t segment, const SpeechRecognitionResult& final);
+    void beginNextSegmentLater(std::int64_t segment);
 
     SpeechRecognizerFactory m_factory;
     Clock& m_clock;
@@ -163,6 +168,7 @@ private:
     std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
     // The last segments whose final lost speech at its start.
     std::set<std::int64_t> m_unheardSegments;
+    std::set<std::int64_t> m_disownedSegments;
     // The last segments' other tellings, of those whose final gave any.
     std::map<std::int64_t, QStringList> m_otherHearings;
     // The last segments' words in doubt, of those whose final had any.
