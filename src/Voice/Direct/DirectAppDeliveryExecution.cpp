@@ -7,6 +7,7 @@
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/DirectAppDeliveryAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/NamedAppDelivery.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -149,7 +150,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
     QPointer<DirectAppDelivery> self(this);
     const DirectCapture& captured = capture.captured;
     const quint64 epoch = captured.epoch;
-    const std::optional<SemanticAppDeliveryPlan> plan =
+    std::optional<SemanticAppDeliveryPlan> plan =
         SemanticAppDeliveryPolicy::bind(proposal, capture.utterance, capture.offered);
     if (!plan) {
         qCInfo(lcDirectAppDeliveryExecution,
@@ -166,6 +167,12 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
             co_return payloadBoundaryFailure(capture, resolved);
         co_return DirectPathOutcome{};
     }
+    // The plan's submit mode is input, never consent, either way: a Return is pressed where the
+    // words ask for one and nowhere else, so a plan's Return never stops the plain request.
+    const bool asked = IntentAuthority::userWordsRequestSubmission(plan->payload, capture.utterance) == true;
+    if (plan->submit != asked)
+        qCInfo(lcDirectAppDeliveryExecution, "direct app delivery took its Return from the words submit=%d", asked);
+    plan->submit = asked;
     if (m_host.turn().providerEffectEpoch(VoiceTurn::ProviderEffect::app) == epoch) {
         qCInfo(lcDirectAppDeliveryExecution,
                "direct app delivery stood down: the voice model already acted in this "

@@ -327,6 +327,47 @@ TEST_F(DirectAppDeliveryRequestsTest, TheLastRequestsReceiptAnswersNoCallOfTheNe
     }
 }
 
+// A plan's submit mode is input, never consent, either way: the words say whether Return is
+// pressed, so a plan's Return never comes with the plain request, which still types, and one
+// the words ask for is pressed whatever the plan says.
+TEST_F(DirectAppDeliveryTest, TheWordsNotThePlanSayWhetherReturnIsPressed) {
+    // Each row its own text: the ledger runs a request's delivery once.
+    const struct {
+        const char* text;
+        const char* tail;
+        const char* planned;
+        bool submits;
+    } cases[] = {
+        {"hello world", "", "submit", false},
+        {"good night", "", "insert_only", false},
+        {"see you", " but don't press enter", "submit", false},
+        {"ship it", " and press enter", "submit", true},
+        {"all done", " and press enter", "insert_only", true},
+    };
+    for (const auto& c : cases) {
+        const QString suffix = QStringLiteral(" in Text Editor") + QString::fromUtf8(c.tail);
+        const QString words = QStringLiteral("type ") + QString::fromUtf8(c.text) + suffix;
+        SCOPED_TRACE(words.toStdString() + ", planned " + c.planned);
+        deliveries.clear();
+        desktop = std::make_shared<SimulatedDesktop>(captures.path());
+        desktop->install(textEditor());
+        QJsonObject plan =
+            appProposal(QStringLiteral("deliver"), QStringLiteral("high"), QStringLiteral("type "), suffix);
+        plan.insert(QStringLiteral("submit_mode"), QString::fromUtf8(c.planned));
+        answers = {{kAppIntent, plan}};
+        startLive();
+        speak(words);
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        ASSERT_EQ(deliveries.size(), 1);
+        EXPECT_EQ(deliveries.first().value(QStringLiteral("text")), QString::fromUtf8(c.text));
+        EXPECT_EQ(deliveries.first().value(QStringLiteral("submit")), c.submits)
+            << QJsonDocument(deliveries.first()).toJson().toStdString();
+        session.reset();
+    }
+}
+
 // What the answer or the desktop says that the path leaves to the voice model: nothing typed.
 TEST_F(DirectAppDeliveryTest, RequestsItCannotCarryOutTypeNothing) {
     struct Case {
