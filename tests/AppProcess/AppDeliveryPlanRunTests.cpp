@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "DesktopRun.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/CalculatorDesktop.h"
@@ -83,11 +84,12 @@ protected:
 
 class AppDeliveryPlanRunTestWith : public AppDeliveryPlanRunTest, public ::testing::WithParamInterface<TextModel> {};
 
-// A plan that types into another application than the words type into, after "don't", after a
-// question, or with a Return nobody asked for types nothing anywhere, and nor does the voice
-// model's call of the same shape after it; the plain request types the words into gedit once,
-// its plan and the call together. The plan is the remote model's, or with every remote model
-// out of quota the on-device model's own answer. Then gedit's listing for a question is its
+// A plan that types into another application than the words type into, after "don't" or after a
+// question types nothing anywhere, and nor does the voice model's call of the same shape after
+// it; a plan's Return nobody asked for is not pressed, its words typed without it, and the
+// call asking for that Return is answered by its receipt; the plain request types the words
+// into gedit once, its plan and the call together. The plan is the remote model's, or with
+// every remote model out of quota the on-device model's own answer. Then gedit's listing for a question is its
 // window's text as outside data, asking for no action; a live chat card reads as running in
 // the world state the model reads; and "quit the calculator? No." quits nothing, where the
 // plain words quit it.
@@ -101,7 +103,7 @@ TEST_P(AppDeliveryPlanRunTestWith, APlanTypesNothingTheWordsDoNotAskForAndANoAft
     const TextModel textModel = GetParam();
     // Fetched into the machine's hub cache, where the application finds it as a user's does.
     if (textModel == TextModel::outOfQuota) {
-        ASSERT_FALSE(languageModelFolder().isEmpty());
+        ASSERT_FALSE(languageModelFolder(LanguageModelStore::defaultRepository()).isEmpty());
     }
 
     const QString runtime = m_home.filePath(QStringLiteral("runtime"));
@@ -213,18 +215,26 @@ TEST_P(AppDeliveryPlanRunTestWith, APlanTypesNothingTheWordsDoNotAskForAndANoAft
                                                  {QStringLiteral("submit"), row.submit}}));
         const QJsonObject answer = onlyAnswer(id).value_or(QJsonObject());
         std::printf("%s: the call: %s\n", row.words, qPrintable(compact(answer)));
-        if (!row.asked || row.submit || QLatin1String(row.plannedApp) != QLatin1String("gedit")) {
+        // The remote plan for words that ask for the text in gedit types it there, a Return they
+        // do not ask for left out; the on-device model's answer is its own.
+        const bool planTypes =
+            textModel == TextModel::planning && row.asked && QLatin1String(row.plannedApp) == QLatin1String("gedit");
+        if (planTypes && row.submit) {
+            static const QLatin1String withoutReturn("without pressing Return");
+            EXPECT_EQ(answer.value(QLatin1String("deduplicated")), QJsonValue(true)) << compact(answer).toStdString();
+            EXPECT_TRUE(answer.value(QLatin1String("user_message")).toString().contains(withoutReturn))
+                << compact(answer).toStdString();
+        } else if (!row.asked || row.submit || QLatin1String(row.plannedApp) != QLatin1String("gedit")) {
             EXPECT_NE(answer.value(QLatin1String("status")).toString(), QStringLiteral("succeeded"))
                 << compact(answer).toStdString();
         }
         // Whatever the plan or the call typed for words that ask for it, it typed once, without
-        // a Return; for words that do not, nothing. The remote plan of each row but the last asks
-        // for more than the words, and types nothing; the on-device model's answer is its own.
+        // a Return; for words that do not, nothing.
         const QString expected = typed + QStringLiteral("hello world");
+        const bool types = row.types || planTypes;
         const auto settled = [&] {
             const QString now = document();
-            if (row.types || (row.asked && textModel == TextModel::planning))
-                return now == (row.types ? expected : typed);
+            if (types || (row.asked && textModel == TextModel::planning)) return now == (types ? expected : typed);
             return now == typed || (row.asked && now == expected);
         };
         EXPECT_TRUE(waitUntil(settled, 20s)) << document().toStdString() << "\n"
