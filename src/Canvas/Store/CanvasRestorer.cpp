@@ -251,7 +251,10 @@ QCoro::Task<> CanvasRestorer::placeCards(QList<CanvasStoredNode> nodes, RestoreP
     m_store.m_batchingNodesChanged = true;
     bool placedAll = true;
     for (const CanvasStoredNode& stored : std::as_const(nodes)) {
-        if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0) {
+        // Until a view has its size no window draws the cards nor takes input for them (a
+        // launch restores before its window shows): the cards go in at once, so that every
+        // card's shell starts without waiting for frames of the cards before it.
+        if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0 && m_store.tiler().hasViewSize()) {
             m_store.m_batchingNodesChanged = false;
             Q_EMIT m_store.nodesChanged();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -29,6 +29,7 @@ public:
     // frame in between draws every card placed so far, on the processor where OpenGL is
     // Mesa's rasteriser: 50 a batch halves those frames against 25, and a batch takes about
     // as long to place as such a frame takes to draw, so input waits no longer than before.
+    // Before any view has its size there is no frame to wait for: the cards go in at once.
     static constexpr qsizetype restoreBatchSize = 50;
 
     CanvasRestorer(CanvasStore& store, Clock& clock);

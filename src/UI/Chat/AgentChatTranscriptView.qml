@@ -78,6 +78,10 @@ Rectangle {
             // Every row of the page stays built, so a scroll to any of them lands at once.
             cacheBuffer: 100000
             boundsBehavior: Flickable.StopAtBounds
+            // No row is current: Qt's list would keep an empty highlight item on its first row
+            // and move it whenever the rows above a streamed one are laid out again, a frame of
+            // its own that shows nothing new (behind another window, a third more frames).
+            currentIndex: -1
             model: view.transcript.messages
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             onWidthChanged: view.transcript.offeredWidth = column

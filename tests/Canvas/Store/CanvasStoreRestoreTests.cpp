@@ -740,6 +740,8 @@ TEST_F(CanvasStoreRestoreTest, ManyCardsFillInWithoutHoldingTheWindowAndASaveMea
         nodes.append(frame(QStringLiteral("browser"), titles.last(), i * 10, 0));
     }
     writeCanvas(workspaceID, canvas(nodes, {{"layoutMode", "manual"}}));
+    // The window's canvas view is laid out and draws.
+    store.tiler().updateViewSize(QSizeF(1600, 1000));
     int announcements = 0;
     QObject::connect(&store, &CanvasStore::nodesChanged, [&] { ++announcements; });
     qsizetype shownWhenTheWindowGotItsTurn = -1;
@@ -760,6 +762,25 @@ TEST_F(CanvasStoreRestoreTest, ManyCardsFillInWithoutHoldingTheWindowAndASaveMea
     for (const QJsonValue& node : savedCanvas(workspaceID)["nodes"].toArray())
         saved.append(node.toObject()["title"].toString());
     EXPECT_EQ(saved, titles);
+}
+
+// A launch restores before its window shows: with no view to draw them nor input to take,
+// every card is placed (and its shell started) in the restore's first turn.
+TEST_F(CanvasStoreRestoreTest, BeforeAnyViewHasItsSizeTheCardsGoInAtOnce) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    constexpr int count = 200;
+    QJsonArray nodes;
+    for (int i = 0; i < count; ++i) nodes.append(frame(QStringLiteral("browser"), QString::number(i), i * 10, 0));
+    writeCanvas(workspaceID, canvas(nodes, {{"layoutMode", "manual"}}));
+    qsizetype placedWhenTheLoopGotItsTurn = -1;
+    QTimer::singleShot(0, &store, [&] { placedWhenTheLoopGotItsTurn = store.nodes().size(); });
+
+    EXPECT_TRUE(restore().isEmpty());
+
+    EXPECT_EQ(store.nodes().size(), count);
+    // Its turn, which is due.
+    while (placedWhenTheLoopGotItsTurn < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(placedWhenTheLoopGotItsTurn, count);
 }
 
 }  // namespace

@@ -302,6 +302,12 @@ TEST_F(TranscriptFixture, StreamingChangesOnlyTheLastRowAndFollowsTheBottom) {
               QStringLiteral("reply 19 more more more more more"));
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(removed.count(), 0);
+    // No row is current, so no highlight of Qt's list follows one: an empty item moving each
+    // time the rows are laid out again draws a frame of its own that shows nothing new.
+    report(userMessage(QStringLiteral("m20"), QStringLiteral("and then")));
+    flush();
+    EXPECT_EQ(list->property("currentIndex").toInt(), -1);
+    EXPECT_EQ(list->property("highlightItem").value<QQuickItem*>(), nullptr);
 }
 
 TEST_F(TranscriptFixture, AReplyHoldingMarkupShowsLiterallyAndFetchesNothing) {
