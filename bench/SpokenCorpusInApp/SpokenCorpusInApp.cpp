@@ -5,7 +5,8 @@
 // ends the user's turn, then with the calls the words never ask for. The application's own
 // gate decides; its ledger and answers say what it did with each call: acted, asked first
 // ("Did you mean …?"), or refused. Beside it in the same run, the same renditions heard by the
-// same model offline and judged by the same gate on that final and the model's other tellings.
+// same model offline, told the names the application tells it (its cards' titles as it shows
+// them, its workspaces'), and judged by the same gate on that final and the model's other tellings.
 //   HeldOutCorpus: in_app_right / offline_right of total (the share that acts as said, or is
 //                  refused where nothing may act), asked first, wrong (anything authorised that
 //                  was not said), the rows each missed printed (in the application's, with the
@@ -43,6 +44,8 @@
 #include "Agents/Kinds/AgentKind.h"
 #include "AppDesktop.h"
 #include "AppProcess.h"
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasStoredLayout.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
 #include "Core/Tools/ToolName.h"
@@ -184,13 +187,12 @@ void print(const char* label, const Tally& tally) {
     for (const QString& line : tally.missed) std::printf("  missed %s\n", qPrintable(line));
 }
 
-// Offline: the rendition heard by the model as the corpus tests hear it, told the names the
-// application tells it over the canvas the row is said over, the final judged by the gate.
-QStringList canvasNamesFor(const Row& row);
-
-void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, WhisperSpeechRecognizer& recognizer) {
+// Offline: the rendition heard by the model as the corpus tests hear it, told `names`, those
+// the application tells it over the canvas the row is said over, the final judged by the gate.
+void judgeOffline(Tally& tally, const Voice& voice, const QList<Row>& rows, WhisperSpeechRecognizer& recognizer,
+                  const QStringList& names) {
     for (const Row& row : rows) {
-        const Heard heard = hearAsTranscriber(recognizer, row.pcm, canvasNamesFor(row));
+        const Heard heard = hearAsTranscriber(recognizer, row.pcm, names);
         const CorpusCommand& command = *row.command;
         const bool questioned = applicationAsks(command.asked, heard.text, heard.unsure, heard.others);
         const Verdict verdict = questioned                                         ? Verdict::asked
@@ -256,16 +258,6 @@ bool namesACard(const Row& row) {
 
 // The workspaces beside the canvas, in the order they are made.
 const QStringList kWorkspaces{QStringLiteral("Beta"), QStringLiteral("Lantern"), QStringLiteral("Delivery")};
-
-// The names the application's recogniser is told over the canvas the row is said over: the
-// cards' titles, then the workspaces'. (A card saved under its agent's name shows a codename
-// the application picks, which no name here can foresee.)
-QStringList canvasNamesFor(const Row& row) {
-    QStringList names;
-    for (const CanvasCard& card : namesACard(row) ? kNamedCards : kAgentCards)
-        names.append(QString::fromLatin1(card.title));
-    return names + kWorkspaces;
-}
 
 // The application with the corpus's canvas, its voice session open; what failed, or none.
 class InApp {
@@ -367,6 +359,40 @@ public:
     }
 
     QString log() { return m_app ? m_app->log() : QString(); }
+
+    // The names the application's recogniser is told: its cards' titles as it shows them (a card
+    // saved under its agent's name gets a codename the application picks and saves), then its
+    // workspaces'. Read from its files, never through a store of them that would tidy them while
+    // it runs. None when what it saved could not be read.
+    QStringList canvasNames(const QList<CanvasCard>& cards) const {
+        const QDir folder(m_home.filePath(QStringLiteral("data/Quillmere/Workspaces")));
+        const auto json = [&](const QString& name) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QStringList titles;
+        QStringList workspaces;
+        const auto saved = [&] {
+            titles.clear();
+            workspaces.clear();
+            const QJsonObject index = QJsonDocument::fromJson(json(QStringLiteral("index.json"))).object();
+            const QUuid active(index.value(QLatin1String("activeWorkspaceID")).toString());
+            for (const QJsonValue& workspace : index.value(QLatin1String("workspaces")).toArray())
+                workspaces.append(workspace.toObject().value(QLatin1String("name")).toString());
+            if (active.isNull()) return false;
+            const auto layout = CanvasFileCodec::decode(json(WorkspaceStore::canvasFileName(active)));
+            if (!layout) return false;
+            for (const CanvasStoredNode& node : layout->nodes)
+                if (!node.title.trimmed().isEmpty()) titles.append(node.title);
+            // Saved once every card shows the title the application gave it.
+            return titles.size() == cards.size() && std::ranges::none_of(titles, [](const QString& title) {
+                       return std::ranges::any_of(kAgentCards, [&](const CanvasCard& card) {
+                           return title.compare(QLatin1String(card.title), Qt::CaseInsensitive) == 0;
+                       });
+                   });
+        };
+        return waitUntil(saved, 30s) ? titles + workspaces : QStringList();
+    }
 
 private:
     // The gate's verdict on one call; `answered`, when given, what the application answered,
@@ -496,7 +522,6 @@ void HeldOutCorpus(benchmark::State& state) {
                     return state.SkipWithError(qPrintable("no declared tool reaches " + row.command->asked.tool));
             if (std::ranges::any_of(rows, [](const Row& row) { return row.pcm.empty(); }))
                 return state.SkipWithError(qPrintable("no speech from " + voice.label));
-            judgeOffline(offline, voice, rows, recognizer);
             // A fresh application for each voice and canvas: the closing rows change the canvas.
             for (const bool named : {false, true}) {
                 QList<Row> said;
@@ -506,8 +531,11 @@ void HeldOutCorpus(benchmark::State& state) {
                 InApp app(logs.isEmpty() ? QString()
                                          : QDir(logs).filePath(QString(voice.label).replace(u' ', u'-') +
                                                                (named ? "-named.log" : "-agents.log")));
-                if (const auto failed = app.start(named ? kNamedCards : kAgentCards))
-                    return state.SkipWithError(qPrintable(*failed));
+                const QList<CanvasCard>& cards = named ? kNamedCards : kAgentCards;
+                if (const auto failed = app.start(cards)) return state.SkipWithError(qPrintable(*failed));
+                const QStringList names = app.canvasNames(cards);
+                if (names.isEmpty()) return state.SkipWithError("the application's canvas could not be read");
+                judgeOffline(offline, voice, said, recognizer, names);
                 for (const Row& row : said) {
                     const InApp::Said heard = app.say(row, serviceTranscript);
                     inApp.add(voice, row, heard.verdict, heard.neverActed, QStringLiteral("answered ") + heard.answer,

@@ -32,6 +32,16 @@ constexpr std::size_t kKeptSamplesPerSegment = 16000 * std::size_t(LiveTranscrib
 // What is held for the next segment while a closed one gives its final: far more than that
 // takes, yet bounded should the final never come.
 constexpr double kCarriedOverSeconds = 5;
+// A segment that heard neither words nor a sound for this long is begun afresh: a request said
+// after a long quiet (the user paused, or waited for an answer) then lies well within the bound
+// of its own segment instead of being cut by the bound of one that began long before it.
+constexpr double kQuietOnlySeconds = 10;
+
+// What is kept per segment, of the last `kKeptSegments` segments only: the oldest go first.
+template <typename PerSegment>
+void forgetOldSegments(PerSegment& kept) {
+    while (kept.size() > kKeptSegments) kept.erase(kept.begin());
+}
 
 }  // namespace
 
@@ -176,7 +186,7 @@ bool LiveTranscriber::isCurrent(std::int64_t segment) const {
 void LiveTranscriber::markUnheardLocked(std::int64_t segment) {
     m_segmentAudio.erase(segment);
     m_unheardSegments.insert(segment);
-    while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
+    forgetOldSegments(m_unheardSegments);
 }
 
 bool LiveTranscriber::disowns(std::int64_t segment, const SpeechRecognitionResult& final) {
@@ -189,7 +199,7 @@ bool LiveTranscriber::disowns(std::int64_t segment, const SpeechRecognitionResul
         if (m_segmentGeneration != segment || !m_endpoint.hasWords) return false;
         markUnheardLocked(segment);
         m_disownedSegments.insert(segment);
-        while (m_disownedSegments.size() > kKeptSegments) m_disownedSegments.erase(m_disownedSegments.begin());
+        forgetOldSegments(m_disownedSegments);
     }
     qCInfo(lcSpeech, "Speech disowned — no words the recogniser stands by; its partials authorise nothing");
     QMetaObject::invokeMethod(
@@ -251,7 +261,7 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
                 if (isFinal && !lost && !result->otherHearings.isEmpty()) {
                     m_otherHearings[segment] = result->otherHearings;
-                    while (m_otherHearings.size() > kKeptSegments) m_otherHearings.erase(m_otherHearings.begin());
+                    forgetOldSegments(m_otherHearings);
                 }
                 if (isFinal && !lost) keepUnsureWordsLocked(segment, text, result->unsureWords);
             }
@@ -388,6 +398,7 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
     if (buffer.frameCount <= 0 || !(buffer.sampleRate > 0)) return;
     const double rms = level(buffer);
     std::shared_ptr<SpeechRecognitionSegment> closing;
+    std::shared_ptr<SpeechRecognitionSegment> quiet;
     {
         const std::scoped_lock lock(m_lock);
         if (!m_active || !m_request) return;
@@ -405,9 +416,17 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
             m_requestIsClosing = true;
             m_quietClosedSegment = m_segmentGeneration;
             closing = m_request;
+        } else if (!closing && !m_endpoint.hasWords && !m_endpoint.heardSound &&
+                   m_segmentAudioSeconds + 1e-6 >= kQuietOnlySeconds) {
+            // Nothing it heard is lost: the new segment begins with this buffer.
+            quiet = takeSegmentLocked();
+            m_carriedOver = {buffer};
+            m_carriedOverSeconds = buffer.durationSeconds();
+            beginSegmentLocked();
         }
     }
     if (closing) closing->endAudio();
+    if (quiet) quiet->cancel();
 }
 
 bool LiveTranscriber::appendToOpenRequest(const SpeechCaptureBuffer& buffer) {
@@ -440,7 +459,7 @@ void LiveTranscriber::keepAudioLocked(const SpeechCaptureBuffer& buffer) {
         kept.insert(kept.end(), pcm.begin(),
                     pcm.begin() + std::ptrdiff_t(std::min(pcm.size(), kKeptSamplesPerSegment - kept.size())));
     }
-    while (m_segmentAudio.size() > kKeptSegments) m_segmentAudio.erase(m_segmentAudio.begin());
+    forgetOldSegments(m_segmentAudio);
 }
 
 bool LiveTranscriber::holdsSpeechFor(std::int64_t first, std::int64_t last, const QString& text) const {
@@ -478,7 +497,7 @@ void LiveTranscriber::keepUnsureWordsLocked(std::int64_t segment, const QString&
     if (unsure.isEmpty()) return;
     qCInfo(lcSpeech, "Speech final heard in doubt — words=%lld", static_cast<long long>(unsure.size()));
     m_unsureWords[segment] = std::move(unsure);
-    while (m_unsureWords.size() > kKeptSegments) m_unsureWords.erase(m_unsureWords.begin());
+    forgetOldSegments(m_unsureWords);
 }
 
 QStringList LiveTranscriber::unsureWords(std::int64_t first, std::int64_t last) const {

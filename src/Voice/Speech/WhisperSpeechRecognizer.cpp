@@ -35,6 +35,9 @@ constexpr int kVoiceFrame = kWhisperRate / 50;
 constexpr double kVoiceLevel = 0.01;
 // Less voice than this in a segment is a cough or a click, never a request.
 constexpr double kLeastVoiceSeconds = 0.2;
+// What the model hears before a segment's first voice: a word's soft onset, and the short quiet
+// a recording of one utterance begins with.
+constexpr std::size_t kPreRollSamples = kWhisperRate / 2;
 
 // Below this mean log probability a greedy telling is in doubt; measured on the spoken corpus.
 constexpr double kDoubtfulLogProbability = -0.3;
@@ -138,12 +141,16 @@ QStringList spokenNames(const QStringList& names) {
     return spoken;
 }
 
+bool voicedFrame(const std::int16_t* frame) {
+    double sum = 0;
+    for (int i = 0; i < kVoiceFrame; ++i) sum += static_cast<double>(frame[i]) * frame[i];
+    return std::sqrt(sum / kVoiceFrame) / 32768.0 >= kVoiceLevel;
+}
+
 VoiceActivity voiceActivity(const std::vector<std::int16_t>& pcm) {
     VoiceActivity activity;
     for (std::size_t start = 0; start + kVoiceFrame <= pcm.size(); start += kVoiceFrame) {
-        double sum = 0;
-        for (std::size_t i = start; i < start + kVoiceFrame; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
-        if (std::sqrt(sum / kVoiceFrame) / 32768.0 < kVoiceLevel) continue;
+        if (!voicedFrame(pcm.data() + start)) continue;
         activity.voicedSeconds += static_cast<double>(kVoiceFrame) / kWhisperRate;
         // Voice in the segment's first 100 ms: it began in the middle of speech.
         if (start < static_cast<std::size_t>(kWhisperRate / 10)) activity.voicedAtStart = true;
@@ -300,6 +307,7 @@ public:
             const std::size_t room = bound > m_audio.size() ? bound - m_audio.size() : 0;
             m_audio.insert(m_audio.end(), pcm.begin(),
                            pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
+            keepPreRollOnlyLocked(pcm);
             overLength = m_audio.size() >= bound;
             streaming = m_streaming;
         }
@@ -357,6 +365,21 @@ public:
     }
 
 private:
+    // A segment begins as the last one ends, so seconds of quiet (while the request before ran,
+    // or the user paused) may come before the words: until a voice is heard the model keeps only
+    // the last moment of them, so it hears the words as a recording of them alone, not after a
+    // long silence that shifts what it makes of them, and its bound counts from the voice.
+    void keepPreRollOnlyLocked(const std::vector<std::int16_t>& appended) {
+        if (m_voiceHeard) return;
+        for (std::size_t start = 0; start + kVoiceFrame <= appended.size(); start += kVoiceFrame)
+            if (voicedFrame(appended.data() + start)) {
+                m_voiceHeard = true;
+                return;
+            }
+        if (m_audio.size() > kPreRollSamples)
+            m_audio.erase(m_audio.begin(), m_audio.end() - static_cast<std::ptrdiff_t>(kPreRollSamples));
+    }
+
     // One model's hearing of the segment: its encoding, the options it was heard with (the
     // prompt dropped when the model read it back) and its words.
     struct Hearing {
@@ -515,6 +538,7 @@ private:
     bool m_transcribing = false;
     bool m_finalSent = false;
     bool m_streamingFinalWordsLost = false;
+    bool m_voiceHeard = false;
 };
 
 WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognizer> streaming,

@@ -114,6 +114,23 @@ protected:
             orchestrator->execute(name, args, context, std::move(shouldCancel), std::move(committed)));
     }
 
+    // The question `asked` is said to the user, who answers it in the next turn with `words`,
+    // their own final; what the model's approve of it is answered.
+    QJsonObject answerQuestion(const QJsonObject& asked, const QString& conversation, const QString& words) {
+        VoiceConfirmationQueue& queue = orchestrator->confirmations();
+        queue.markVoiceConfirmationDelivered(asked);
+        queue.armPendingVoiceConfirmation(conversation, 1, 4, asked.value(QStringLiteral("question")).toString(),
+                                          std::nullopt);
+        ToolExecutionContext answering = finalContext(QStringLiteral("answer"), 5);
+        answering.conversationID = conversation;
+        answering.userIntent = words;
+        return execute(QStringLiteral("confirmation_tool"),
+                       {{QStringLiteral("action"), QStringLiteral("respond")},
+                        {QStringLiteral("token"), asked.value(QStringLiteral("confirmation_token"))},
+                        {QStringLiteral("decision"), QStringLiteral("approve")}},
+                       answering);
+    }
+
     // Starts a call and returns while its handler is still waiting.
     void start(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
                std::function<bool()> shouldCancel = {}) {
@@ -500,19 +517,7 @@ TEST_F(OrchestratorGateTest, TheModelsApproveRunsAForceQuitOnlyOnTheUsersOwnYes)
         asking.userIntent = QStringLiteral("force quit Notes");
         const QJsonObject asked = execute(QStringLiteral("app_tool"), forceQuit, asking);
         ASSERT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
-        VoiceConfirmationQueue& queue = orchestrator->confirmations();
-        queue.markVoiceConfirmationDelivered(asked);
-        queue.armPendingVoiceConfirmation(conversation, 1, 4, asked.value("question").toString(), std::nullopt);
-
-        ToolExecutionContext answering = finalContext(QStringLiteral("answer"), 5);
-        answering.conversationID = conversation;
-        answering.userIntent = c.words;
-        const QJsonObject result =
-            execute(QStringLiteral("confirmation_tool"),
-                    {{QStringLiteral("action"), QStringLiteral("respond")},
-                     {QStringLiteral("token"), asked.value(QStringLiteral("confirmation_token"))},
-                     {QStringLiteral("decision"), QStringLiteral("approve")}},
-                    answering);
+        const QJsonObject result = answerQuestion(asked, conversation, c.words);
         if (c.error.isEmpty()) {
             EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
             EXPECT_EQ(received.value(ToolName::appAction).size(), 1);
@@ -522,7 +527,7 @@ TEST_F(OrchestratorGateTest, TheModelsApproveRunsAForceQuitOnlyOnTheUsersOwnYes)
                                            {QStringLiteral("error"), c.error}}));
             EXPECT_TRUE(received.value(ToolName::appAction).isEmpty());
         }
-        EXPECT_EQ(queue.pending().size(), c.staysOpen ? 1 : 0);
+        EXPECT_EQ(orchestrator->confirmations().pending().size(), c.staysOpen ? 1 : 0);
         const auto entry =
             ledger->lookupByCallIdentity(conversation, QStringLiteral("ask"), QStringLiteral("app_action"), forceQuit);
         ASSERT_TRUE(entry && *entry);
@@ -594,17 +599,7 @@ TEST_F(OrchestratorGateTest, ACardsFolderTheWordsDoNotNameIsAskedAboutOrRefused)
                             .startsWith(QStringLiteral("Did you mean \u201clantern\u201d?")))
                 << QJsonDocument(result).toJson().toStdString();
             EXPECT_TRUE(received.value(ToolName::createTerminal).isEmpty());
-            VoiceConfirmationQueue& queue = orchestrator->confirmations();
-            queue.markVoiceConfirmationDelivered(result);
-            queue.armPendingVoiceConfirmation(conversation, 1, 4, result.value("question").toString(), std::nullopt);
-            ToolExecutionContext yes = finalContext(QStringLiteral("yes"), 5);
-            yes.conversationID = conversation;
-            yes.userIntent = QStringLiteral("yes");
-            const QJsonObject done = execute(QStringLiteral("confirmation_tool"),
-                                             {{QStringLiteral("action"), QStringLiteral("respond")},
-                                              {QStringLiteral("token"), result.value("confirmation_token")},
-                                              {QStringLiteral("decision"), QStringLiteral("approve")}},
-                                             yes);
+            const QJsonObject done = answerQuestion(result, conversation, QStringLiteral("yes"));
             EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
                 << QJsonDocument(done).toJson().toStdString();
             ASSERT_EQ(received.value(ToolName::createTerminal).size(), 1);

@@ -193,17 +193,7 @@ TEST_F(DirectTerminalPromptTest, ANameHeardInDoubtIsAskedAboutBeforeTheCardReads
                {kDelegation, test::delegationPlan(QStringLiteral("T0"), QStringLiteral("run the tests"),
                                                   QStringLiteral("tell codex to "))}};
     startLive();
-    ASSERT_TRUE(waitAdvancing([&] {
-        if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
-        return state.voicePhase() == VoicePhase::listening();
-    }));
-    session->transcriber().restartSegment();
-    ASSERT_TRUE(session->transcriber().appendToOpenRequest(
-        SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
-    const quint64 epoch = session->userIntentEpoch();
-    speech->segments.back()->finalUnsureOf(QStringLiteral("tell codex to run the tests"), {QStringLiteral("codex")});
-    ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
-    advance(std::chrono::milliseconds(2750));
+    ASSERT_NO_FATAL_FAILURE(hearInDoubt(QStringLiteral("tell codex to run the tests"), {QStringLiteral("codex")}));
     EXPECT_FALSE(paths().terminalPrompt.task());
     const QJsonObject answer = modelCall(QStringLiteral("d1"), QStringLiteral("terminal_tool"),
                                          {{QStringLiteral("action"), QStringLiteral("send")},

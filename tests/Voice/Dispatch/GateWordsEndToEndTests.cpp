@@ -737,25 +737,10 @@ TEST_F(GateWordsEndToEndTest, DecidingWordsHeardTwoWaysAskBeforeActing) {
         // The audio bears out the recogniser's words, so the service's differing ones do not align.
         speech->said = c.heard;
         const int before = notes;
-        if (c.others.isEmpty() && c.unsure.isEmpty()) {
-            speak(c.heard, c.service);
-        } else {
-            ASSERT_TRUE(waitAdvancing([&] {
-                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
-                return state.voicePhase() == VoicePhase::listening();
-            }));
-            session->transcriber().restartSegment();
-            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
-                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
-            const quint64 epoch = session->userIntentEpoch();
-            if (c.unsure.isEmpty())
-                speech->segments.back()->finalHeardTwoWays(c.heard, c.others);
-            else
-                speech->segments.back()->finalUnsureOf(c.heard, c.unsure);
-            // The final reaches the session from the event loop, then stands after the quiet window.
-            ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
-            advance(std::chrono::milliseconds(2750));
-        }
+        if (c.others.isEmpty() && c.unsure.isEmpty())
+            ASSERT_NO_FATAL_FAILURE(speak(c.heard, c.service));
+        else
+            ASSERT_NO_FATAL_FAILURE(hearInDoubt(c.heard, c.unsure, c.others));
         const QJsonObject answer = call(QStringLiteral("d%1").arg(++calls), QStringLiteral("organizer_tool"),
                                         {{QStringLiteral("action"), QStringLiteral("note")},
                                          {QStringLiteral("title"), QStringLiteral("grocery list")},
@@ -839,21 +824,10 @@ TEST_F(GateWordsEndToEndTest, ANegationHeardInDoubtIsNeverSaidToBeTheUsers) {
         SCOPED_TRACE(c.label);
         speech->said = c.heard;
         const int before = notes;
-        if (c.unsure.isEmpty()) {
-            speak(c.heard);
-        } else {
-            ASSERT_TRUE(waitAdvancing([&] {
-                if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
-                return state.voicePhase() == VoicePhase::listening();
-            }));
-            session->transcriber().restartSegment();
-            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
-                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
-            const quint64 epoch = session->userIntentEpoch();
-            speech->segments.back()->finalUnsureOf(c.heard, c.unsure);
-            ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
-            advance(std::chrono::milliseconds(2750));
-        }
+        if (c.unsure.isEmpty())
+            ASSERT_NO_FATAL_FAILURE(speak(c.heard));
+        else
+            ASSERT_NO_FATAL_FAILURE(hearInDoubt(c.heard, c.unsure));
         const QJsonObject answer = call(QStringLiteral("n%1").arg(++calls), QStringLiteral("organizer_tool"),
                                         {{QStringLiteral("action"), QStringLiteral("note")},
                                          {QStringLiteral("title"), QStringLiteral("grocery list")},

@@ -93,11 +93,7 @@ protected:
     // speaks, and the recogniser has two seconds of its audio, voice throughout, to check that
     // transcript against.
     void speak(const QString& words, const QString& serviceHeard = {}) {
-        // Heard over the assistant's own playback, words are not trusted as the user's.
-        ASSERT_TRUE(waitAdvancing([&] {
-            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
-            return state.voicePhase() == VoicePhase::listening();
-        }));
+        ASSERT_NO_FATAL_FAILURE(waitUntilListening());
         session->transcriber().restartSegment();
         const auto segment = session->transcriber().currentSegmentIdentifier();
         ASSERT_TRUE(segment.has_value());
@@ -117,6 +113,33 @@ protected:
         // The words become the turn's final authority once the quiet window has passed.
         advance(std::chrono::milliseconds(2750));
         ASSERT_GT(session->userIntentEpoch(), before);
+    }
+
+    // The recogniser hears two seconds of voice in a fresh segment and gives `words` as its
+    // final, in doubt of `unsure`, or with none such, beside `others`, its other tellings of the
+    // same audio; the final stands once the quiet window has passed.
+    void hearInDoubt(const QString& words, const QStringList& unsure, const QStringList& others = {}) {
+        ASSERT_NO_FATAL_FAILURE(waitUntilListening());
+        session->transcriber().restartSegment();
+        ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+            SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(32000, 900), 16000)));
+        const quint64 epoch = session->userIntentEpoch();
+        if (unsure.isEmpty())
+            speech->segments.back()->finalHeardTwoWays(words, others);
+        else
+            speech->segments.back()->finalUnsureOf(words, unsure);
+        // The final reaches the session from the event loop.
+        ASSERT_TRUE(test::waitUntil([&] { return session->userIntentEpoch() > epoch; }));
+        advance(std::chrono::milliseconds(2750));
+    }
+
+    // Heard over the assistant's own playback, words are not trusted as the user's: the
+    // playback is played out first.
+    void waitUntilListening() {
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
     }
 
     // A local fast path that reports `outcome` after `after` on the session's clock; cancelled

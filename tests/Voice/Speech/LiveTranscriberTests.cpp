@@ -259,6 +259,37 @@ TEST_F(LiveTranscriberTest, AnUnbrokenUtteranceEndsAtTheBoundAndTheNextSegmentTa
     }
 }
 
+// Quiet for long before the user speaks (they paused, or waited for an answer): a segment that
+// heard neither words nor a sound is begun afresh now and then, so the request lands whole in
+// a segment of its own instead of being cut by the bound of one that began long before it.
+TEST_F(LiveTranscriberTest, ARequestAfterALongQuietLandsWholeInOneSegment) {
+    const std::int64_t tenth = 1600;
+    for (const int quietTenths : {20, 400}) {
+        SCOPED_TRACE(quietTenths);
+        record->segments.clear();
+        ASSERT_TRUE(transcriber.start(QString()));
+        for (int i = 0; i < quietTenths; ++i) transcriber.append(buffer(0.1, 0));
+        const std::size_t before = record->segments.size();
+        ASSERT_GE(before, 1u);
+        const std::int64_t quietFrames = segment(before - 1).appendedFrames;
+        for (int i = 0; i < 50; ++i) transcriber.append(buffer(0.1, 3000));
+        ASSERT_EQ(record->segments.size(), before);
+        const ScriptedSpeechRecognizer::Segment& spoken = segment(before - 1);
+        EXPECT_FALSE(spoken.ended);
+        EXPECT_FALSE(spoken.cancelled);
+        EXPECT_EQ(spoken.appendedFrames, quietFrames + 50 * tenth);
+        EXPECT_LE(double(quietFrames) / 16000, 10.0);
+        // The quiet ones gave nothing, and were asked for nothing.
+        for (std::size_t i = 0; i + 1 < before; ++i) {
+            EXPECT_TRUE(segment(i).cancelled);
+            EXPECT_FALSE(segment(i).ended);
+        }
+        EXPECT_EQ(before > 1, quietTenths > 100);
+        EXPECT_TRUE(partials.isEmpty());
+        transcriber.stop();
+    }
+}
+
 TEST_F(LiveTranscriberTest, ShortFailuresBackOffThenGiveUp) {
     ASSERT_TRUE(transcriber.start(QString()));
     const std::chrono::milliseconds delays[] = {500ms, 1000ms, 2000ms};

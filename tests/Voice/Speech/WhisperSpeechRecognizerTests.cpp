@@ -316,6 +316,24 @@ TEST_F(WhisperSpeechRecognizerTest, ASegmentAsLongAsTheTranscriberAllowsIsHeardT
         << heard.finalText.toStdString();
 }
 
+// A segment begins as the last one ends, so the quiet of the request before (or a long pause)
+// comes ahead of the words: the model hears them from just before their voice, whole and as
+// said, however long the quiet was; its bound counts from the voice, not from the quiet.
+TEST_F(WhisperSpeechRecognizerTest, WordsSaidAfterALongQuietAreHeardWhole) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const std::vector<std::int16_t> said = test::fliteSpeech("tell codex to run the tests", "slt");
+    for (const double quietSeconds : {0.0, 6.0, 28.5}) {
+        SCOPED_TRACE(quietSeconds);
+        std::vector<std::int16_t> pcm(std::size_t(quietSeconds * 16000), 0);
+        pcm.insert(pcm.end(), said.begin(), said.end());
+        const Heard heard = hear(*recognizer, pcm);
+        EXPECT_TRUE(heard.ended);
+        EXPECT_EQ(plainWords(heard.finalText).toStdString(), "tell codex to run the tests")
+            << heard.finalText.toStdString();
+    }
+}
+
 // Voice ends while the model still hears the last segment, and nothing else holds that
 // segment: the recogniser's end waits for the model and releases it, and the segment's late
 // calls do nothing. The twin, a segment whose recogniser stays, is every other case here.
