@@ -217,8 +217,7 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
 
     // The caption of the verified presses, on the application's own window.
     ASSERT_TRUE(bringToFront(m_app->pid()));
-    waitUntil([] { return false; }, 800ms);
-    saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-keypad"));
+    saveSettledScreenshotIfAsked([this] { return screenshot(); }, QStringLiteral("calculator-keypad"));
 }
 
 // Typed "tell me the time", and the model drives the calculator on its own through the raw

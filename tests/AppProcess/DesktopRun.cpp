@@ -90,6 +90,20 @@ void saveScreenshotIfAsked(const QImage& image, const QString& name) {
     image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+void saveSettledScreenshotIfAsked(const std::function<QImage()>& take, const QString& name) {
+    if (qEnvironmentVariableIsEmpty("QM_UI_SCREENSHOT_DIR")) return;
+    QImage last = take();
+    waitUntil(
+        [&] {
+            QImage next = take();
+            const bool same = next == last;
+            last = std::move(next);
+            return same;
+        },
+        10s);
+    saveScreenshotIfAsked(last, name);
+}
+
 bool reachedService(const FakeLiveServer::Connection& session, const char* words) {
     return waitUntil(
         [&] {

@@ -64,6 +64,9 @@ bool reachedService(const FakeLiveServer::Connection& session, const char* words
 
 // Saves `image` as <name>.png in the folder QM_UI_SCREENSHOT_DIR names, when it names one.
 void saveScreenshotIfAsked(const QImage& image, const QString& name);
+// The same for the screen once it has stopped changing (two of `take`'s pictures alike, within
+// 10 s); nothing is taken when no folder is named.
+void saveSettledScreenshotIfAsked(const std::function<QImage()>& take, const QString& name);
 
 // Whether each channel of `pixel` is within `tolerance` of `colour`'s.
 bool colourNear(QRgb pixel, QRgb colour, int tolerance);

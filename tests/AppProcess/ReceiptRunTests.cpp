@@ -35,6 +35,8 @@ constexpr int kReceiptRunRate = 24000;
 // The receipt voice and the model speak in tones of their own, told apart at the speakers.
 constexpr double kReceiptTone = 440;
 constexpr double kModelTone = 1250;
+constexpr double kReceiptSeconds = 0.8;
+constexpr double kModelSeconds = 1.5;
 const QSize kReceiptRunScreen(1280, 800);
 
 QByteArray receiptRunTone(double frequency, double seconds) {
@@ -85,7 +87,7 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     server.speakReceipts = true;
-    server.receiptAudio = receiptRunTone(kReceiptTone, 0.8);
+    server.receiptAudio = receiptRunTone(kReceiptTone, kReceiptSeconds);
 
     SpeakerRecording speakers(kReceiptRunRate);
     ASSERT_TRUE(speakers.start());
@@ -154,7 +156,8 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
         << app.log().toStdString();
 
     // The model's own account of the result, sent after the answer: it is never voiced.
-    server.sendSpeech(receiptRunTone(kModelTone, 1.5));
+    const qsizetype turnsBefore = completedTurns(app);
+    server.sendSpeech(receiptRunTone(kModelTone, kModelSeconds));
     server.send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}}}));
     server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
@@ -166,7 +169,13 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     EXPECT_TRUE(waitUntil([&] { return strength(kReceiptTone) > 1e5; }, 20s))
         << "the receipt voice was not heard: " << strength(kReceiptTone) << "\n"
         << app.log().toStdString();
-    waitUntil([] { return false; }, 3s);
+    // Once the application has taken the model's whole turn, the speakers run long enough to
+    // play all of it after the receipt's words, by the sound server's own clock.
+    ASSERT_TRUE(waitUntil([&] { return completedTurns(app) > turnsBefore; }, 30s)) << app.log().toStdString();
+    const qsizetype heardAtTurnEnd = speakers.size();
+    const auto playedSince = [&] { return double(speakers.size() - heardAtTurnEnd) / (2 * kReceiptRunRate); };
+    EXPECT_TRUE(waitUntil([&] { return playedSince() >= kReceiptSeconds + kModelSeconds + 0.5; }, 30s))
+        << "the speakers stopped: " << playedSince() << " s recorded after the model's turn";
     EXPECT_LT(strength(kModelTone), strength(kReceiptTone) / 100)
         << "the model's words were played over the receipt: " << strength(kModelTone);
 

@@ -183,8 +183,7 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     ASSERT_TRUE(hello.has_value());
     EXPECT_TRUE(element(QStringLiteral("1 phone connected")).has_value()) << m_app->log().toStdString();
     EXPECT_TRUE(element(QStringLiteral("Connected now")).has_value());
-    waitUntil([] { return false; }, 500ms);
-    saveScreenshotIfAsked(screenshot(), QStringLiteral("remote-pairing-run-connected"));
+    saveSettledScreenshotIfAsked([this] { return screenshot(); }, QStringLiteral("remote-pairing-run-connected"));
 
     // "run the tests" from the phone reaches the Codex card's agent once.
     auto snapshotting = first.request(RemoteOp::snapshot);
@@ -239,8 +238,7 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     const QByteArray stored = devices.readAll();
     EXPECT_TRUE(stored.contains("Second Phone"));
     EXPECT_FALSE(stored.contains("First Phone"));
-    waitUntil([] { return false; }, 500ms);
-    saveScreenshotIfAsked(screenshot(), QStringLiteral("remote-pairing-run-off"));
+    saveSettledScreenshotIfAsked([this] { return screenshot(); }, QStringLiteral("remote-pairing-run-off"));
 
     const QString log = m_app->log();
     EXPECT_FALSE(log.contains(*link) || log.contains(*fresh)) << "a link reached the log";

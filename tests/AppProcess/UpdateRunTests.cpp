@@ -163,8 +163,7 @@ TEST_F(UpdateRunTest, APackagedBuildOffersTheNewReleaseAndWithoutAPinnedKeyInsta
     ASSERT_TRUE(waitUntil([&] { return shown(kUpdateRunToolbarButton); }, 30s)) << "no update button\n"
                                                                                 << m_app->log().toStdString();
     EXPECT_TRUE(m_app->waitForLog(QStringLiteral("event=check_finished mode=silent failed=0 available_build=231")));
-    waitUntil([] { return false; }, 500ms);
-    saveScreenshotIfAsked(screenshot(), QStringLiteral("update-run-toolbar"));
+    saveSettledScreenshotIfAsked([this] { return screenshot(); }, QStringLiteral("update-run-toolbar"));
 
     // Settings › Updates: "Quillmere 1.5 is available" and its install button.
     ASSERT_TRUE(openSettings());

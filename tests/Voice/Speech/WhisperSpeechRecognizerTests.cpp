@@ -89,11 +89,20 @@ protected:
     // The default model: the tiny one, prompted with the product's names, mishears plain
     // commands ("open and new terminal").
     static void SetUpTestSuite() { folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base")); }
+    static void TearDownTestSuite() { shared.reset(); }
+    // The recogniser of the model's default configuration, made and loaded once for the tests
+    // that hear through it: each segment begins afresh, and a new one paid the load and the
+    // first hearing's set-up again.
+    static WhisperSpeechRecognizer& sharedRecognizer() {
+        if (!shared) shared = whisperRecognizer(folder);
+        return *shared;
+    }
     static inline QString folder;
+    static inline std::unique_ptr<WhisperSpeechRecognizer> shared;
 };
 
 TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpelledAsTheProductWritesThem) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     const struct {
         const char* said;
@@ -121,7 +130,7 @@ TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpell
 // that only sound like a name stay words, a negation or a number is never traded for a name,
 // and a prompt read back is no final.
 TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     const QStringList canvas{QStringLiteral("Codex"), QStringLiteral("Claude"), QStringLiteral("Nova"),
                              QStringLiteral("Atlas"), QStringLiteral("Orion"),  QStringLiteral("Grok")};
@@ -164,7 +173,7 @@ TEST_F(WhisperSpeechRecognizerTest, NamesAreHeardWhereSaidAndNowhereElse) {
 // themselves; and a name misheard between two cards' names ("Claudex") is still put back as
 // neither.
 TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsStayThemselves) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     const struct {
         const char* said;
@@ -208,7 +217,7 @@ TEST_F(WhisperSpeechRecognizerTest, TheWordsOfCodingWorkAreHeardAndOtherWordsSta
 // The model says a word twice as it begins a longer one ("Open Open" of "Open OpenCode"):
 // no telling over until the word has ended, so the request is heard whole.
 TEST_F(WhisperSpeechRecognizerTest, AWordBegunAgainIsNoTellingOver) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     const struct {
         const char* voice;
@@ -224,7 +233,7 @@ TEST_F(WhisperSpeechRecognizerTest, AWordBegunAgainIsNoTellingOver) {
 
 // Two cards whose names sound alike: what is said of one is never heard as the other.
 TEST_F(WhisperSpeechRecognizerTest, OfTwoNamesThatSoundAlikeTheOtherIsNeverHeard) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     const QStringList canvas{QStringLiteral("Codex"), QStringLiteral("Grok"), QStringLiteral("Brock")};
     for (const char* name : {"grok", "brock"}) {
@@ -239,7 +248,7 @@ TEST_F(WhisperSpeechRecognizerTest, OfTwoNamesThatSoundAlikeTheOtherIsNeverHeard
 }
 
 TEST_F(WhisperSpeechRecognizerTest, SilenceNoiseAndMusicGiveNoWords) {
-    auto recognizer = whisperRecognizer(folder);
+    WhisperSpeechRecognizer* recognizer = &sharedRecognizer();
     ASSERT_TRUE(recognizer->waitUntilLoaded());
     std::mt19937 random(7);
     std::normal_distribution<double> hiss(0, 3000);
@@ -287,9 +296,7 @@ TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
 // end: the model's own bound lies past the transcriber's, so no words fall between one final
 // and the next segment.
 TEST_F(WhisperSpeechRecognizerTest, ASegmentAsLongAsTheTranscriberAllowsIsHeardToItsEnd) {
-    WhisperSpeechRecognizer recognizer(
-        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
-        WhisperSpeechRecognizer::Configuration{folder});
+    WhisperSpeechRecognizer& recognizer = sharedRecognizer();
     ASSERT_TRUE(recognizer.waitUntilLoaded());
     const std::vector<std::int16_t> last = test::fliteSpeech("and then tell codex to run the tests", "slt");
     const auto bound = std::size_t(LiveTranscriber::maximumSegmentSeconds * 16000);
