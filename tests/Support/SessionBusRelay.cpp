@@ -222,7 +222,9 @@ SessionBusRelay::~SessionBusRelay() {
     if (m_wake >= 0) ::close(m_wake);
 }
 
-QString SessionBusRelay::address() const { return QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("bus")); }
+QString SessionBusRelay::address() const {
+    return QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("bus"));
+}
 
 void SessionBusRelay::holdAt(const QByteArray& interface, const QByteArray& member) {
     const std::lock_guard lock(m_mutex);
