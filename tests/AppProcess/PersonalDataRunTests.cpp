@@ -8,12 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QHash>
@@ -28,6 +23,7 @@
 #include "Support/FakeModelServer.h"
 #include "Support/PrivateDataServer.h"
 #include "Support/PrivateKeyring.h"
+#include "Support/SessionBusRelay.h"
 #include "Support/TestSupport.h"
 #include "WorkingTextModel.h"
 
@@ -37,8 +33,17 @@ namespace qm::test {
 namespace {
 
 constexpr char kPersonalRunKey[] = "AIzaPersonalRunTestKey00000000000000";
-// Enough that the read of the day takes a good part of a second, well within its bound.
-constexpr int kDailyMeetings = 300;
+// A day of repeating meetings, each of which the read asks the server about.
+constexpr int kDailyMeetings = 20;
+
+// Whether `pid` has ended (its parent has yet to reap it).
+bool processEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && (line[state] == 'Z' || line[state] == 'X');
+}
 
 class PersonalDataRunTest : public DesktopRunTest {
 protected:
@@ -232,8 +237,9 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
 
 // The calendar server killed while the day is read: the answer says the read failed, never
 // an empty day, and the application goes on. Its twin first: the same words read the day
-// while the server is there. The day holds a few hundred daily meetings, each of which the
-// read asks the server about once it has the day's list, so that the kill lands in the read.
+// while the server is there. The application's talk with the bus goes through a relay that
+// stops it at the first question about a calendar's events, once a calendar has opened: the
+// server is killed there, and the question then goes on to a server that is gone.
 TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFailedRead) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
@@ -253,6 +259,9 @@ TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFaile
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPersonalRunKey)));
     FakeLiveServer server(m_identity);
     AppProcess app(home.path());
+    SessionBusRelay relay;
+    ASSERT_TRUE(relay.listening()) << "no relay to the session bus";
+    app.setEnvironmentVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), relay.address());
     ASSERT_NO_FATAL_FAILURE(startApplication(app, home, server));
 
     const QString words = QStringLiteral("what is on my calendar today");
@@ -260,41 +269,20 @@ TEST_F(PersonalDataRunTest, ACalendarServerKilledDuringTheDaysReadIsToldAsAFaile
     const QJsonObject read = ask(words, QStringLiteral("organizer_tool"), schedule);
     EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Daily 0")) << compact(read).toStdString();
 
-    // Watched from a thread of its own, the log shows a calendar asked for the day and not yet
-    // read (the server also serves the contacts' birthdays, read in a moment), and the server
-    // is killed at once.
-    std::atomic<bool> killedInTheRead = false;
-    std::atomic<bool> stopWatching = false;
+    // Held at the question, the server is killed; the question goes on once the server is gone.
     const pid_t factory = pid_t(PrivateDataServer::servingPid(PrivateDataServer::Factory::calendar));
     ASSERT_GT(factory, 0) << "no calendar server on the bus";
-    const int log = ::open(QFile::encodeName(app.logFilePath()).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(log, 0);
-    ASSERT_GE(::lseek(log, 0, SEEK_END), 0);
-    std::thread watcher([&] {
-        const auto count = [](const std::string& text, std::string_view line) {
-            qsizetype found = 0;
-            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
-            return found;
-        };
-        std::string seen;
-        char chunk[65536];
-        while (!stopWatching.load()) {
-            const ssize_t got = ::read(log, chunk, sizeof chunk);
-            if (got <= 0) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            seen.append(chunk, size_t(got));
-            if (count(seen, "event=calendar_asked") <= count(seen, "event=calendar_read")) continue;
-            ::kill(factory, SIGKILL);
-            killedInTheRead = true;
-            return;
-        }
+    relay.holdAt("org.gnome.evolution.dataserver.Calendar", "GetObjectList");
+    std::atomic<bool> killedInTheRead = false;
+    std::jthread killer([&](std::stop_token stop) {
+        if (!relay.waitForHold(stop, 60s)) return;
+        ::kill(factory, SIGKILL);
+        killedInTheRead = waitUntil([factory] { return processEnded(factory); }, 30s);
+        relay.release();
     });
     const QJsonObject failed = ask(words, QStringLiteral("organizer_tool"), schedule);
-    stopWatching = true;
-    watcher.join();
-    ::close(log);
+    killer.request_stop();
+    killer.join();
     ASSERT_TRUE(killedInTheRead.load()) << "the server was not killed while the day was read";
     EXPECT_FALSE(failed.contains(QStringLiteral("events"))) << compact(failed).toStdString();
     EXPECT_FALSE(failed.contains(QStringLiteral("note"))) << compact(failed).toStdString();

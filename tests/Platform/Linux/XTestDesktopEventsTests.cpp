@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QList>
 #include <QString>
 
@@ -201,8 +203,16 @@ TEST_F(XTestDesktopEventsTest, SyntheticInputLeavesTheUsersCountersAlone) {
 
     ASSERT_TRUE(m_events->postText(QStringLiteral("Typed ✓")).has_value());
     ASSERT_TRUE(m_events->postKey(keyA, shift).has_value());
+    // The window manager holds a click on a window it acts on (focus, raise) until it lets the
+    // window have it, which a slow one does after keys sent later have arrived: each click is
+    // seen by the probe before anything more is sent.
+    const auto presses = [&] {
+        return std::ranges::count_if(m_probe.lines(), [](const QByteArray& line) { return line.startsWith("press "); });
+    };
     ASSERT_TRUE(m_events->postClick(m_probe.editArea().center(), PointerButton::left).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return presses() >= 1; }));
     ASSERT_TRUE(m_events->postClick(m_probe.editArea().center(), PointerButton::right).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return presses() >= 2; }));
     // Another program's XTEST input is not the user's either.
     ASSERT_TRUE(m_server.sendKeys({QStringLiteral("scroll:100,100,2"), QStringLiteral("b")}));
     // One key of the server's own keyboard after them all: once it is counted, the

@@ -271,7 +271,9 @@ TEST(ClaudeChatAdapter, ResumesAndContinuesWithoutAMintedSession) {
 
 TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
     if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
-    Claude claude({{"read", "read", "read"}});
+    // A fourth read keeps the agent waiting once it has read the three messages: an agent that
+    // ended there would report its exit, an event of its own, as soon as the third was read.
+    Claude claude({{"read", "read", "read", "read"}});
     ASSERT_TRUE(claude.start());
     EXPECT_EQ(QCoro::waitFor(claude.adapter->send("look at a/b", {}, QString("m-1"))), AgentChatAdapter::Result{});
     QTemporaryDir pictures;
