@@ -287,10 +287,12 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     const Tally tally = judge(list, heardByWhisper(list, folder));
     print(qPrintable(model), tally);
     EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    // A floor under what it does today (85 % of this slice, the model's other tellings weighed
+    // A floor under what it does today (142 of this slice, the model's other tellings weighed
     // as the application weighs them), so that a change that loses ground fails; most of what
-    // it misses is misheard (see the missed lines).
-    EXPECT_GE(tally.right * 100, tally.total * 84);
+    // it misses is misheard (see the missed lines). The matrix kernels the processor picks move
+    // a borderline rendition or two (140 with AVX-512's, 142 with the older ones'), so the floor
+    // leaves that room: a floor that holds on one processor only fails a contributor's desktop.
+    EXPECT_GE(tally.right * 100, tally.total * 82);
 }
 
 // The renditions heard by the model QM_CORPUS_MODEL names (the default one otherwise) and,
