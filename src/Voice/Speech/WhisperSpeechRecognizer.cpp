@@ -305,9 +305,9 @@ public:
             const std::vector<std::int16_t> pcm = buffer.monoPcm16k();
             const auto bound = static_cast<std::size_t>(m_maximumSeconds * kWhisperRate);
             const std::size_t room = bound > m_audio.size() ? bound - m_audio.size() : 0;
-            m_audio.insert(m_audio.end(), pcm.begin(),
-                           pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
-            keepPreRollOnlyLocked(pcm);
+            const std::size_t appended = std::min(room, pcm.size());
+            m_audio.insert(m_audio.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(appended));
+            keepPreRollOnlyLocked(appended);
             overLength = m_audio.size() >= bound;
             streaming = m_streaming;
         }
@@ -369,10 +369,13 @@ private:
     // or the user paused) may come before the words: until a voice is heard the model keeps only
     // the last moment of them, so it hears the words as a recording of them alone, not after a
     // long silence that shifts what it makes of them, and its bound counts from the voice.
-    void keepPreRollOnlyLocked(const std::vector<std::int16_t>& appended) {
+    // The capture may hand on less than a frame at a time (the echo suppressor's 10 ms blocks):
+    // the frames looked at end in the new samples and may begin in the ones before them.
+    void keepPreRollOnlyLocked(std::size_t appended) {
         if (m_voiceHeard) return;
-        for (std::size_t start = 0; start + kVoiceFrame <= appended.size(); start += kVoiceFrame)
-            if (voicedFrame(appended.data() + start)) {
+        const std::size_t span = std::min(m_audio.size(), appended + kVoiceFrame);
+        for (std::size_t start = m_audio.size() - span; start + kVoiceFrame <= m_audio.size(); start += kVoiceFrame / 4)
+            if (voicedFrame(m_audio.data() + start)) {
                 m_voiceHeard = true;
                 return;
             }
