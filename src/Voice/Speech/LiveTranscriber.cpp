@@ -19,6 +19,7 @@
 #include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
+#include "Voice/Speech/VoiceLevel.h"
 
 namespace qm {
 
@@ -49,7 +50,7 @@ QM_LOGGING_CATEGORY(lcSpeech, "speech")
 
 bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
     if (closed || !std::isfinite(rms) || !std::isfinite(duration) || duration <= 0 || duration > 0.5) return false;
-    if (rms >= 0.01) heardSound = true;
+    if (rms >= kVoiceLevel) heardSound = true;
     if ((hasWords || heardSound) && rms < 0.002) {
         quietSeconds += duration;
         if (quietSeconds >= 1.2) {
@@ -463,9 +464,6 @@ void LiveTranscriber::keepAudioLocked(const SpeechCaptureBuffer& buffer) {
 }
 
 bool LiveTranscriber::holdsSpeechFor(std::int64_t first, std::int64_t last, const QString& text) const {
-    // 20 ms frames louder than about -40 dBFS, as the on-device model counts voice.
-    constexpr std::size_t kFrame = 320;
-    constexpr double kVoice = 0.01 * 32768;
     const auto words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
     double voiced = 0;
     bool kept = false;
@@ -473,11 +471,8 @@ bool LiveTranscriber::holdsSpeechFor(std::int64_t first, std::int64_t last, cons
     for (auto it = m_segmentAudio.lower_bound(first); it != m_segmentAudio.end() && it->first <= last; ++it) {
         kept = true;
         const std::vector<std::int16_t>& pcm = it->second;
-        for (std::size_t start = 0; start + kFrame <= pcm.size(); start += kFrame) {
-            double sum = 0;
-            for (std::size_t i = start; i < start + kFrame; ++i) sum += double(pcm[i]) * pcm[i];
-            if (std::sqrt(sum / kFrame) >= kVoice) voiced += double(kFrame) / 16000;
-        }
+        for (std::size_t start = 0; start + kVoiceFrameSamples <= pcm.size(); start += kVoiceFrameSamples)
+            if (voicedFrame(pcm.data() + start)) voiced += kVoiceFrameSeconds;
     }
     return kept && words > 0 && voiced + 1e-9 >= double(words) * leastVoicedSecondsPerWord;
 }

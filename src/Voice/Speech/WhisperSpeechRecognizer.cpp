@@ -20,6 +20,7 @@
 #include "Voice/Speech/SpokenFormPolicy.h"
 #include "Voice/Speech/SpokenNamePolicy.h"
 #include "Voice/Speech/SpokenVerbPolicy.h"
+#include "Voice/Speech/VoiceLevel.h"
 
 namespace qm {
 
@@ -30,9 +31,7 @@ namespace {
 static_assert(LiveTranscriber::maximumSegmentSeconds < WhisperSpeechRecognizer::maximumHeardSeconds);
 
 constexpr int kWhisperRate = 16000;
-// 20 ms frames; a frame louder than this (about −40 dBFS) may hold a voice.
-constexpr int kVoiceFrame = kWhisperRate / 50;
-constexpr double kVoiceLevel = 0.01;
+static_assert(kVoiceFrameSamples == kWhisperRate / 50);
 // Less voice than this in a segment is a cough or a click, never a request.
 constexpr double kLeastVoiceSeconds = 0.2;
 // What the model hears before a segment's first voice: a word's soft onset, and the short quiet
@@ -141,17 +140,11 @@ QStringList spokenNames(const QStringList& names) {
     return spoken;
 }
 
-bool voicedFrame(const std::int16_t* frame) {
-    double sum = 0;
-    for (int i = 0; i < kVoiceFrame; ++i) sum += static_cast<double>(frame[i]) * frame[i];
-    return std::sqrt(sum / kVoiceFrame) / 32768.0 >= kVoiceLevel;
-}
-
 VoiceActivity voiceActivity(const std::vector<std::int16_t>& pcm) {
     VoiceActivity activity;
-    for (std::size_t start = 0; start + kVoiceFrame <= pcm.size(); start += kVoiceFrame) {
+    for (std::size_t start = 0; start + kVoiceFrameSamples <= pcm.size(); start += kVoiceFrameSamples) {
         if (!voicedFrame(pcm.data() + start)) continue;
-        activity.voicedSeconds += static_cast<double>(kVoiceFrame) / kWhisperRate;
+        activity.voicedSeconds += kVoiceFrameSeconds;
         // Voice in the segment's first 100 ms: it began in the middle of speech.
         if (start < static_cast<std::size_t>(kWhisperRate / 10)) activity.voicedAtStart = true;
     }
@@ -373,8 +366,9 @@ private:
     // the frames looked at end in the new samples and may begin in the ones before them.
     void keepPreRollOnlyLocked(std::size_t appended) {
         if (m_voiceHeard) return;
-        const std::size_t span = std::min(m_audio.size(), appended + kVoiceFrame);
-        for (std::size_t start = m_audio.size() - span; start + kVoiceFrame <= m_audio.size(); start += kVoiceFrame / 4)
+        const std::size_t span = std::min(m_audio.size(), appended + kVoiceFrameSamples);
+        for (std::size_t start = m_audio.size() - span; start + kVoiceFrameSamples <= m_audio.size();
+             start += kVoiceFrameSamples / 4)
             if (voicedFrame(m_audio.data() + start)) {
                 m_voiceHeard = true;
                 return;
