@@ -51,7 +51,7 @@ QM_LOGGING_CATEGORY(lcSpeech, "speech")
 bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
     if (closed || !std::isfinite(rms) || !std::isfinite(duration) || duration <= 0 || duration > 0.5) return false;
     if (rms >= kVoiceLevel) heardSound = true;
-    if ((hasWords || heardSound) && rms < 0.002) {
+    if (!heardNothing() && rms < 0.002) {
         quietSeconds += duration;
         if (quietSeconds >= 1.2) {
             closed = true;
@@ -417,8 +417,7 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
             m_requestIsClosing = true;
             m_quietClosedSegment = m_segmentGeneration;
             closing = m_request;
-        } else if (!closing && !m_endpoint.hasWords && !m_endpoint.heardSound &&
-                   m_segmentAudioSeconds + 1e-6 >= kQuietOnlySeconds) {
+        } else if (!closing && m_endpoint.heardNothing() && m_segmentAudioSeconds + 1e-6 >= kQuietOnlySeconds) {
             // Nothing it heard is lost: the new segment begins with this buffer.
             quiet = takeSegmentLocked();
             m_carriedOver = {buffer};

@@ -31,6 +31,8 @@ struct LocalSpeechEndpointPolicy {
     // True exactly when the segment should close now. `rms` is a linear level in
     // full scale.
     bool observe(double rms, double duration);
+    // Neither words nor a voice-loud sound yet: all the segment holds is quiet.
+    bool heardNothing() const { return !hasWords && !heardSound; }
 };
 
 // Turns microphone audio into text on the device, one segment at a time, without
