@@ -3,6 +3,7 @@
 // telemetry, and the application's authority.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,6 +104,38 @@ protected:
         context.callID = callID;
         context.userIntentEpoch = epoch;
         return context;
+    }
+
+    // A terminal is named by the beginning of its id as well as by its title, and ids are drawn
+    // at random: a test that names a card so computes the name from the cards it has.
+    QStringList terminalIDs() const {
+        QStringList ids;
+        for (const CanvasNode& node : store.nodes())
+            if (node.isTerminal()) ids.append(node.id.toString(QUuid::WithoutBraces).toLower());
+        return ids;
+    }
+
+    // The shortest beginning of the card's id that no other terminal's id shares.
+    QString uniqueIDPrefix(const CanvasNode& card) const {
+        const QString id = card.id.toString(QUuid::WithoutBraces).toLower();
+        const QStringList ids = terminalIDs();
+        for (qsizetype length = 1; length < id.size(); ++length) {
+            const QString prefix = id.left(length);
+            if (std::ranges::count_if(ids, [&](const QString& each) { return each.startsWith(prefix); }) == 1)
+                return prefix;
+        }
+        return id;
+    }
+
+    // A digit that begins no terminal's id, so that it names no card.
+    QString digitNamingNoCard() const {
+        const QStringList ids = terminalIDs();
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            const QString number(QLatin1Char{digit});
+            if (std::ranges::none_of(ids, [&](const QString& each) { return each.startsWith(number); })) return number;
+        }
+        ADD_FAILURE() << "every digit begins a terminal's id";
+        return {};
     }
 
     // The user's own words, no trusted plan: what the voice model heard is all there is.
@@ -1012,12 +1045,14 @@ TEST_F(TerminalGateTest, TheModelsPlanNeverAuthorisesWhatTheUsersWordsDoNot) {
          send(QStringLiteral("build"), QStringLiteral("run the tests")),
          false,
          {}},
-        {"the model names a card by number",
+        {"the model names a card by a number that names none",
          QStringLiteral("tell codex to run the tests"),
          QStringLiteral("send_prompt"),
-         send(QStringLiteral("3"), QStringLiteral("run the tests")),
+         send(digitNamingNoCard(), QStringLiteral("run the tests")),
          false,
          {}},
+        {"the model names another card by its id", QStringLiteral("tell codex to run the tests"),
+         QStringLiteral("send_prompt"), send(uniqueIDPrefix(claude), QStringLiteral("run the tests")), false, unbound},
         {"a negated request", QStringLiteral("don't tell codex to run the tests"), QStringLiteral("send_prompt"),
          send(QStringLiteral("Codex"), QStringLiteral("run the tests")), false, negated},
         {"a never", QStringLiteral("never tell codex to run the tests"), QStringLiteral("send_prompt"),
@@ -1108,6 +1143,15 @@ TEST_F(TerminalGateTest, TheModelsPlanNeverAuthorisesWhatTheUsersWordsDoNot) {
         << QJsonDocument(spoken).toJson().toStdString();
     EXPECT_TRUE(runUntil([&] { return !agentSubmits(claude).isEmpty(); }));
     EXPECT_EQ(agentSubmits(claude), QStringList{QStringLiteral("run the linter")});
+    // The model may name the card the words name by its id, however short the id's beginning.
+    ASSERT_TRUE(waitUntilReady(codex));
+    const QJsonObject byID =
+        execute(QStringLiteral("send_prompt"), send(uniqueIDPrefix(codex), QStringLiteral("run the linter")),
+                finalContext(QStringLiteral("tell codex to run the linter"), QStringLiteral("legit-3"), 102));
+    EXPECT_EQ(byID.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(byID).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return agentSubmits(codex).size() == 2; }));
+    EXPECT_EQ(agentSubmits(codex), (QStringList{QStringLiteral("run the tests"), QStringLiteral("run the linter")}));
 }
 
 // A text model's delivery plan, as the direct path hands it to the gate (the card by its id,
