@@ -86,8 +86,13 @@ bool wordsAskForAPress(const NamedAppControlRequest& request) {
     const QSet<QString> appWords = NamedControlSequencePolicy::appWords(request.target, request.target.appName);
     if (request.continuesSum || KeypadSequencePolicy::isPlainArithmetic(request.utterance, appWords)) return true;
     const QString command = withoutLeadingAddress(request.utterance, appWords);
-    return NamedControlSequencePolicy::looksLikeControlCommand(command) &&
-           !IntentAuthority::isNonAuthorizingSpeechAct(IntentAuthority::foldedText(command));
+    if (IntentAuthority::isNonAuthorizingSpeechAct(IntentAuthority::foldedText(command))) return false;
+    if (NamedControlSequencePolicy::looksLikeControlCommand(command)) return true;
+    // "clear the calculator": a verb the gate takes as a command leads the first step.
+    const QStringList steps = NamedControlSequencePolicy::clauses(command);
+    return !steps.isEmpty() &&
+           std::ranges::any_of(NamedControlSequencePolicy::words(steps.first()),
+                               [](const QString& word) { return IntentAuthority::actionVerbs().contains(word); });
 }
 
 }  // namespace
