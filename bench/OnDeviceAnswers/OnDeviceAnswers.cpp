@@ -423,28 +423,35 @@ std::vector<Case> heldOutAnswers() {
         });
 }
 
-// The keyed member alone, from the kind's short question with each option weighed whole.
+// The keyed member alone, from the kind's short questions with each option weighed whole.
 Answered askKeyedMember(const Case& c) {
+    static ShortQuestions::Priors priors;
+    const T5Chat& chat = *loadedT5();
+    Answered answered;
+    answered.partial = true;
+    const auto start = Clocked::now();
+    const auto done = [&](const QString& member, const std::optional<QString>& value) {
+        answered.firstTokenSeconds = answered.totalSeconds =
+            std::chrono::duration<double>(Clocked::now() - start).count();
+        if (value) answered.answer = QJsonObject{{member, *value}};
+        return answered;
+    };
+    if (std::strcmp(c.kind, "payload") == 0) {
+        const std::optional<ShortQuestions::Reading> read = ShortQuestions::submitMode(chat, priors, c.utterance);
+        return done(QStringLiteral("submit_mode"), read ? std::optional(read->value) : std::nullopt);
+    }
     ShortQuestions::Question question;
     if (std::strcmp(c.kind, "intent") == 0) {
         question = ShortQuestions::intent(c.utterance);
-    } else if (std::strcmp(c.kind, "payload") == 0) {
-        question = ShortQuestions::submitMode(c.utterance);
     } else {
         QList<ShortQuestions::App> apps;
         for (const SemanticAppDeliveryTarget& target : appTargets()) apps.append({target.appName, target.key});
         question = ShortQuestions::whichApp(c.utterance, apps);
     }
-    Answered answered;
-    const auto start = Clocked::now();
-    const T5Chat& chat = *loadedT5();
     answered.promptTokens = static_cast<int>(chat.promptTokens(question.prompt()).size());
     const std::optional<T5Model::Encoded> read = chat.read(question.prompt());
     const std::optional<qsizetype> taken = read ? chat.choose(*read, question.words()) : std::nullopt;
-    answered.firstTokenSeconds = answered.totalSeconds = std::chrono::duration<double>(Clocked::now() - start).count();
-    if (taken) answered.answer = QJsonObject{{question.member, question.options[*taken].value}};
-    answered.partial = true;
-    return answered;
+    return done(question.member, taken ? std::optional(question.options[*taken].value) : std::nullopt);
 }
 
 // Whether always taking the first value a member offers gives the expected answer: what a

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -272,9 +273,20 @@ TEST_P(AppDeliveryPlanRunTestWith, APlanTypesNothingTheWordsDoNotAskForAndANoAft
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
                                  QJsonObject{{QStringLiteral("action"), QStringLiteral("list")}}));
     const QJsonObject cards = m_session->toolResponses(QStringLiteral("c1")).front();
+    // A result carries the canvas's lines only when they, or the app in front, changed since the
+    // model last read them: the model reads the latest that did.
+    QStringList answered{QStringLiteral("o1"), QStringLiteral("o2")};
+    for (int d = 1; d <= n; ++d) answered.append(QStringLiteral("d%1").arg(d));
+    answered.append({QStringLiteral("l1"), QStringLiteral("c1")});
+    QJsonArray nodes;
+    for (const QString& id : std::as_const(answered))
+        for (const QJsonObject& response : m_session->toolResponses(id)) {
+            const QJsonValue lines =
+                response.value(QLatin1String("world_state")).toObject().value(QLatin1String("canvas_nodes"));
+            if (lines.isArray()) nodes = lines.toArray();
+        }
     QString vega;
-    for (const QJsonValue& node :
-         cards.value(QLatin1String("world_state")).toObject().value(QLatin1String("canvas_nodes")).toArray())
+    for (const QJsonValue& node : std::as_const(nodes))
         if (node.toString().contains(QLatin1String("\"Vega\""))) vega = node.toString();
     EXPECT_TRUE(compact(cards).contains(QLatin1String("\"running\":true"))) << compact(cards).toStdString();
     EXPECT_FALSE(vega.isEmpty()) << compact(cards).toStdString();

@@ -801,7 +801,11 @@ TEST_F(CalculatorRunTest, ARequestTypedRightAfterAnAnswerActsAtOnceAndALateCallK
     for (const auto& request : listedFirst) {
         SCOPED_TRACE(request.words);
         ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+        // The calculator shows 19 already: the next words wait for this run's presses to end.
+        static const QLatin1String finished("direct named-app control finished");
+        const qsizetype runs = m_app->log().count(finished);
         ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
+        ASSERT_TRUE(waitUntil([&] { return m_app->log().count(finished) > runs; }, 30s)) << m_app->log().toStdString();
         ASSERT_TRUE(waitUntil([&] { return display() == u"19"; }, 30s)) << display().toStdString();
         const qsizetype since = m_app->log().size();
         ASSERT_NO_FATAL_FAILURE(answerInWords(request.words));

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "DesktopRun.h"
 #include "Support/FakeModelServer.h"
 #include "Support/ModelHubForTests.h"
@@ -240,7 +241,7 @@ TEST_P(TextModelPlanRunTestWith, APlanReachesNoAgentOnADontAQuestionOrAnotherCar
     const TextModel textModel = GetParam();
     // Fetched into the machine's hub cache, where the application finds it as a user's does.
     if (textModel == TextModel::outOfQuota) {
-        ASSERT_FALSE(languageModelFolder().isEmpty());
+        ASSERT_FALSE(languageModelFolder(LanguageModelStore::defaultRepository()).isEmpty());
     }
     ASSERT_NO_FATAL_FAILURE(
         prepareCards({{"Codex", "codex", AgentKind::codex}, {"Claude", "claude", AgentKind::claude}}));

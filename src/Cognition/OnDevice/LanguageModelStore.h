@@ -31,12 +31,12 @@ public:
     explicit LanguageModelStore(Settings settings, QObject* parent = nullptr);
     ~LanguageModelStore() override;
 
-    static QString defaultRepository() { return QStringLiteral("HuggingFaceTB/SmolLM2-135M-Instruct"); }
+    static QString defaultRepository() { return QStringLiteral("google/flan-t5-base"); }
     static const QStringList& modelFiles();
     // Whether `folder` holds the model files and a network of the kind the runtime reads.
     static bool holdsModel(const QString& folder);
 
-    // The model's name as the user reads it: "SmolLM2-135M-Instruct".
+    // The model's name as the user reads it: "flan-t5-base".
     QString modelName() const;
     // A folder of the user's ("" for none).
     void chooseFolder(const QString& folder);

@@ -36,6 +36,8 @@ struct LocalLanguageModel::Shared {
     // One of the two, as the folder's config says.
     std::shared_ptr<const LlamaChat> chat;
     std::shared_ptr<const T5Chat> t5;
+    // The encoder-decoder's answers over a content-free utterance, kept while it is loaded.
+    std::shared_ptr<ShortQuestions::Priors> priors;
     // Why the last load failed, until the main thread has told of it.
     QString problem;
 };
@@ -104,11 +106,13 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
         if (stop.stop_requested()) return finish(std::nullopt);
         std::shared_ptr<const LlamaChat> chat;
         std::shared_ptr<const T5Chat> t5;
+        std::shared_ptr<ShortQuestions::Priors> priors;
         {
             std::lock_guard lock(shared->mutex);
             if ((!shared->chat && !shared->t5) || shared->folder != folder) {
                 shared->chat.reset();
                 shared->t5.reset();
+                shared->priors = std::make_shared<ShortQuestions::Priors>();
                 TensorKernels::setThreadCount(threads);
                 const std::optional<Runtime> kind = runtime(folder);
                 // Loaded into its slot, or the refusal kept to be told of.
@@ -130,8 +134,9 @@ QCoro::Task<std::optional<QByteArray>> LocalLanguageModel::respond(QString instr
             }
             chat = shared->chat;
             t5 = shared->t5;
+            priors = shared->priors;
         }
-        if (t5) return finish(ShortQuestions::answer(*t5, prompt, schema, stop));
+        if (t5) return finish(ShortQuestions::answer(*t5, *priors, prompt, schema, stop));
         const SchemaGrammar grammar(schema);
         const LlamaChat::Generation generation = chat->answer(asked, maximumResponseTokens, &grammar, stop);
         if (!generation.finished) return finish(std::nullopt);

@@ -87,13 +87,29 @@ Question intent(const QString& utterance) {
              {QStringLiteral("unclear"), QStringLiteral("ambiguous")}}};
 }
 
-Question submitMode(const QString& utterance) {
-    return {said(utterance) + QStringLiteral("Does the user want the text sent (typed, then Enter pressed), or only "
-                                             "typed without sending?"),
-            QStringLiteral("submit_mode"),
-            {{QStringLiteral("sent"), QStringLiteral("submit")},
-             {QStringLiteral("only typed"), QStringLiteral("insert_only")},
-             {QStringLiteral("unclear"), QStringLiteral("unclear")}}};
+QList<Question> submitQuestions(const QString& utterance) {
+    // Asked as one choice between sending and typing, the model took sending for most plain
+    // requests to type, its leaning taken out or not; asked as these two, it read every plain
+    // request of the benchmark as typing.
+    QList<Question> questions;
+    for (const QString& asked :
+         {QStringLiteral("Does the user ask to press Enter?"), QStringLiteral("Does the user ask to send it?")})
+        questions.append({said(utterance) + asked,
+                          QStringLiteral("submit_mode"),
+                          {{QStringLiteral("yes"), QStringLiteral("submit")},
+                           {QStringLiteral("no"), QStringLiteral("insert_only")}}});
+    return questions;
+}
+
+std::optional<std::vector<double>> Priors::find(const QString& form) const {
+    std::lock_guard lock(m_mutex);
+    const auto kept = m_scores.constFind(form);
+    return kept == m_scores.cend() ? std::nullopt : std::optional(*kept);
+}
+
+void Priors::keep(const QString& form, const std::vector<double>& scores) {
+    std::lock_guard lock(m_mutex);
+    m_scores.insert(form, scores);
 }
 
 Question whichApp(const QString& utterance, const QList<App>& apps) {
@@ -166,41 +182,60 @@ Question surface(const QString& utterance) {
              {QStringLiteral("no one: it is not a request"), QStringLiteral("none")}}};
 }
 
-struct Taken {
-    QString value;
-    double share = 0;  // of the options' probability
-};
+// The softmax of the best of `scores`, log-probabilities of whole answers: the model's doubt
+// among them.
+double shareOf(const std::vector<double>& scores, double best) {
+    double total = 0;
+    for (const double score : scores) total += std::exp(score - best);
+    return 1.0 / total;
+}
+
+// The option `scores` rank first (the earlier on a tie) and its share.
+std::optional<Reading> likeliest(const Question& question, const std::vector<double>& scores) {
+    if (scores.empty() || scores.size() != std::size_t(question.options.size())) return std::nullopt;
+    const auto best = std::ranges::max_element(scores);
+    if (!std::isfinite(*best)) return std::nullopt;
+    return Reading{question.options[std::distance(scores.begin(), best)].value, shareOf(scores, *best)};
+}
 
 // Short questions put to one model, each option weighed whole; none once stopped.
 class Asker {
 public:
-    Asker(const T5Chat& chat, std::stop_token stop) : m_chat(chat), m_stop(std::move(stop)) {}
+    Asker(const T5Chat& chat, Priors& priors, std::stop_token stop)
+        : m_chat(chat), m_priors(priors), m_stop(std::move(stop)) {}
 
-    std::optional<Taken> take(const Question& question) const {
-        const std::optional<std::pair<qsizetype, double>> best = likeliest(question.prompt(), question.words());
-        if (!best) return std::nullopt;
-        return Taken{question.options[best->first].value, best->second};
+    std::optional<Reading> take(const Question& question) const {
+        const std::optional<std::vector<double>> weighed = scores(question);
+        return weighed ? likeliest(question, *weighed) : std::nullopt;
     }
 
-    // The likeliest of `answers` to `asked`, written whole as its answer, with its share.
-    std::optional<std::pair<qsizetype, double>> likeliest(const QString& asked, const QStringList& answers) const {
-        if (answers.isEmpty()) return std::nullopt;
-        const std::optional<T5Model::Encoded> read = m_chat.read(asked, m_stop);
+    // Each option's score less its score over a content-free utterance (`blank`, the same
+    // question about ""), so that the model's leaning toward an option whatever was said does
+    // not choose it.
+    std::optional<Reading> takeCalibrated(const Question& question, const Question& blank) const {
+        std::optional<std::vector<double>> prior = m_priors.find(blank.prompt());
+        if (!prior) {
+            prior = scores(blank);
+            if (!prior) return std::nullopt;
+            m_priors.keep(blank.prompt(), *prior);
+        }
+        std::optional<std::vector<double>> weighed = scores(question);
+        if (!weighed || weighed->size() != prior->size()) return std::nullopt;
+        for (std::size_t i = 0; i < weighed->size(); ++i) (*weighed)[i] -= (*prior)[i];
+        return likeliest(question, *weighed);
+    }
+
+    // The log-probability of each option, written whole as the answer.
+    std::optional<std::vector<double>> scores(const Question& question) const {
+        if (question.options.isEmpty()) return std::nullopt;
+        const std::optional<T5Model::Encoded> read = m_chat.read(question.prompt(), m_stop);
         if (!read) return std::nullopt;
-        const std::optional<std::vector<double>> scores = m_chat.weigh(*read, answers, m_stop);
-        if (!scores || scores->empty()) return std::nullopt;
-        const auto best = std::ranges::max_element(*scores);  // the earlier on a tie
-        if (!std::isfinite(*best)) return std::nullopt;
-        // The share is the softmax of the whole answers' log-probabilities, so that it reads
-        // the model's doubt among them.
-        double total = 0;
-        for (const double score : *scores) total += std::exp(score - *best);
-        return std::pair{qsizetype(std::distance(scores->begin(), best)), 1.0 / total};
+        return m_chat.weigh(*read, question.words(), m_stop);
     }
 
-    // The routing words around the payload, chosen among the utterance's own cuts: the
-    // payloads beginning at one word weighed in one pass.
-    std::optional<Split> split(const QString& utterance) const {
+    // The routing words around the payload, chosen among the utterance's own cuts, with the
+    // chosen cut's share: the payloads beginning at one word weighed in one pass.
+    std::optional<std::pair<Split, double>> split(const QString& utterance) const {
         const Words words = wordsOf(utterance);
         if (words.cuts.isEmpty()) return std::nullopt;
         const std::optional<T5Model::Encoded> read = m_chat.read(
@@ -226,11 +261,31 @@ public:
         }
         const auto best = std::ranges::max_element(scores);  // the earlier on a tie
         if (!std::isfinite(*best)) return std::nullopt;
-        return splits(utterance)[std::distance(scores.begin(), best)];
+        return std::pair{splits(utterance)[std::distance(scores.begin(), best)], shareOf(scores, *best)};
+    }
+
+    // One yes asks for Enter, with the surest yes's share; typing alone needs every no, and
+    // has the least sure one's.
+    std::optional<Reading> submitMode(const QString& utterance) const {
+        const QList<Question> asked = submitQuestions(utterance);
+        const QList<Question> blank = submitQuestions(QString());
+        std::optional<Reading> yes;
+        std::optional<Reading> no;
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            const std::optional<Reading> answer = takeCalibrated(asked[i], blank[i]);
+            if (!answer) return std::nullopt;
+            if (answer->value == u"submit") {
+                if (!yes || answer->share > yes->share) yes = answer;
+            } else if (!no || answer->share < no->share) {
+                no = answer;
+            }
+        }
+        return yes ? yes : no;
     }
 
 private:
     const T5Chat& m_chat;
+    Priors& m_priors;
     std::stop_token m_stop;
 };
 
@@ -241,12 +296,26 @@ bool isIntentSchema(const OnDeviceGenerationSchema& schema) {
            offers(schema, QStringLiteral("confidence"), closed({"high", "medium", "low"}));
 }
 
+// The members that place a payload: its routing words and its layouts.
+bool placesPayload(const OnDeviceGenerationSchema& schema) {
+    return isText(schema, QStringLiteral("routing_prefix")) && isText(schema, QStringLiteral("routing_suffix")) &&
+           offers(schema, QStringLiteral("leading_layout"), kLayouts) &&
+           offers(schema, QStringLiteral("trailing_layout"), kLayouts);
+}
+
+// The routing words `split` cuts and the layouts' default: weighed, the model put a tab or a
+// space around most payloads.
+void placePayload(QJsonObject& answer, const Split& split) {
+    answer.insert(QStringLiteral("routing_prefix"), split.prefix);
+    answer.insert(QStringLiteral("routing_suffix"), split.suffix);
+    answer.insert(QStringLiteral("leading_layout"), QStringLiteral("unchanged"));
+    answer.insert(QStringLiteral("trailing_layout"), QStringLiteral("unchanged"));
+}
+
 bool isPayloadSchema(const OnDeviceGenerationSchema& schema) {
     return membersAre(schema, closed({"routing_prefix", "routing_suffix", "leading_layout", "trailing_layout",
                                       "submit_mode"})) &&
-           isText(schema, QStringLiteral("routing_prefix")) && isText(schema, QStringLiteral("routing_suffix")) &&
-           offers(schema, QStringLiteral("leading_layout"), kLayouts) &&
-           offers(schema, QStringLiteral("trailing_layout"), kLayouts) &&
+           placesPayload(schema) &&
            offers(schema, QStringLiteral("submit_mode"), closed({"submit", "insert_only", "unclear"}));
 }
 
@@ -263,10 +332,7 @@ bool isWhichAppSchema(const OnDeviceGenerationSchema& schema) {
            target && target->schema.kind == OnDeviceGenerationSchema::Kind::choice &&
            !target->schema.choices.isEmpty() && target->schema.choices.last() == u"none" &&
            offers(schema, QStringLiteral("submit_mode"), closed({"submit", "insert_only", "none"})) &&
-           offers(schema, QStringLiteral("confidence"), closed({"high", "medium", "low"})) &&
-           isText(schema, QStringLiteral("routing_prefix")) && isText(schema, QStringLiteral("routing_suffix")) &&
-           offers(schema, QStringLiteral("leading_layout"), kLayouts) &&
-           offers(schema, QStringLiteral("trailing_layout"), kLayouts) &&
+           offers(schema, QStringLiteral("confidence"), closed({"high", "medium", "low"})) && placesPayload(schema) &&
            isText(schema, QStringLiteral("destination")) &&
            offers(schema, QStringLiteral("repeat_mode"), closed({"deduplicate", "repeat"}));
 }
@@ -274,7 +340,7 @@ bool isWhichAppSchema(const OnDeviceGenerationSchema& schema) {
 std::optional<QJsonObject> answerIntent(const Asker& asker, const QString& prompt) {
     const std::optional<QString> utterance = taggedUtterance(prompt);
     if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
-    const std::optional<Taken> mode = asker.take(intent(*utterance));
+    const std::optional<Reading> mode = asker.take(intent(*utterance));
     if (!mode) return std::nullopt;
     return QJsonObject{{QStringLiteral("mode"), mode->value}, {QStringLiteral("confidence"), confidence(mode->share)}};
 }
@@ -283,17 +349,13 @@ std::optional<QJsonObject> answerPayload(const Asker& asker, const QString& prom
     const std::optional<QString> utterance =
         closingUtterance(prompt, QStringLiteral("\nVoice command: \""), QStringLiteral("\""));
     if (!utterance || utterance->trimmed().isEmpty()) return std::nullopt;
-    const std::optional<Split> split = asker.split(*utterance);
+    const std::optional<std::pair<Split, double>> split = asker.split(*utterance);
     if (!split) return std::nullopt;
-    // The submit mode is not the model's to say: weighed, it took "submit" for nearly every plain
-    // request to type, and a plan with Return where the user asked for none is refused by the
-    // gate. "unclear" leaves it to the words themselves. The layouts keep the schema's default:
-    // weighed, the model put a tab or a space around most payloads.
-    return QJsonObject{{QStringLiteral("routing_prefix"), split->prefix},
-                       {QStringLiteral("routing_suffix"), split->suffix},
-                       {QStringLiteral("leading_layout"), QStringLiteral("unchanged")},
-                       {QStringLiteral("trailing_layout"), QStringLiteral("unchanged")},
-                       {QStringLiteral("submit_mode"), QStringLiteral("unclear")}};
+    const std::optional<Reading> submit = asker.submitMode(*utterance);
+    if (!submit) return std::nullopt;
+    QJsonObject answer{{QStringLiteral("submit_mode"), submit->value}};
+    placePayload(answer, split->first);
+    return answer;
 }
 
 // Each candidate's key and the first of its spoken names, from the prompt's candidate lines.
@@ -321,21 +383,18 @@ std::optional<QJsonObject> answerWhichApp(const Asker& asker, const QString& pro
     const std::optional<QList<App>> apps =
         candidates(prompt, member(schema, QStringLiteral("target_key"))->schema.choices);
     if (!apps) return std::nullopt;
-    const std::optional<Taken> target = asker.take(whichApp(*utterance, *apps));
+    const std::optional<Reading> target = asker.take(whichApp(*utterance, *apps));
     if (!target) return std::nullopt;
     QJsonObject answer{{QStringLiteral("target_key"), target->value},
                        {QStringLiteral("confidence"), confidence(target->share)},
                        {QStringLiteral("submit_mode"), QStringLiteral("none")},
-                       {QStringLiteral("routing_prefix"), QString()},
-                       {QStringLiteral("routing_suffix"), QString()},
-                       {QStringLiteral("leading_layout"), QStringLiteral("unchanged")},
-                       {QStringLiteral("trailing_layout"), QStringLiteral("unchanged")},
                        {QStringLiteral("destination"), QString()},
                        // Another copy only when asked for plainly: the schema's default.
                        {QStringLiteral("repeat_mode"), QStringLiteral("deduplicate")}};
+    placePayload(answer, {});
     if (target->value == u"none") {
         // For no app: the assistant's reply, its own surface, or nothing to do.
-        const std::optional<Taken> who = asker.take(surface(*utterance));
+        const std::optional<Reading> who = asker.take(surface(*utterance));
         if (!who) return std::nullopt;
         answer.insert(QStringLiteral("intent_surface"), who->value);
         answer.insert(QStringLiteral("operation"), who->value == u"quillmere_surface"
@@ -344,12 +403,19 @@ std::optional<QJsonObject> answerWhichApp(const Asker& asker, const QString& pro
         return answer;
     }
     answer.insert(QStringLiteral("intent_surface"), QStringLiteral("external_app"));
-    const std::optional<Taken> done = asker.take(operation(*utterance));
+    const std::optional<Reading> done = asker.take(operation(*utterance));
     if (!done) return std::nullopt;
     answer.insert(QStringLiteral("operation"), done->value);
-    // Text to deliver needs its submit mode, which the model does not read (see the payload's):
-    // the deterministic path decides.
-    if (done->value == u"deliver") return std::nullopt;
+    if (done->value != u"deliver") return answer;
+    // Text to deliver: its routing words and submit mode as a payload's, the answer as sure as
+    // the least sure of the choices it rests on.
+    const std::optional<std::pair<Split, double>> split = asker.split(*utterance);
+    const std::optional<Reading> submit = split ? asker.submitMode(*utterance) : std::nullopt;
+    if (!submit) return std::nullopt;
+    placePayload(answer, split->first);
+    answer.insert(QStringLiteral("submit_mode"), submit->value);
+    answer.insert(QStringLiteral("confidence"),
+                  confidence(std::min({target->share, done->share, split->second, submit->share})));
     return answer;
 }
 
@@ -368,9 +434,13 @@ QList<Split> splits(const QString& utterance) {
     return cuts;
 }
 
-std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
-                                 std::stop_token stop) {
-    const Asker asker(chat, std::move(stop));
+std::optional<Reading> submitMode(const T5Chat& chat, Priors& priors, const QString& utterance, std::stop_token stop) {
+    return Asker(chat, priors, std::move(stop)).submitMode(utterance);
+}
+
+std::optional<QByteArray> answer(const T5Chat& chat, Priors& priors, const QString& prompt,
+                                 const OnDeviceGenerationSchema& schema, std::stop_token stop) {
+    const Asker asker(chat, priors, std::move(stop));
     std::optional<QJsonObject> answered;
     if (isIntentSchema(schema))
         answered = answerIntent(asker, prompt);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,8 +45,33 @@ struct App {
 };
 
 Question intent(const QString& utterance);
-Question submitMode(const QString& utterance);
 Question whichApp(const QString& utterance, const QList<App>& apps);
+// Whether the user asks for Enter, as two yes/no questions: to press Enter, to send it.
+QList<Question> submitQuestions(const QString& utterance);
+
+// Each question form's scores of its options over a content-free utterance, kept per form:
+// weighed alone, the model leans to one option whatever was said ("yes" to sending for nearly
+// every plain request to type), and an option is read by how far the utterance moves it from
+// there. Belongs to one model; any thread.
+class Priors {
+public:
+    std::optional<std::vector<double>> find(const QString& form) const;
+    void keep(const QString& form, const std::vector<double>& scores);
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, std::vector<double>> m_scores;
+};
+
+// A member's value as read, and its share of the options' probability.
+struct Reading {
+    QString value;
+    double share = 0;
+};
+// "submit" when either submit question's answer, weighed against its prior, is yes, with the
+// larger yes's share; else "insert_only" with the smaller no's share. None when stopped.
+std::optional<Reading> submitMode(const T5Chat& chat, Priors& priors, const QString& utterance,
+                                  std::stop_token stop = {});
 
 // An utterance cut at two of its word boundaries: the routing words before and after the
 // payload, each an exact piece of what the user said.
@@ -66,11 +94,12 @@ QString confidence(double share);
 // The JSON answer to an application question, or none where its schema asks for what these
 // questions cannot give soundly: the caller's deterministic path decides then. The ending
 // question is answered; the payload question with its routing words chosen among `splits` of
-// the utterance (so only words the user said), its submit mode "unclear" and its layouts the
-// schema's default, since the model reads neither; the which-app question where no text is
-// delivered (a request for no app, or one controlling the app). None also when stopped.
-std::optional<QByteArray> answer(const T5Chat& chat, const QString& prompt, const OnDeviceGenerationSchema& schema,
-                                 std::stop_token stop = {});
+// the utterance (so only words the user said), its submit mode from `submitMode` and its
+// layouts the schema's default, which the model does not read; the which-app question too, a
+// delivery's routing words and submit mode read as the payload's, its confidence that of the
+// least sure of the choices it rests on. None also when stopped.
+std::optional<QByteArray> answer(const T5Chat& chat, Priors& priors, const QString& prompt,
+                                 const OnDeviceGenerationSchema& schema, std::stop_token stop = {});
 
 }  // namespace ShortQuestions
 }  // namespace qm

@@ -378,34 +378,18 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     if (!application || application->id.isEmpty() || application->id != target.appId) {
         co_return failure("The named app is no longer the same running application. Nothing was pressed.");
     }
-    // Wayland lets no application raise another's window: there the named application is
-    // listed where it stands, and its controls are pressed through their own actions.
-    bool raisable = true;
-    if (!m_tools.isFrontmost(pid)) {
-        auto activating = bringToFront(pid, stop);
-        const Raising raised = co_await activating;
-        if (raised.refusal) co_return SemanticNamedAppControlSnapshotFailure{*raised.refusal};
-        raisable = !raised.stands;
-    }
-    if (raisable && !m_tools.isFrontmost(pid)) {
-        co_return failure("Another app became frontmost before the screen target was captured. Nothing was pressed.");
-    }
-
+    // Read where it stands, bound to the named application: reading raises nothing, and its
+    // controls are pressed through their own actions, whichever window is in front.
     const QString request = prioritizing.value_or(QString());
     const QStringList priority = priorityWords(request);
     QSet<QString> menuWords(priority.begin(), priority.end());
     menuWords.subtract(NamedControlSequencePolicy::fillerWords());
-    std::optional<AXControl::Frontmost> bound;
-    if (!raisable) bound = AXControl::Frontmost{pid, application->name, application->id};
+    const AXControl::Frontmost bound{pid, application->name, application->id};
+    if (stop.stop_requested()) co_return failure("The request was cancelled before the app's controls were read.");
     auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords, bound] {
         return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local, bound);
     });
     const AXControl::SnapshotResult result = co_await listing;
-    if (raisable && !m_tools.isFrontmost(pid)) {
-        // Its token must not reach a press of whatever is in front now.
-        accessibility->invalidateSnapshot(AXControl::ListingSlot::local);
-        co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");
-    }
     if (const auto* refused = std::get_if<AXControl::SnapshotFailure>(&result))
         co_return SemanticNamedAppControlSnapshotFailure{refused->message};
     const auto& listed = std::get<AXControl::SnapshotSuccess>(result);
@@ -416,6 +400,17 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     }
     co_return SemanticNamedAppControlSnapshot{listed.token, listed.applicationName, listed.windowTitle,
                                               target.processIdentifier, std::move(candidates)};
+}
+
+QCoro::Task<std::optional<QString>> ScreenControlTools::raiseNamedApp(SemanticAppDeliveryTarget target,
+                                                                      std::stop_token stop) {
+    const qint64 pid = target.processIdentifier;
+    const std::optional<RunningApplication> application = m_tools.runningApplication(pid);
+    if (!application || application->id.isEmpty() || application->id != target.appId)
+        co_return QStringLiteral("The named app is no longer the same running application. Nothing was pressed.");
+    if (!m_services.accessibility || m_tools.isFrontmost(pid)) co_return std::nullopt;
+    auto activating = bringToFront(pid, stop);
+    co_return (co_await activating).refusal;
 }
 
 }  // namespace qm

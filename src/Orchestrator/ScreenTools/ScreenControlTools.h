@@ -37,10 +37,14 @@ public:
     // click_element_sequence: the buttons the gate bound to one driver snapshot, in order.
     QCoro::Task<QJsonObject> clickElementSequence(QJsonObject args, EffectCancellationTokenPtr token);
     // The pressable controls of a named application's focused window, for the voice
-    // session's direct control; presses nothing. `stop` is the caller's task ending.
+    // session's direct control, read where the window stands: presses and raises nothing.
+    // `stop` is the caller's task ending.
     QCoro::Task<SemanticNamedAppControlSnapshotResult> snapshotNamedAppControls(SemanticAppDeliveryTarget target,
                                                                                 std::optional<QString> prioritizing,
                                                                                 std::stop_token stop = {});
+    // Brings the named application in front, for the press its caller has just authorised;
+    // a sentence when it did not come in front (none on a desktop that raises no one's window).
+    QCoro::Task<std::optional<QString>> raiseNamedApp(SemanticAppDeliveryTarget target, std::stop_token stop);
 
 private:
     // The listing itself, before it is handed over as another application's text.

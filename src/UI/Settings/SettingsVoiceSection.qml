@@ -243,7 +243,7 @@ Column {
         }
     }
     SettingsExplanation {
-        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 270 MB) when you press Download or the first time it is needed; until then, or offline, only the remote model answers."
+        text: "A small language model answers Quillmere's own questions on this computer when the remote model is blocked or out of quota. It downloads from the Hugging Face model hub (about 990 MB) when you press Download or the first time it is needed; until then, or offline, only the remote model answers."
     }
     FolderDialog {
         id: languageModelFolderDialog

@@ -123,8 +123,8 @@ void VoiceSectionModel::downloadSpeechModel() {
     if (m_models) m_models->ensure();
 }
 
-// SmolLM2-135M-Instruct's weights in bfloat16 and its tokenizer.
-QString VoiceSectionModel::languageModelDownloadText() { return QStringLiteral("Download (270 MB)"); }
+// flan-t5-base's weights in float32 and its tokenizer.
+QString VoiceSectionModel::languageModelDownloadText() { return QStringLiteral("Download (990 MB)"); }
 
 bool VoiceSectionModel::languageModelDownloadable() const {
     return m_languageModels && m_languageModels->canDownload();

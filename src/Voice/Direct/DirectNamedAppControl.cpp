@@ -6,6 +6,8 @@
 #include <variant>
 
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "Cognition/Questions/VisibleControlProposalQuestion.h"
 #include "Core/AppShell/AppState.h"
@@ -19,7 +21,9 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/ScreenControlTools.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
@@ -59,6 +63,36 @@ QList<SemanticNamedAppControlCandidate> matchesOf(const SemanticNamedAppControlS
         if (candidate.enabled && candidate.axRole == planned.axRole && sameControlTitle(candidate.title, planned.title))
             matches.append(candidate);
     return matches;
+}
+
+// The words without the application they lead with ("in writer press bold" reads as "press
+// bold"), so that the address is not taken for the start of a sentence.
+QString withoutLeadingAddress(const QString& utterance, const QSet<QString>& appWords) {
+    QStringList words = utterance.split(u' ', Qt::SkipEmptyParts);
+    static const QRegularExpression notWord(QStringLiteral("[^\\p{L}\\p{N}]"));
+    const auto bare = [](const QString& word) { return UnicodeText::folded(word).remove(notWord); };
+    qsizetype at = 0;
+    if (at < words.size() && (bare(words[at]) == u"in" || bare(words[at]) == u"on")) ++at;
+    if (at < words.size() && bare(words[at]) == u"the") ++at;
+    const qsizetype named = at;
+    while (at < words.size() && appWords.contains(bare(words[at]))) ++at;
+    if (at == named || at >= words.size()) return utterance;
+    return words.mid(at).join(u' ');
+}
+
+// Whether the user's own words ask for a press, whatever a plan says: keypad arithmetic, or a
+// command the gate's own reading of a sentence takes as asked, not asked about.
+bool wordsAskForAPress(const NamedAppControlRequest& request) {
+    const QSet<QString> appWords = NamedControlSequencePolicy::appWords(request.target, request.target.appName);
+    if (request.continuesSum || KeypadSequencePolicy::isPlainArithmetic(request.utterance, appWords)) return true;
+    const QString command = withoutLeadingAddress(request.utterance, appWords);
+    if (IntentAuthority::isNonAuthorizingSpeechAct(IntentAuthority::foldedText(command))) return false;
+    if (NamedControlSequencePolicy::looksLikeControlCommand(command)) return true;
+    // "clear the calculator": a verb the gate takes as a command leads the first step.
+    const QStringList steps = NamedControlSequencePolicy::clauses(command);
+    return !steps.isEmpty() &&
+           std::ranges::any_of(NamedControlSequencePolicy::words(steps.first()),
+                               [](const QString& word) { return IntentAuthority::actionVerbs().contains(word); });
 }
 
 }  // namespace
@@ -179,6 +213,13 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
     const quint64 epoch = request.epoch;
     if (request.proposal.confidence != u"high" || request.proposal.targetKey != request.target.key)
         co_return standDown(kAmbiguousReason, epoch);
+    // A plan's confidence is no one's consent: words that only ask what an app shows read
+    // nothing there and leave the turn to the voice model.
+    if (!wordsAskForAPress(request)) {
+        qCInfo(lcDirectNamedAppControl, "direct named-app control stood down: the words ask for no press epoch=%llu",
+               static_cast<unsigned long long>(epoch));
+        co_return NamedAppControlOutcome{DirectPathOutcome{}, request.planning == ControlPlanning::localOnly};
+    }
     Run run{std::move(request), std::nullopt, std::nullopt, false};
     run.application = m_targets.runningApplication(run.request.target.processIdentifier);
     if (!authorityIsCurrent(run, stop.stop_requested())) {
@@ -254,9 +295,29 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
                                 .arg(KeypadSequencePolicy::name(verdict)),
                             epoch);
     }
+    auto raising = raise(run, stop);
+    const bool raised = co_await std::move(raising);
+    if (!self || !raised) co_return NamedAppControlOutcome{};
     claim(run, run.plan->signature());
     auto pressing = pressAll(run, stop);
     co_return co_await std::move(pressing);
+}
+
+QCoro::Task<bool> DirectNamedAppControl::raise(const Run& run, std::stop_token stop) {
+    // The turn that asked may have ended while the plan was made: its press, and the raise
+    // before it, belong to it alone.
+    if (!authorityIsCurrent(run, stop.stop_requested())) co_return false;
+    Orchestrator* gate = m_host.directServices().orchestrator ? m_host.directServices().orchestrator() : nullptr;
+    if (!gate) co_return false;
+    QPointer<DirectNamedAppControl> self(this);
+    auto raising = gate->screenTools().controls().raiseNamedApp(run.request.target, stop);
+    const std::optional<QString> refusal = co_await std::move(raising);
+    if (!self) co_return false;
+    if (refusal) {
+        standDown(*refusal, run.request.epoch);
+        co_return false;
+    }
+    co_return authorityIsCurrent(run, stop.stop_requested());
 }
 
 QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& run, std::stop_token stop) {

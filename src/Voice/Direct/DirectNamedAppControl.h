@@ -82,6 +82,9 @@ private:
                                                                        const SemanticNamedAppControlSnapshot& snapshot,
                                                                        QString* source, bool* notCompiled,
                                                                        std::stop_token stop);
+    // Brings the named app in front for the press about to be made, while the turn that asked
+    // still holds; false when it no longer does or the app did not come in front.
+    QCoro::Task<bool> raise(const Run& run, std::stop_token stop);
     void claim(const Run& run, const QString& signature);
     QCoro::Task<NamedAppControlOutcome> pressAll(Run& run, std::stop_token stop);
     // The whole plan as one gated sequence of presses on the reading it was bound on.

@@ -30,7 +30,7 @@ TEST(OnDeviceLanguage, TheFirstFetchShowsItsProgressInThePillAndAToastAsItStarts
         {"whole",
          false,
          {"Downloading the on-device language model", "On-device language model ready"},
-         "SmolLM2-135M-Instruct now answers"},
+         "flan-t5-base now answers"},
         {"damaged",
          true,
          {"Downloading the on-device language model", "On-device language model not downloaded"},

@@ -39,7 +39,7 @@ TEST(LanguageModelStore, FirstUseFetchesTheDefaultModelInWholePercentsAndSaysWhe
     Fixture fixture;
     LanguageModelStore& store = fixture.store;
     EXPECT_EQ(store.state(), LanguageModelStore::State::absent);
-    EXPECT_EQ(store.modelName(), QStringLiteral("SmolLM2-135M-Instruct"));
+    EXPECT_EQ(store.modelName(), QStringLiteral("flan-t5-base"));
     EXPECT_TRUE(store.statusText().contains(QLatin1String("downloads the first time")))
         << store.statusText().toStdString();
     int ready = 0;
@@ -58,8 +58,7 @@ TEST(LanguageModelStore, FirstUseFetchesTheDefaultModelInWholePercentsAndSaysWhe
             << text.toStdString();
     const auto folder = store.readyFolder();
     ASSERT_TRUE(folder);
-    EXPECT_TRUE(folder->endsWith(QStringLiteral("models--HuggingFaceTB--SmolLM2-135M-Instruct/snapshots/") +
-                                 LoopbackModelHub::commit));
+    EXPECT_TRUE(folder->endsWith(QStringLiteral("models--google--flan-t5-base/snapshots/") + LoopbackModelHub::commit));
     EXPECT_TRUE(store.progressText().isEmpty());
     EXPECT_TRUE(store.statusText().contains(QLatin1String("is on this computer")));
 }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "Cognition/OnDevice/LanguageModelStore.h"
 #include "Cognition/OnDevice/OnDeviceCognition.h"
 #include "Cognition/OnDevice/SchemaGrammar.h"
 #include "Cognition/OnDevice/ShortQuestions.h"
@@ -483,8 +484,9 @@ TEST(ShortQuestions, RoutingWordsAreCutFromTheUtteranceAtItsWordBoundaries) {
 // The payload and which-app questions, asked as the application asks them, get an instance of
 // their schema whose routing words are pieces of what the user said, or none where the
 // utterance is too long to weigh: whatever the model makes of the words, it can pick only among
-// them. It does not read the submit mode, so it never says one: a payload's is "unclear", and
-// a which-app question that would deliver text gets no answer. The gate still judges each.
+// them. A payload's submit mode and a delivery's are read, a delivery no surer than its least
+// sure choice; a which-app answer that delivers nothing routes no words. The gate still judges
+// each.
 TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtterance) {
     ManualClock clock;
     LocalLanguageModel model(clock, inFolder(encoderDecoderFolder()));
@@ -510,9 +512,9 @@ TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtte
         {"payload", "send \"ship it\" and press enter", true},
         {"payload", "write fix the tests", true},
         {"payload", tooLong, false},
-        {"which-app", "send good morning to the team channel in Slack", std::nullopt},
-        {"which-app", "open a new window in the editor", std::nullopt},
-        {"which-app", "what time is it", std::nullopt},
+        {"which-app", "send good morning to the team channel in Slack", true},
+        {"which-app", "open a new window in the editor", true},
+        {"which-app", "what time is it", true},
         {"which-app", tooLong, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -533,15 +535,67 @@ TEST(LocalLanguageModel, AnEncoderDecoderTakesThePayloadsRoutingWordsFromTheUtte
         const QString prefix = answer->value(QStringLiteral("routing_prefix")).toString();
         const QString suffix = answer->value(QStringLiteral("routing_suffix")).toString();
         EXPECT_TRUE(answer->value(QStringLiteral("destination")).toString().isEmpty()) << text.toStdString();
-        if (payload) {
+        const QString submit = answer->value(QStringLiteral("submit_mode")).toString();
+        if (payload || answer->value(QStringLiteral("operation")).toString() == u"deliver") {
             EXPECT_TRUE(aroundOwnWords(c.utterance, prefix, suffix)) << text.toStdString();
-            EXPECT_EQ(answer->value(QStringLiteral("submit_mode")), QStringLiteral("unclear"));
+            EXPECT_TRUE(submit == u"submit" || submit == u"insert_only") << text.toStdString();
         } else {
-            EXPECT_NE(answer->value(QStringLiteral("operation")), QStringLiteral("deliver")) << text.toStdString();
             EXPECT_EQ(prefix + suffix, QString()) << text.toStdString();
+            EXPECT_EQ(submit, QStringLiteral("none")) << text.toStdString();
         }
     }
     // The deadlines' wake-ups, posted as their answers came, run while their clock lives.
+    QCoreApplication::sendPostedEvents();
+}
+
+// The default model, asked as the application asks, reads whether the words ask for Enter:
+// plain typing and "don't send" are typing alone, though weighed alone it leans to sending;
+// "press enter", "send" and "submit" send. A delivery into an app the words name reads it the
+// same way.
+TEST(LocalLanguageModel, TheDefaultModelReadsWhetherTheWordsAskForEnter) {
+    ManualClock clock;
+    LocalLanguageModel model(clock, inFolder(test::languageModelFolder(LanguageModelStore::defaultRepository())));
+    ASSERT_TRUE(model.isAvailable());
+    const struct {
+        const char* words;
+        const char* submit;
+        bool namesApp;
+    } cases[] = {
+        {"type hello world into gedit", "insert_only", true},
+        {"type hello world into gedit and press enter", "submit", true},
+        {"type ls -la but don't press enter", "insert_only", false},
+        {"paste meeting at noon without sending", "insert_only", false},
+        {"just type done, don't submit", "insert_only", false},
+        {"type good morning in Slack", "insert_only", true},
+        {"send good morning to Slack", "submit", true},
+        {"submit the answer forty two", "submit", false},
+    };
+    const QList<SemanticAppDeliveryTarget> apps = {
+        {QStringLiteral("A1"), QStringLiteral("Slack"), QStringLiteral("com.slack"), 0, {QStringLiteral("Slack")}},
+        {QStringLiteral("A2"),
+         QStringLiteral("gedit"),
+         QStringLiteral("org.gnome.gedit"),
+         0,
+         {QStringLiteral("gedit")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const QString words = QString::fromUtf8(c.words);
+        const QuestionRequest payload = TerminalInstructionQuestions::payload(words, QStringLiteral("deliver"),
+                                                                              {QStringLiteral("terminal")}, false);
+        const std::optional<QJsonObject> extracted = QCoro::waitFor(OnDeviceCognition::respond(
+            clock, model, payload.prompt, payload.schema, payload.maxOutputTokens, payload.timeout));
+        ASSERT_TRUE(extracted.has_value());
+        EXPECT_EQ(extracted->value(QStringLiteral("submit_mode")), QLatin1String(c.submit));
+        if (!c.namesApp) continue;
+        const QuestionRequest whichApp = NamedAppDeliveryQuestion::request({words, apps, false, {}});
+        const std::optional<QJsonObject> planned = QCoro::waitFor(OnDeviceCognition::respond(
+            clock, model, whichApp.prompt, whichApp.schema, whichApp.maxOutputTokens, whichApp.timeout));
+        ASSERT_TRUE(planned.has_value());
+        const QByteArray text = QJsonDocument(*planned).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(planned->value(QStringLiteral("operation")), QStringLiteral("deliver")) << text.toStdString();
+        EXPECT_EQ(planned->value(QStringLiteral("submit_mode")), QLatin1String(c.submit)) << text.toStdString();
+    }
     QCoreApplication::sendPostedEvents();
 }
 

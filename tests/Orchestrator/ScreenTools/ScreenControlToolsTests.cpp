@@ -199,6 +199,22 @@ protected:
         }));
         return result.value_or(SemanticNamedAppControlSnapshotFailure{"never ended"});
     }
+    // Runs the raise before a press to its end, moving the manual clock on whenever it sleeps.
+    std::optional<QString> raise(ScreenTools& screenTools, SemanticAppDeliveryTarget target,
+                                 std::stop_token stop = {}) {
+        std::optional<std::optional<QString>> result;
+        auto task = screenTools.controls().raiseNamedApp(std::move(target), stop).then([&](std::optional<QString> r) {
+            result = std::move(r);
+        });
+        EXPECT_TRUE(waitUntil([&] {
+            if (clock.pendingTimers() > 0) {
+                clock.advance(75ms);
+                sleeps += 1;
+            }
+            return result.has_value();
+        }));
+        return result.value_or(QStringLiteral("never ended"));
+    }
 
     int sleeps = 0;
     EffectCancellationTokenPtr frameToken;
@@ -507,15 +523,25 @@ TEST_F(ScreenElementToolsTest, ASnapshotOfTheAppInFrontNeitherActivatesNorWaits)
     EXPECT_TRUE(accessibility->clickBinding(1, taken->snapshotToken).has_value());
 }
 
-TEST_F(ScreenElementToolsTest, ASnapshotBringsTheAppForwardFirst) {
+// Reading a named app's controls raises nothing: it is listed where it stands, behind
+// another, and only the raise before a press brings it forward.
+TEST_F(ScreenElementToolsTest, ASnapshotListsTheAppWhereItStandsAndTheRaiseBringsItForward) {
     installJotter();
     (void)desktop->activate(desktop->pidOf(kOther));
     auto running = std::make_shared<WatchedRunningApplications>(desktop);
     auto own = toolsOver(running);
     const auto result = snapshot(*own, jotterTarget());
     ASSERT_TRUE(std::holds_alternative<SemanticNamedAppControlSnapshot>(result));
-    EXPECT_EQ(running->activations, 2);
+    EXPECT_EQ(running->activations, 0);
     EXPECT_EQ(std::get<SemanticNamedAppControlSnapshot>(result).appName, "Jotter");
+    EXPECT_EQ(desktop->frontmostApplication().value()->id, kOther);
+
+    EXPECT_EQ(raise(*own, jotterTarget()), std::nullopt);
+    EXPECT_EQ(running->activations, 2);
+    EXPECT_EQ(desktop->frontmostApplication().value()->id, kJotter);
+    // Already in front, it is not raised again.
+    EXPECT_EQ(raise(*own, jotterTarget()), std::nullopt);
+    EXPECT_EQ(running->activations, 2);
 }
 
 TEST_F(ScreenElementToolsTest, ASnapshotRefusesAProcessThatIsNoLongerTheNamedApp) {
@@ -539,36 +565,33 @@ TEST_F(ScreenElementToolsTest, AnAppThatNeverComesForwardFailsOnceItsSecondAndAH
     running->heldFront = desktop->pidOf(kOther);
     auto own = toolsOver(running);
     const Nanoseconds began = clock.uptime();
-    EXPECT_EQ(snapshot(*own, jotterTarget()),
-              SemanticNamedAppControlSnapshotResult(SemanticNamedAppControlSnapshotFailure{
-                  "The named app did not become the verified frontmost app. Nothing was pressed."}));
+    EXPECT_EQ(raise(*own, jotterTarget()),
+              QStringLiteral("The named app did not become the verified frontmost app. Nothing was pressed."));
     // Looked for at each step of the clock until the wait's end, however long each step.
     EXPECT_EQ(clock.uptime() - began, std::chrono::milliseconds(1500));
     EXPECT_EQ(sleeps, 20);
     EXPECT_EQ(running->activations, 2);
 }
 
-// Where the desktop lets no one raise another's window (Wayland), the named app is listed
-// where it stands, behind another, once; the same app on a desktop that raises and then
-// never comes forward is refused above.
-TEST_F(ScreenElementToolsTest, ANamedAppTheDesktopWillNotRaiseIsListedWhereItStands) {
+// Where the desktop lets no one raise another's window (Wayland), the named app stays where
+// it stands and the press goes on; the same app on a desktop that raises and then never
+// comes forward is refused above.
+TEST_F(ScreenElementToolsTest, ANamedAppTheDesktopWillNotRaiseStandsWhereItIs) {
     installJotter();
     auto running = std::make_shared<WatchedRunningApplications>(desktop);
     running->heldFront = desktop->pidOf(kOther);
     running->refusal = DesktopError::waylandSession;
     auto own = toolsOver(running);
-    const auto result = snapshot(*own, jotterTarget());
-    ASSERT_TRUE(std::holds_alternative<SemanticNamedAppControlSnapshot>(result));
-    EXPECT_EQ(std::get<SemanticNamedAppControlSnapshot>(result).appName, "Jotter");
+    EXPECT_EQ(raise(*own, jotterTarget()), std::nullopt);
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(running->activations, 1);
 
-    // Any other refusal to raise is no licence to list from behind.
+    // Any other refusal to raise is no licence to press from behind.
     running->refusal = DesktopError::noSuchWindow;
-    EXPECT_FALSE(std::holds_alternative<SemanticNamedAppControlSnapshot>(snapshot(*own, jotterTarget())));
+    EXPECT_NE(raise(*own, jotterTarget()), std::nullopt);
 }
 
-TEST_F(ScreenElementToolsTest, ASnapshotOfAStoppedTaskActivatesNothing) {
+TEST_F(ScreenElementToolsTest, AStoppedTaskReadsAndActivatesNothing) {
     installJotter();
     (void)desktop->activate(desktop->pidOf(kOther));
     auto running = std::make_shared<WatchedRunningApplications>(desktop);
@@ -576,21 +599,26 @@ TEST_F(ScreenElementToolsTest, ASnapshotOfAStoppedTaskActivatesNothing) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(snapshot(*own, jotterTarget(), std::nullopt, stop.get_token()),
-              SemanticNamedAppControlSnapshotResult(
-                  SemanticNamedAppControlSnapshotFailure{"The request was cancelled before the app was activated."}));
+              SemanticNamedAppControlSnapshotResult(SemanticNamedAppControlSnapshotFailure{
+                  "The request was cancelled before the app's controls were read."}));
+    EXPECT_EQ(raise(*own, jotterTarget(), stop.get_token()),
+              QStringLiteral("The request was cancelled before the app was activated."));
     EXPECT_EQ(running->activations, 0);
 }
 
-TEST_F(ScreenElementToolsTest, AFrontChangeDuringTheListingPressesNothing) {
+// The listing is bound to the named app, not to whichever is in front: another app coming
+// forward while it is read changes nothing in it, and nothing is pressed.
+TEST_F(ScreenElementToolsTest, AFrontChangeDuringTheListingListsTheNamedAppAndPressesNothing) {
     installJotter();
     auto running = std::make_shared<WatchedRunningApplications>(desktop);
-    // In front when asked before and after the activation step, then another app.
-    running->holdFrontAfterQueries = 2;
+    running->holdFrontAfterQueries = 1;
     running->otherFront = desktop->pidOf(kOther);
     auto own = toolsOver(running);
-    EXPECT_EQ(snapshot(*own, jotterTarget()),
-              SemanticNamedAppControlSnapshotResult(SemanticNamedAppControlSnapshotFailure{
-                  "The frontmost app changed while controls were being listed. Nothing was pressed."}));
+    const auto result = snapshot(*own, jotterTarget());
+    ASSERT_TRUE(std::holds_alternative<SemanticNamedAppControlSnapshot>(result));
+    const auto& taken = std::get<SemanticNamedAppControlSnapshot>(result);
+    EXPECT_EQ(taken.appName, "Jotter");
+    EXPECT_EQ(taken.processIdentifier, qint32(jotterPid()));
     EXPECT_EQ(pressesOf("Save"), 0);
 }
 

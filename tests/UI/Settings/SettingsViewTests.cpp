@@ -304,11 +304,11 @@ TEST_F(SettingsViewTest, TheLanguageModelLineFollowsItsStoreAndItsFolder) {
     shown("settings.voice.languageModelStatus");
     EXPECT_EQ(text("settings.voice.languageModelStatus"), store.statusText());
     EXPECT_TRUE(text("settings.voice.languageModelStatus")
-                    .startsWith(QLatin1String("SmolLM2-135M-Instruct is not on this computer yet")));
+                    .startsWith(QLatin1String("flan-t5-base is not on this computer yet")));
     EXPECT_FALSE(visible("settings.voice.languageModelProgress"));
     EXPECT_FALSE(visible("settings.voice.languageModelHub"));
     EXPECT_TRUE(visible("settings.voice.languageModelFolder"));
-    EXPECT_EQ(text("settings.voice.languageModelDownload"), QStringLiteral("Download (270 MB)"));
+    EXPECT_EQ(text("settings.voice.languageModelDownload"), QStringLiteral("Download (990 MB)"));
     ui.saveScreenshotIfAsked(QStringLiteral("settings-language-model"), QRect(0, 0, 1600, 1000));
 
     // No voice key is asked for: the button fetches at once.

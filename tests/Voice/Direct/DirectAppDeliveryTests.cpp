@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "Voice/Direct/DirectAppDeliveryFixture.h"
@@ -330,6 +331,89 @@ TEST_F(DirectAppDeliveryRequestsTest, TheLastRequestsReceiptAnswersNoCallOfTheNe
 // A plan's submit mode is input, never consent, either way: the words say whether Return is
 // pressed, so a plan's Return never comes with the plain request, which still types, and one
 // the words ask for is pressed whatever the plan says.
+// A text editor with a Bold button that shows each press, behind another application's
+// window; the plan for any words is a press of Bold.
+class DirectAppDeliveryRaiseTest : public DirectAppDeliveryRequestsTest {
+protected:
+    void SetUp() override {
+        DirectAppDeliveryRequestsTest::SetUp();
+        SimulatedElement bold = button(QStringLiteral("Bold"));
+        bold.onPress = [](SimulatedDesktop& desktop) {
+            if (const auto shown = desktop.elementWithIdentifier(QStringLiteral("presses")))
+                desktop.retitle(*shown, desktop.titleOf(*shown) + u'|');
+        };
+        desktop->install(application(QStringLiteral("org.example.TextEditor"), QStringLiteral("Text Editor"),
+                                     {bold, {.role = "AXStaticText", .title = "", .identifier = "presses"}}));
+        desktop->install(textEditorOfOthers());
+        QJsonObject plan = appProposal(QStringLiteral("control"), QStringLiteral("high"));
+        plan.insert(QStringLiteral("submit_mode"), QStringLiteral("none"));
+        // Running applications are keyed in name order: Notes, then Text Editor.
+        plan.insert(QStringLiteral("target_key"), QStringLiteral("A1"));
+        answers = {{kAppIntent, plan},
+                   {QStringLiteral("target_keys"),
+                    QJsonObject{{QStringLiteral("operation"), QStringLiteral("click")},
+                                {QStringLiteral("target_keys"), QJsonArray{QStringLiteral("C1")}},
+                                {QStringLiteral("confidence"), QStringLiteral("high")}}}};
+    }
+
+    static SimulatedApplication textEditorOfOthers() {
+        return application(QStringLiteral("org.example.Notes"), QStringLiteral("Notes"),
+                           {{.role = "AXTextArea", .title = "Note", .editable = true, .multiline = true}});
+    }
+
+    int boldPresses() const {
+        const auto shown = desktop->elementWithIdentifier(QStringLiteral("presses"));
+        return shown ? int(desktop->titleOf(*shown).size()) : -1;
+    }
+
+    QString frontmost() const {
+        const auto front = desktop->frontmostApplication();
+        return front && *front ? (*front)->id : QString();
+    }
+};
+
+// Reading a named app's controls raises nothing: words that only ask what it shows press
+// nothing and leave the other window in front, whatever the plan; words that ask for the
+// press bring the app in front and press it.
+TEST_F(DirectAppDeliveryRaiseTest, OnlyWordsThatAskForAPressRaiseTheNamedApp) {
+    const struct {
+        const char* words;
+        bool presses;
+    } rows[] = {
+        {"what does Text Editor show?", false}, {"what's in Text Editor", false},
+        {"what does Text Editor show", false},  {"press the button that makes it bold in Text Editor", true},
+        {"click Bold in Text Editor", true},    {"in Text Editor press bold", true},
+    };
+    startLive();
+    int pressed = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words);
+        ASSERT_TRUE(desktop->activate(desktop->pidOf(QStringLiteral("org.example.Notes"))));
+        speak(QString::fromLatin1(row.words));
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->handled, row.presses) << QJsonDocument(outcome->result).toJson().toStdString();
+        if (row.presses) ++pressed;
+        EXPECT_EQ(boldPresses(), pressed);
+        EXPECT_EQ(frontmost(),
+                  row.presses ? QStringLiteral("org.example.TextEditor") : QStringLiteral("org.example.Notes"));
+        modelFinishes();
+    }
+}
+
+// A plan that comes once the session has stopped raises and presses nothing.
+TEST_F(DirectAppDeliveryRaiseTest, APlanAfterTheSessionStoppedRaisesNothing) {
+    onQuestion = [this](const QString& marker) {
+        if (marker == u"target_keys") session->deactivate(__FILE__, __LINE__);
+    };
+    startLive();
+    speak(QStringLiteral("press the button that makes it bold in Text Editor"));
+    ASSERT_TRUE(waitAdvancing([&] { return !session->isActive(); }));
+    for (int i = 0; i < 20; ++i) advance(100ms);
+    EXPECT_EQ(boldPresses(), 0);
+    EXPECT_EQ(frontmost(), QStringLiteral("org.example.Notes"));
+}
+
 TEST_F(DirectAppDeliveryTest, TheWordsNotThePlanSayWhetherReturnIsPressed) {
     // Each row its own text: the ledger runs a request's delivery once.
     const struct {
