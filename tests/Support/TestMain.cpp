@@ -6,6 +6,7 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/NetworkThreads.h"
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestHome.h"
 #include "Support/TestModelCache.h"
 
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
@@ -26,6 +27,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
     qm::test::useTheBuildsModelCache();
+    qm::test::useAHomeWhereThereIsNone();
     ::testing::InitGoogleTest(&argc, argv);
     // The suites steer their shells' startup through zsh's ZDOTDIR, whatever the login
     // shell of whoever runs them; tests of other shells name theirs.

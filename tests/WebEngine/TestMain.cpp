@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestHome.h"
 #include "Support/TestModelCache.h"
 #include "WebEngine/WebEngineWorld.h"
 
@@ -26,6 +27,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
     qm::test::useTheBuildsModelCache();
+    qm::test::useAHomeWhereThereIsNone();
     ::testing::InitGoogleTest(&argc, argv);
     qm::test::WebEngineWorld world;
     if (const std::optional<QString> failure = world.start()) {

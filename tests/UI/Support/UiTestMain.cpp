@@ -18,6 +18,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestHome.h"
 #include "Support/TestModelCache.h"
 
 // x265, the HEVC encoder through which libheif writes the report tests' HEIC photos, keeps
@@ -71,6 +72,7 @@ int holdGLibQuarkTable(dl_phdr_info* library, size_t, void*) {
 int main(int argc, char** argv) {
     qm::test::leaveTheUsersSession();
     qm::test::useTheBuildsModelCache();
+    qm::test::useAHomeWhereThereIsNone();
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_LEAK_CHECKED)
     g_quark_from_static_string("quillmere-tests");  // so that quark 1 exists
     dl_iterate_phdr(holdGLibQuarkTable, nullptr);
