@@ -17,7 +17,8 @@
 // as the transcriber kept it until the next start. The allocator's thresholds are the
 // application's; a malloc setting in GLIBC_TUNABLES stands, so that
 // GLIBC_TUNABLES=glibc.malloc.tcache_count=7 (glibc's own count) runs it on glibc's own
-// thresholds, raised as blocks are freed: the reference, in a run of its own.
+// thresholds, raised as blocks are freed: the reference, in a run of its own. A smoke run
+// hears each command once, untimed hearing left out, and gives voice back after one session.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,8 +130,9 @@ double median(std::vector<double> seconds) {
 
 // Each iteration hears the command twice: ended at its voice (timed) and left to the recogniser.
 void measure(benchmark::State& state, SpeechRecognizer& recognizer, double before, Command which) {
-    // Once untimed: a model's weights are paged in as the network first reads them.
-    hear(recognizer, true, which);
+    // Once untimed: a model's weights are paged in as the network first reads them. A smoke
+    // run's figures mean nothing, and its one iteration hears the same road.
+    if (!bench::smokeRun()) hear(recognizer, true, which);
     std::vector<double> ended, endpointed;
     QString last;
     for (auto _ : state) {
@@ -288,7 +290,7 @@ int main(int argc, char** argv) {
                                       std::pair{"voiceOffMemory/kept", AfterVoice::kept}})
         benchmark::RegisterBenchmark(name, [after](benchmark::State& state) { voiceOffMemory(state, after); })
             ->UseManualTime()
-            ->Iterations(2);
+            ->Iterations(bench::iterations(2));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -53,12 +53,19 @@ QStringList AgentRecord::of(const QString& kind, qsizetype from) const {
 QList<QStringList> AgentLaunches::launches() const {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
+    // A start counts once its program has written all its arguments: one read while it writes
+    // them saw the start with none (or some) of them.
     QList<QStringList> found;
+    std::optional<QStringList> writing;
     for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        if (line == QLatin1String("launch"))
-            found.append(QStringList());
-        else if (line.startsWith(QLatin1String("arg ")) && !found.isEmpty())
-            found.back().append(line.mid(4));
+        if (line == QLatin1String("launch")) {
+            writing = QStringList();
+        } else if (line.startsWith(QLatin1String("arg ")) && writing) {
+            writing->append(line.mid(4));
+        } else if (line == QLatin1String("launched") && writing) {
+            found.append(*writing);
+            writing.reset();
+        }
     }
     return found;
 }
@@ -353,7 +360,9 @@ void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& nam
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QString script = QStringLiteral("#!/bin/sh\n");
     if (!launches.isEmpty()) {
-        script += QStringLiteral("{ echo launch; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> '%1'\n")
+        // Line by line, each a write of its own: "launched" ends a start written whole.
+        script += QStringLiteral(
+                      "{ echo launch; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; echo launched; } >> '%1'\n")
                       .arg(launches);
     }
     if (!alongside.isEmpty()) script += QStringLiteral("( %1 ) &\n").arg(alongside);

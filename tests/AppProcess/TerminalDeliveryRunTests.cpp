@@ -948,7 +948,7 @@ TEST_F(AgentExitRunTest, AnAgentThatEndsAfterASendIsToldAsExitedAndResetStartsIt
     {
         QFile program(programs + QStringLiteral("/gemini"));
         ASSERT_TRUE(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        program.write(QStringLiteral("#!/bin/sh\necho launch >> '%1'\necho $$ > '%2'\n"
+        program.write(QStringLiteral("#!/bin/sh\nprintf 'launch\\nlaunched\\n' >> '%1'\necho $$ > '%2'\n"
                                      "exec '%3' --style gemini --record '%4' --title '' --paste-enter-gap-ms 60000\n")
                           .arg(launches.path, pidFile, QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), iris.path)
                           .toUtf8());

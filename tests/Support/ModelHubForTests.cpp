@@ -67,4 +67,10 @@ std::vector<float> toFloat(const std::vector<std::int16_t>& pcm) {
     return samples;
 }
 
+int modelThreads(int usual) {
+    bool set = false;
+    const int threads = qEnvironmentVariableIntValue("QM_TEST_MODEL_THREADS", &set);
+    return set && threads > 0 ? threads : usual;
+}
+
 }  // namespace qm::test

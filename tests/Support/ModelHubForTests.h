@@ -21,4 +21,10 @@ QString languageModelFolder(const QString& repository = QStringLiteral("HuggingF
 std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice, double durationStretch = 1.0);
 std::vector<float> toFloat(const std::vector<std::int16_t>& pcm);
 
+// The threads a suite's model computes with: QM_TEST_MODEL_THREADS where it is set, else
+// `usual`. scripts/test sets one where its test jobs outnumber the cores two to one: there a
+// product split over two threads waits on whichever of them the other jobs hold off the core,
+// and a corpus final that takes half a second alone took five to fifteen.
+int modelThreads(int usual);
+
 }  // namespace qm::test

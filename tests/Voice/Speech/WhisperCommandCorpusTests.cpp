@@ -198,6 +198,7 @@ std::vector<Heard> heardByWhisper(const QList<Rendition>& list, const QString& f
                                   const QString& doubtFolder = {}) {
     WhisperSpeechRecognizer::Configuration configuration{folder};
     configuration.doubtModelFolder = doubtFolder;
+    configuration.threads = test::modelThreads(configuration.threads);
     WhisperSpeechRecognizer recognizer(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
         std::move(configuration));
@@ -290,8 +291,8 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
     // A floor under what it does today (142 of this slice, the model's other tellings weighed
     // as the application weighs them), so that a change that loses ground fails; most of what
     // it misses is misheard (see the missed lines). The matrix kernels the processor picks move
-    // a borderline rendition or two (140 with AVX-512's, 142 with the older ones'), so the floor
-    // leaves that room: a floor that holds on one processor only fails a contributor's desktop.
+    // a borderline rendition or two (140 with AVX-512's, 142 with the older ones', 141 of those on one thread), so the
+    // floor leaves that room: a floor that holds on one processor only fails a contributor's desktop.
     EXPECT_GE(tally.right * 100, tally.total * 82);
 }
 

@@ -79,9 +79,11 @@ std::vector<std::int16_t> spoken(const QString& said, const QString& voice) {
 }
 
 std::unique_ptr<WhisperSpeechRecognizer> whisperRecognizer(const QString& folder) {
+    WhisperSpeechRecognizer::Configuration configuration{folder};
+    configuration.threads = test::modelThreads(configuration.threads);
     return std::make_unique<WhisperSpeechRecognizer>(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
-        WhisperSpeechRecognizer::Configuration{folder});
+        std::move(configuration));
 }
 
 class WhisperSpeechRecognizerTest : public ::testing::Test {
@@ -280,7 +282,7 @@ TEST_F(WhisperSpeechRecognizerTest, SilenceNoiseAndMusicGiveNoWords) {
 TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
     WhisperSpeechRecognizer recognizer(
         std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
-        WhisperSpeechRecognizer::Configuration{folder, QStringLiteral("en"), 2, 3.0});
+        WhisperSpeechRecognizer::Configuration{folder, QStringLiteral("en"), test::modelThreads(2), 3.0});
     ASSERT_TRUE(recognizer.waitUntilLoaded());
     std::vector<std::int16_t> stream = test::fliteSpeech("open a new terminal", "slt");
     const std::vector<std::int16_t> talk = test::fliteSpeech("and then keep talking about the weather", "slt");
@@ -376,6 +378,7 @@ TEST_F(WhisperSpeechRecognizerTest, WordsTheFirstModelDoubtsAreHeardByTheSecond)
     const auto recognizerOf = [](const QString& first, const QString& second) {
         WhisperSpeechRecognizer::Configuration configuration{first};
         configuration.doubtModelFolder = second;
+        configuration.threads = test::modelThreads(configuration.threads);
         return std::make_unique<WhisperSpeechRecognizer>(
             std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
             std::move(configuration));
