@@ -44,6 +44,7 @@ QString encoderDecoderFolder() {
 
 LocalLanguageModel::Settings inFolder(const QString& folder, int* fetches = nullptr) {
     LocalLanguageModel::Settings settings;
+    settings.threads = test::modelThreads(settings.threads);
     settings.folder = [folder]() -> std::optional<QString> {
         if (folder.isEmpty()) return std::nullopt;
         return folder;
