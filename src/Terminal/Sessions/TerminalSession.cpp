@@ -555,15 +555,15 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
         // A prompt still standing in the composer was not taken, whatever else the screen did:
-        // an agent may turn a Return into a new line of the draft. A fresh prompt counts with
-        // the agent's echo of the prompt only.
+        // an agent may turn a Return into a new line of the draft. A busy screen counts only
+        // when it came after the Return, an echo of the prompt only as the evidence reads it.
         const TerminalSubmissionEvidence& submission = self->m_submission;
+        const bool taken = submission.shownTaken(self->m_promptCycleGate.isAwaitingFreshPrompt,
+                                                 self->composerPreview(240), self->visibleOutput(submission.echoLines));
         const bool evidence =
             self->agent == AgentKind::shell
                 ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                : (submission.seenWorking() || (!self->m_promptCycleGate.isAwaitingFreshPrompt &&
-                                                submission.shownIn(self->visibleOutput(submission.echoLines)))) &&
-                      !self->composerReader().holdsDraftOutsidePromptCycle();
+                : (submission.seenWorking() || taken) && !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(kAcceptancePollInterval, stop);

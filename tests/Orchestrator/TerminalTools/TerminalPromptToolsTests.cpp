@@ -107,6 +107,43 @@ TEST_F(TerminalPromptToolsTest, ASubmitTheAgentKeepsInItsComposerIsNotReportedAs
     expectNoGateKeys(result);
 }
 
+// A prompt sent to an agent still working on its last one: the busy screen already up
+// before the Return shows nothing of it. An agent that keeps the prompt in its composer
+// and ignores the Return is not said to have taken it; one that takes it as its next
+// prompt (the prompt leaves the composer for its transcript) is.
+TEST_F(TerminalPromptToolsTest, APromptToABusyAgentIsReportedSentOnlyWhenItLeftTheComposer) {
+    const struct {
+        const char* title;
+        const char* whileBusy;
+        bool taken;
+        const char* status;
+        const char* deliveryState;
+    } rows[] = {
+        {"Atlas", "ignore", false, "uncertain", "immediate_live_agent_submission_awaiting_activity"},
+        {"Nova", "queue", true, "succeeded", "immediate_live_agent_submission_activity_confirmed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.whileBusy);
+        const CanvasNode atlas = addAgentCard(AgentKind::codex, row.title,
+                                              QStringLiteral("--busy-ms 600000 --while-busy %1").arg(row.whileBusy));
+        ASSERT_TRUE(waitUntilReady(atlas));
+        const QJsonObject first = route("send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}));
+        ASSERT_EQ(first.value("status"), "succeeded") << QJsonDocument(first).toJson().toStdString();
+        ASSERT_TRUE(runUntil([&] { return agentSubmits(atlas).size() == 1; }));
+        ASSERT_TRUE(runUntil([&] { return sessionOf(atlas).visibleOutput(40).contains("Working"); }));
+
+        const QJsonObject result =
+            route("send_prompt", bound(atlas, {{"text", "explain the parser"}, {"submit", true}}));
+        EXPECT_TRUE(readsUpToMarker(atlas).endsWith("\x1b[200~explain the parser\x1b[201~\r"));
+        EXPECT_EQ(agentSubmits(atlas).size(), row.taken ? 2 : 1);
+        EXPECT_EQ(result.value("status"), row.status) << QJsonDocument(result).toJson().toStdString();
+        EXPECT_EQ(result.value("verified"), row.taken);
+        EXPECT_EQ(result.value("effect_committed"), true);
+        EXPECT_EQ(result.value("agent_activity_confirmed"), row.taken);
+        EXPECT_EQ(result.value("delivery_state"), row.deliveryState);
+    }
+}
+
 // Gemini ended while a sent prompt waits for it to show it took it: the answer says it exited
 // and offers to start it again, never that the text may still be waiting in the card, and a
 // send to the ended card says the same.

@@ -15,6 +15,9 @@
 //                         shows one)
 //   --title TEXT          the window title to set (default: the agent's own); "" sets none
 //   --busy-ms N           how long a submitted prompt shows the busy screen (default 300)
+//   --while-busy ignore|queue  what a carriage return does while busy: nothing (default), or
+//                         take the composer's prompt as the next one, echoed and cleared as a
+//                         submitted prompt is, the busy screen going on
 //   --input-delay-ms N    wait N ms before reading input that has arrived, as a slow
 //                         program does (default 0)
 //   --paste-enter-gap-ms N  a carriage return read within N ms of a bracketed paste's end
@@ -32,7 +35,7 @@
 // Keys: text and bracketed pastes go into the composer (a line feed starts a new
 // composer line), Backspace deletes, Ctrl-C and Ctrl-U clear the composer, a carriage
 // return submits, Ctrl-D on an empty composer exits. Input that arrives while busy
-// goes into the composer; a carriage return then is ignored.
+// goes into the composer; a carriage return then is ignored unless --while-busy queue.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -73,6 +76,7 @@ struct Options {
     bool placeholder = true;
     std::optional<std::string> title;
     int busyMilliseconds = 300;
+    bool queuesWhileBusy = false;
     int inputDelayMilliseconds = 0;
     int pasteEnterGapMilliseconds = 0;
     std::optional<std::string> blocked;
@@ -152,6 +156,10 @@ Options parseOptions(int argc, char** argv) {
             options.response = value;
         } else if (name == "--replay") {
             options.replay = value;
+        } else if (name == "--while-busy") {
+            const std::string_view mode = value;
+            if (mode != "ignore" && mode != "queue") usage("--while-busy takes ignore or queue");
+            options.queuesWhileBusy = mode == "queue";
         } else if (name == "--echo-break") {
             if (*value == '\0') usage("--echo-break takes a text");
             options.echoBreak = value;
@@ -394,10 +402,11 @@ private:
             m_composer.clear();
             return;
         }
-        if (m_busyUntil) return;
+        if (m_busyUntil && !m_options.queuesWhileBusy) return;
         record("submit", m_composer);
         for (const std::string& line : promptEcho(m_composer)) m_transcript.push_back(line);
         m_composer.clear();
+        if (m_busyUntil) return;
         m_busyUntil = Clock::now() + std::chrono::milliseconds(m_options.busyMilliseconds);
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
@@ -18,8 +20,15 @@ public:
     void submitted(const QString& prompt, TerminalActivitySignal::Kind current);
     // A reading while the submitted prompt's turn is awaited.
     void observe(TerminalActivitySignal::Kind kind);
-    // The agent showed itself working, or asking what it was not asking before the submit.
+    // The agent showed itself working when it was not before the submit, or asking what it
+    // was not asking: a busy screen already up when the Return went out is the earlier
+    // turn's, whatever became of the Return.
     bool seenWorking() const { return m_seenWorking; }
+    // The screen shows the agent took the prompt: its echo in `output`, the agent's recent
+    // output, once the agent came back to a fresh prompt. An agent that was working on an
+    // earlier turn when the prompt went out may keep its Return as a new line or drop it:
+    // there the prompt must also have left `composer` (none: it could not be read).
+    bool shownTaken(bool awaitingFreshPrompt, const std::optional<QString>& composer, const QString& output) const;
     // The start of the prompt shows in `output`, the agent's recent output: its own echo
     // of a prompt it took. True for a prompt with no text to show.
     bool shownIn(const QString& output) const;
@@ -27,6 +36,7 @@ public:
 private:
     bool m_seenWorking = false;
     bool m_blockedBeforeSubmit = false;
+    bool m_busyBeforeSubmit = false;
     QString m_probe;
 };
 
