@@ -202,6 +202,9 @@ QList<SemanticNamedAppControlCandidate> namedAppCandidates(const std::vector<AXC
 
 SemanticNamedAppControlSnapshotFailure failure(const char* sentence) { return {QString::fromUtf8(sentence)}; }
 
+constexpr const char* kNoLongerTheNamedApp =
+    "The named app is no longer the same running application. Nothing was pressed.";
+
 }  // namespace
 
 ScreenControlTools::ScreenControlTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
@@ -374,10 +377,8 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
         co_return failure("Accessibility permission is off. Nothing was pressed.");
     }
     const qint64 pid = target.processIdentifier;
-    const std::optional<RunningApplication> application = m_tools.runningApplication(pid);
-    if (!application || application->id.isEmpty() || application->id != target.appId) {
-        co_return failure("The named app is no longer the same running application. Nothing was pressed.");
-    }
+    const std::optional<RunningApplication> application = stillTheNamedApp(target);
+    if (!application) co_return failure(kNoLongerTheNamedApp);
     // Read where it stands, bound to the named application: reading raises nothing, and its
     // controls are pressed through their own actions, whichever window is in front.
     const QString request = prioritizing.value_or(QString());
@@ -402,12 +403,16 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
                                               target.processIdentifier, std::move(candidates)};
 }
 
+std::optional<RunningApplication> ScreenControlTools::stillTheNamedApp(const SemanticAppDeliveryTarget& target) const {
+    std::optional<RunningApplication> application = m_tools.runningApplication(target.processIdentifier);
+    if (!application || application->id.isEmpty() || application->id != target.appId) return std::nullopt;
+    return application;
+}
+
 QCoro::Task<std::optional<QString>> ScreenControlTools::raiseNamedApp(SemanticAppDeliveryTarget target,
                                                                       std::stop_token stop) {
     const qint64 pid = target.processIdentifier;
-    const std::optional<RunningApplication> application = m_tools.runningApplication(pid);
-    if (!application || application->id.isEmpty() || application->id != target.appId)
-        co_return QStringLiteral("The named app is no longer the same running application. Nothing was pressed.");
+    if (!stillTheNamedApp(target)) co_return QString::fromUtf8(kNoLongerTheNamedApp);
     if (!m_services.accessibility || m_tools.isFrontmost(pid)) co_return std::nullopt;
     auto activating = bringToFront(pid, stop);
     co_return (co_await activating).refusal;

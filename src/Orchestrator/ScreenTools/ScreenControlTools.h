@@ -47,6 +47,8 @@ public:
     QCoro::Task<std::optional<QString>> raiseNamedApp(SemanticAppDeliveryTarget target, std::stop_token stop);
 
 private:
+    // The application `target` names, while the process it named is still that application.
+    std::optional<RunningApplication> stillTheNamedApp(const SemanticAppDeliveryTarget& target) const;
     // The listing itself, before it is handed over as another application's text.
     QCoro::Task<QJsonObject> observeListing(QJsonObject args, ToolExecutionContext context,
                                             EffectCancellationTokenPtr token);
